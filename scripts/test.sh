@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the debug build with the end-to-end tests, then
+# the unit and integration tests under AddressSanitizer and ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+run_preset() {
+  local preset=$1
+  echo "=== $preset build ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  echo "=== $preset tests ==="
+  ctest --preset "$preset" --timeout 900
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+presets=("$@")
+[ "${#presets[@]}" -gt 0 ] || presets=(debug asan tsan)
+for p in "${presets[@]}"; do run_preset "$p"; done

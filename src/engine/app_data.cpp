@@ -1,0 +1,16 @@
+#include "engine/utils.hpp"
+#include "platform/environment.hpp"
+
+namespace tessary::engine::utils {
+
+std::filesystem::path app_data_folder() {
+    auto appdata = platform::get_environment_variable("APPDATA");
+    if (appdata && !appdata->empty()) return std::filesystem::path(*appdata);
+    return platform::home_folder();
+}
+
+std::filesystem::path program_data_folder() {
+    return app_data_folder() / "TessaryDownloader";
+}
+
+}  // namespace tessary::engine::utils

@@ -1,0 +1,32 @@
+#pragma once
+// The process environment and the few facts about this system that the engine
+// needs. environment_posix.cpp / environment_win32.cpp implement it.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+
+namespace tessary::platform {
+
+// A copy of this program's environment.
+Environment current_environment();
+
+// One variable; nullopt when unset (an empty value is returned as empty).
+std::optional<std::string> get_environment_variable(const std::string& name);
+
+// The separator between folders in PATH: ":" on POSIX, ";" on Windows.
+std::string_view path_list_separator();
+
+// The user's home folder (POSIX: HOME, else the password database;
+// Windows: USERPROFILE).
+std::filesystem::path home_folder();
+
+// The folder holding the running program; empty when it cannot be found.
+std::filesystem::path executable_folder();
+
+// A tool's file name on this system: "yt-dlp" here, "yt-dlp.exe" on Windows.
+std::string executable_file_name(std::string_view tool);
+
+}  // namespace tessary::platform
