@@ -32,6 +32,11 @@ struct LaunchOptions {
     // Windows: start without a console window (CREATE_NO_WINDOW). POSIX has
     // no console windows, so it ignores this.
     bool hide_console_window = false;
+
+    // false: the child writes to this program's own standard output and
+    // error, and read_output() reports the end at once (for the browser
+    // window, whose output nobody reads).
+    bool capture_output = true;
 };
 
 // A running (or ended) child process. Standard output and standard error
