@@ -1,0 +1,1 @@
+// Keeps this library buildable until its first real source lands; removed then.

@@ -1,0 +1,2 @@
+// Startup comes with the application shell.
+int main() { return 0; }
