@@ -1,0 +1,52 @@
+#include "platform/files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace tessary::platform {
+
+namespace {
+
+// Throws the last system error with `what` before its words.
+[[noreturn]] void throw_errno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::filesystem::path& path)
+    : path_(path), file_(std::fopen(path.c_str(), "wbe")) {  // "e": close-on-exec
+    if (!file_) throw_errno("cannot create " + path_.string());
+}
+
+OutputFile::~OutputFile() {
+    if (file_) std::fclose(file_);
+}
+
+void OutputFile::write(std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+        throw_errno("cannot write " + path_.string());
+    }
+}
+
+void OutputFile::flush_to_disk() {
+    if (std::fflush(file_) != 0) throw_errno("cannot write " + path_.string());
+    if (::fsync(::fileno(file_)) != 0) throw_errno("cannot flush " + path_.string() + " to disk");
+}
+
+void OutputFile::close() {
+    if (!file_) return;
+    std::FILE* file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) != 0) throw_errno("cannot write " + path_.string());
+}
+
+void make_executable(const std::filesystem::path& file) {
+    if (::chmod(file.c_str(), 0755) != 0) throw_errno("cannot make " + file.string() + " executable");
+}
+
+}  // namespace tessary::platform
