@@ -1,0 +1,218 @@
+// Tessary Downloader's window: one tab per kind of download, a shared log,
+// and the connection to the program that does the work.
+import { Bridge } from "./bridge.js";
+import { LogView } from "./log-view.js";
+import { TabController } from "./tab.js";
+
+// Each tab: its job id (also the settings group its options are saved under),
+// the program operation that starts it, whether that operation takes the job
+// id first, and which option rows of the panel template it shows.
+const TABS = [
+  {
+    id: "video", label: "Video", operation: "start_single_video_download", takesJobId: true,
+    options: ["resolution", "video_format", "subtitles", "cookie_file"],
+    placeholder: "Address of a video page",
+  },
+  {
+    id: "audio", label: "Audio", operation: "start_single_audio_download", takesJobId: true,
+    options: ["audio_format", "audio_quality", "subtitles", "cookie_file"],
+    placeholder: "Address of a video or track page",
+  },
+  {
+    id: "video_playlist", label: "Video playlist", operation: "start_video_playlist_download",
+    takesJobId: true, options: ["resolution", "video_format", "subtitles", "cookie_file"],
+    placeholder: "Address of a playlist or channel",
+  },
+  {
+    id: "audio_playlist", label: "Audio playlist", operation: "start_audio_playlist_download",
+    takesJobId: true, options: ["audio_format", "audio_quality", "subtitles", "cookie_file"],
+    placeholder: "Address of a playlist or album",
+  },
+  {
+    id: "image", label: "Images", operation: "start_image_download", takesJobId: false,
+    options: ["image_format", "cookie_file"],
+    placeholder: "Address of an image, post or gallery",
+  },
+  {
+    id: "profile", label: "Profile", operation: "start_profile_download", takesJobId: false,
+    options: ["auto_organize", "cookie_file"],
+    placeholder: "Address of a profile, such as https://x.com/username",
+  },
+];
+
+// Settings group and key for what belongs to the window rather than a tab.
+const WINDOW_SETTINGS = "window";
+const ACTIVE_TAB_KEY = "active_tab";
+
+const bridge = new Bridge();
+const logNote = document.getElementById("log-note");
+const log = new LogView(document.getElementById("log"), (trimmed) => {
+  logNote.hidden = !trimmed;
+  logNote.textContent = trimmed ? "Older lines are no longer shown." : "";
+});
+const controllers = new Map();
+const tabButtons = new Map();
+const panelsElement = document.getElementById("panels");
+const updateButton = document.getElementById("update-tools");
+
+function logError(text) {
+  log.append(`[ERROR] ${text}\n`);
+}
+
+function setConnection(state, words) {
+  const element = document.getElementById("connection");
+  element.dataset.state = state;
+  element.textContent = words;
+}
+
+function showBanner(words) {
+  const banner = document.getElementById("banner");
+  banner.textContent = words;
+  banner.hidden = false;
+}
+
+// Controls stay inert until the settings are in, and again once the program
+// is gone, so nothing is typed or clicked that cannot take effect.
+function setInteractive(interactive) {
+  panelsElement.inert = !interactive;
+  updateButton.disabled = !interactive;
+  document.body.classList.toggle("offline", !interactive);
+}
+
+function saveSetting(group, key, value) {
+  bridge.call("save_setting", group, key, value).catch((error) => {
+    logError(`Could not save the setting "${key}": ${error.message}`);
+  });
+}
+
+function buildTabs() {
+  const tabList = document.getElementById("tabs");
+  const template = document.getElementById("panel-template");
+  for (const tab of TABS) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "tab";
+    button.id = `tab-${tab.id}`;
+    button.setAttribute("role", "tab");
+    button.setAttribute("aria-controls", `panel-${tab.id}`);
+    button.dataset.tab = tab.id;
+    button.textContent = tab.label;
+    button.addEventListener("click", () => selectTab(tab.id, true));
+    tabList.append(button);
+    tabButtons.set(tab.id, button);
+
+    const panel = template.content.firstElementChild.cloneNode(true);
+    panel.id = `panel-${tab.id}`;
+    panel.setAttribute("aria-labelledby", button.id);
+    panelsElement.append(panel);
+    const controller = new TabController(tab, panel, {
+      bridge,
+      log,
+      saveSetting: (key, value) => saveSetting(tab.id, key, value),
+      onStateChange: (state) => { button.dataset.state = state; },
+    });
+    controllers.set(tab.id, controller);
+  }
+  tabList.addEventListener("keydown", onTabKey);
+}
+
+function selectTab(id, save) {
+  if (!controllers.has(id)) return;
+  for (const [tabId, button] of tabButtons) {
+    const selected = tabId === id;
+    button.setAttribute("aria-selected", String(selected));
+    button.tabIndex = selected ? 0 : -1;
+    controllers.get(tabId).panel.hidden = !selected;
+  }
+  if (save) saveSetting(WINDOW_SETTINGS, ACTIVE_TAB_KEY, id);
+}
+
+// Left and right arrows move between tabs, as in any tab strip.
+function onTabKey(event) {
+  const step = { ArrowLeft: -1, ArrowRight: 1 }[event.key];
+  if (!step) return;
+  const ids = TABS.map((t) => t.id);
+  const current = ids.indexOf(document.activeElement?.dataset.tab);
+  if (current < 0) return;
+  const next = ids[(current + step + ids.length) % ids.length];
+  selectTab(next, true);
+  tabButtons.get(next).focus();
+  event.preventDefault();
+}
+
+function registerProgramCalls() {
+  bridge.handle("handle_log", (text) => log.append(String(text)));
+  bridge.handle("update_progress", (tabId, record) => {
+    const controller = controllers.get(tabId);
+    if (controller) controller.showProgress(record ?? {});
+    else console.warn("Progress for an unknown tab:", tabId);
+  });
+  bridge.onClosed(() => {
+    setConnection("closed", "Disconnected");
+    setInteractive(false);
+    showBanner("The connection to Tessary Downloader was lost, so this window can no longer "
+      + "start or cancel downloads. Close it and start the program again.");
+  });
+}
+
+function wireWindowButtons() {
+  document.getElementById("log-clear").addEventListener("click", () => log.clear());
+  document.getElementById("log-copy").addEventListener("click", copyLog);
+  updateButton.addEventListener("click", () => {
+    bridge.call("run_yt_dlp_update").catch((error) => {
+      logError(`Could not start the tool update: ${error.message}`);
+    });
+  });
+}
+
+async function copyLog() {
+  const button = document.getElementById("log-copy");
+  try {
+    await navigator.clipboard.writeText(log.text());
+    button.textContent = "Copied";
+  } catch (error) {
+    logError(`Could not copy the log: ${error.message}`);
+    return;
+  }
+  setTimeout(() => { button.textContent = "Copy"; }, 1500);
+}
+
+async function restoreSettings() {
+  let settings = {};
+  try {
+    settings = (await bridge.call("load_settings")) ?? {};
+  } catch (error) {
+    logError(`Could not load your saved settings: ${error.message}`);
+  }
+  for (const [id, controller] of controllers) controller.restore(settings[id] ?? {});
+  const saved = settings[WINDOW_SETTINGS]?.[ACTIVE_TAB_KEY];
+  selectTab(controllers.has(saved) ? saved : TABS[0].id, false);
+}
+
+async function start() {
+  buildTabs();
+  selectTab(TABS[0].id, false);
+  setInteractive(false);
+  registerProgramCalls();
+  wireWindowButtons();
+
+  const token = new URLSearchParams(location.search).get("token");
+  if (!token) {
+    setConnection("closed", "Not connected");
+    showBanner("This page only works inside the Tessary Downloader window.");
+    return;
+  }
+  try {
+    await bridge.connect(`ws://${location.host}/bridge?token=${encodeURIComponent(token)}`);
+  } catch (error) {
+    setConnection("closed", "Not connected");
+    showBanner(`${error.message} Close this window and start Tessary Downloader again.`);
+    return;
+  }
+  setConnection("open", "Connected");
+  await restoreSettings();
+  setInteractive(true);
+  controllers.get(document.querySelector(".tab[aria-selected=true]").dataset.tab).focusUrl();
+}
+
+start();

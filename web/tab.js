@@ -1,0 +1,297 @@
+// One download tab: its form, its job and how that job is shown.
+
+// Typing in a text field is saved once the typing pauses this long.
+const SAVE_DELAY_MS = 400;
+
+// What the status line says in each state. "stopped" is a "cancelled" the
+// user did not ask for: the tool ended on its own, and the log says why.
+const STATUS_WORDS = {
+  idle: "Ready.",
+  starting: "Starting…",
+  running: "Downloading…",
+  finished: "Finished.",
+  cancelled: "Cancelled.",
+  stopped: "Stopped: the download tool ended before finishing. See the log for what it said.",
+  error: "Failed. See the log for details.",
+  refused: "Not started.",
+};
+const BUSY_STATES = new Set(["starting", "running"]);
+const FINAL_STATUSES = new Set(["finished", "cancelled", "error"]);
+
+function readField(element) {
+  return element.type === "checkbox" ? element.checked : element.value;
+}
+
+// Puts a saved value back only when it fits the control, so an old or
+// hand-edited settings file cannot put a control into a state it cannot show.
+function writeField(element, value) {
+  if (element.type === "checkbox") {
+    if (typeof value === "boolean") element.checked = value;
+  } else if (element.tagName === "SELECT") {
+    const text = typeof value === "number" ? String(value) : value;
+    if ([...element.options].some((option) => option.value === text)) element.value = text;
+  } else if (typeof value === "string") {
+    element.value = value;
+  }
+}
+
+// A readable figure from the program's progress texts; "..." means unknown.
+function figure(text) {
+  const trimmed = typeof text === "string" ? text.trim() : "";
+  return trimmed === "..." ? "" : trimmed;
+}
+
+export class TabController {
+  #tab;
+  #bridge;
+  #log;
+  #saveSetting;
+  #onStateChange;
+  #fields = new Map();       // option key -> control
+  #saveTimers = new Map();   // option key -> pending save
+  #state = "idle";
+  #cancelRequested = false;
+  #parts;
+
+  constructor(tab, panel, { bridge, log, saveSetting, onStateChange }) {
+    this.panel = panel;
+    this.#tab = tab;
+    this.#bridge = bridge;
+    this.#log = log;
+    this.#saveSetting = saveSetting;
+    this.#onStateChange = onStateChange;
+    this.#removeUnusedOptions();
+    this.#nameControls();
+    this.#parts = this.#findParts();
+    this.#parts.url.placeholder = tab.placeholder;
+    this.#wire();
+    this.#updateSubtitleLanguage();
+    this.#setState("idle");
+  }
+
+  focusUrl() {
+    this.#parts.url.focus();
+  }
+
+  restore(saved) {
+    for (const [key, element] of this.#fields) {
+      if (key in saved) writeField(element, saved[key]);
+    }
+    this.#updateSubtitleLanguage();
+  }
+
+  // A record from the program: progress while the job runs, or its end.
+  showProgress(record) {
+    if (FINAL_STATUSES.has(record.status)) {
+      this.#finish(record.status);
+    } else if (record.status === "downloading" && this.#acceptsProgress()) {
+      this.#setState("running");
+      this.#showFigures(record);
+    }
+  }
+
+  #removeUnusedOptions() {
+    for (const row of this.panel.querySelectorAll("[data-option]")) {
+      if (!this.#tab.options.includes(row.dataset.option)) row.remove();
+    }
+  }
+
+  // Gives every control an id of its tab, and ties each label to it.
+  #nameControls() {
+    for (const element of this.panel.querySelectorAll("[data-key], [data-role=url]")) {
+      const key = element.dataset.key ?? "url";
+      element.id = `${this.#tab.id}-${key}`;
+      if (element.dataset.key) this.#fields.set(key, element);
+    }
+    for (const label of this.panel.querySelectorAll("label[data-for]")) {
+      label.htmlFor = `${this.#tab.id}-${label.dataset.for}`;
+    }
+  }
+
+  #findParts() {
+    const find = (selector) => this.panel.querySelector(selector);
+    return {
+      url: find("[data-role=url]"),
+      download: find("[data-action=download]"),
+      cancel: find("[data-action=cancel]"),
+      message: find("[data-role=message]"),
+      bar: find(".progress-bar"),
+      fill: find("[data-role=bar-fill]"),
+      percent: find("[data-role=percent]"),
+      speed: find("[data-role=speed]"),
+      eta: find("[data-role=eta]"),
+      status: find("[data-role=status]"),
+    };
+  }
+
+  #wire() {
+    const on = (selector, handler) => {
+      this.panel.querySelector(selector)?.addEventListener("click", handler);
+    };
+    on("[data-action=download]", () => this.#start());
+    on("[data-action=cancel]", () => this.#cancel());
+    on("[data-action=paste]", () => this.#paste());
+    on("[data-action=browse-folder]", () => this.#browse("folder", "save_path"));
+    on("[data-action=browse-file]", () => this.#browse("file", "cookie_file"));
+    this.#parts.url.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && !event.isComposing) {
+        event.preventDefault();
+        this.#start();
+      }
+    });
+    for (const [key, element] of this.#fields) {
+      element.addEventListener("input", () => this.#scheduleSave(key));
+      element.addEventListener("change", () => this.#saveNow(key));
+    }
+  }
+
+  #scheduleSave(key) {
+    clearTimeout(this.#saveTimers.get(key));
+    this.#saveTimers.set(key, setTimeout(() => this.#saveNow(key), SAVE_DELAY_MS));
+    if (key === "subtitle_choice") this.#updateSubtitleLanguage();
+  }
+
+  #saveNow(key) {
+    clearTimeout(this.#saveTimers.get(key));
+    this.#saveTimers.delete(key);
+    this.#saveSetting(key, readField(this.#fields.get(key)));
+    if (key === "subtitle_choice") this.#updateSubtitleLanguage();
+  }
+
+  #updateSubtitleLanguage() {
+    const choice = this.#fields.get("subtitle_choice");
+    const language = this.#fields.get("subtitle_lang");
+    if (choice && language) language.disabled = choice.value === "none";
+  }
+
+  // The options record for the program. An empty text field is left out,
+  // so the program applies its own default or, for the save folder, tells
+  // the user that one is needed.
+  #options() {
+    const options = {};
+    for (const [key, element] of this.#fields) {
+      const value = readField(element);
+      if (typeof value === "string") {
+        if (value.trim() !== "") options[key] = value.trim();
+      } else {
+        options[key] = value;
+      }
+    }
+    return options;
+  }
+
+  async #start() {
+    if (BUSY_STATES.has(this.#state)) return;
+    const url = this.#parts.url.value.trim();
+    if (!url) {
+      this.#showMessage("Enter the address to download from.");
+      this.focusUrl();
+      return;
+    }
+    const options = this.#options();
+    const args = this.#tab.takesJobId ? [this.#tab.id, url, options] : [url, options];
+    this.#cancelRequested = false;
+    this.#showMessage("");
+    this.#resetFigures();
+    this.#setState("starting");
+    try {
+      await this.#bridge.call(this.#tab.operation, ...args);
+    } catch (error) {
+      this.#reportFailure(`Could not start the download: ${error.message}`);
+      if (this.#state === "starting") this.#setState("refused");
+      return;
+    }
+    if (this.#state === "starting") this.#setState("running");
+  }
+
+  async #cancel() {
+    if (!BUSY_STATES.has(this.#state)) return;
+    this.#cancelRequested = true;
+    this.#parts.cancel.disabled = true;
+    try {
+      await this.#bridge.call("cancel_download", this.#tab.id);
+    } catch (error) {
+      this.#reportFailure(`Could not cancel the download: ${error.message}`);
+      this.#parts.cancel.disabled = !BUSY_STATES.has(this.#state);
+      return;
+    }
+    // The program sends "cancelled" before it answers. When it sent nothing,
+    // no tool was running under this tab any more, so there is nothing left
+    // to wait for.
+    if (BUSY_STATES.has(this.#state)) this.#finish("cancelled");
+  }
+
+  async #paste() {
+    try {
+      const text = String((await this.#bridge.call("get_clipboard_text")) ?? "").trim();
+      if (!text) {
+        this.#showMessage("The clipboard holds no text.");
+        return;
+      }
+      this.#parts.url.value = text;
+      this.#showMessage("");
+      this.focusUrl();
+    } catch (error) {
+      this.#reportFailure(`Could not read the clipboard: ${error.message}`);
+    }
+  }
+
+  async #browse(dialogType, key) {
+    try {
+      const path = await this.#bridge.call("select_save_location", dialogType);
+      if (typeof path !== "string" || path === "") return;   // the user cancelled
+      this.#fields.get(key).value = path;
+      this.#saveNow(key);
+    } catch (error) {
+      this.#reportFailure(`Could not open the dialog: ${error.message}`);
+    }
+  }
+
+  // After a final status only a new download brings progress back, so a
+  // line the tool printed just before it was stopped cannot revive the tab.
+  #acceptsProgress() {
+    return this.#state === "idle" || BUSY_STATES.has(this.#state);
+  }
+
+  #finish(status) {
+    const state = status === "cancelled" && !this.#cancelRequested ? "stopped" : status;
+    if (status === "finished") this.#showFigures({ _percent_str: "100%" });
+    this.#setState(state);
+  }
+
+  #reportFailure(words) {
+    this.#showMessage(words);
+    this.#log.append(`[ERROR] ${this.#tab.label}: ${words}\n`);
+  }
+
+  #showMessage(words) {
+    this.#parts.message.textContent = words;
+  }
+
+  #setState(state) {
+    this.#state = state;
+    this.panel.dataset.state = state;
+    const busy = BUSY_STATES.has(state);
+    this.#parts.download.disabled = busy;
+    this.#parts.cancel.disabled = !busy;
+    this.#parts.status.textContent = STATUS_WORDS[state];
+    this.#onStateChange(state);
+  }
+
+  #resetFigures() {
+    this.#showFigures({ _percent_str: "0%" });
+    this.#parts.speed.textContent = "";
+    this.#parts.eta.textContent = "";
+  }
+
+  #showFigures(record) {
+    const percent = Math.min(100, Math.max(0, parseFloat(record._percent_str) || 0));
+    this.#parts.fill.style.width = `${percent}%`;
+    this.#parts.bar.setAttribute("aria-valuenow", String(percent));
+    this.#parts.percent.textContent = `${percent.toFixed(1)}%`;
+    const speed = figure(record._speed_str);
+    const eta = figure(record._eta_str);
+    if (speed) this.#parts.speed.textContent = speed;
+    if (eta) this.#parts.eta.textContent = `ETA ${eta}`;
+  }
+}
