@@ -1,0 +1,130 @@
+#include "platform/https.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "https_test_server.hpp"
+#include "scratch_folder.hpp"
+
+namespace tessary::platform {
+namespace {
+
+using test::HttpsTestServer;
+using test::ScratchFolder;
+using test::TestCertificate;
+
+class HttpsGet : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new ScratchFolder;
+        trusted_ = new TestCertificate(TestCertificate::generate(folder_->path(), "trusted"));
+        untrusted_ = new TestCertificate(TestCertificate::generate(folder_->path(), "untrusted"));
+    }
+    static void TearDownTestSuite() {
+        delete untrusted_;
+        delete trusted_;
+        delete folder_;
+    }
+
+    HttpsOptions options() const { return {trusted_->certificate.string(), std::chrono::seconds(60)}; }
+
+    // The chunks of one GET, each as received.
+    std::vector<std::string> get(const std::string& url, const HttpsOptions& with) {
+        std::vector<std::string> chunks;
+        https_get(url, with, [&](std::string_view chunk) { chunks.emplace_back(chunk); });
+        return chunks;
+    }
+
+    static ScratchFolder* folder_;
+    static TestCertificate* trusted_;
+    static TestCertificate* untrusted_;
+    ScratchFolder server_folder_;
+    HttpsTestServer server_{*trusted_, server_folder_.path()};
+};
+
+ScratchFolder* HttpsGet::folder_ = nullptr;
+TestCertificate* HttpsGet::trusted_ = nullptr;
+TestCertificate* HttpsGet::untrusted_ = nullptr;
+
+std::string patterned_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + i / 251);
+    return bytes;
+}
+
+TEST_F(HttpsGet, StreamsTheBodyInChunksOfAtMost8192BytesAfterRedirects) {
+    const std::string body = patterned_bytes(100'000);
+    test::write_bytes(server_folder_ / "body", body);
+    server_.set_routes({
+        {"/start", {{"status", 302}, {"location", "/moved"}}},
+        {"/moved", {{"status", 301}, {"location", server_.url("/file")}}},
+        {"/file", {{"body_file", (server_folder_ / "body").string()}}},
+    });
+
+    const auto chunks = get(server_.url("/start"), options());
+
+    std::string joined;
+    for (const auto& chunk : chunks) {
+        EXPECT_LE(chunk.size(), kHttpsChunkSize);
+        EXPECT_FALSE(chunk.empty());
+        joined += chunk;
+    }
+    EXPECT_EQ(joined, body);
+    EXPECT_EQ(server_.requests(), (std::vector<std::string>{"/start", "/moved", "/file"}));
+}
+
+TEST_F(HttpsGet, FailuresCarryTheirOwnWordsAndHandOverNoErrorBody) {
+    server_.set_routes({
+        {"/missing", {{"status", 404}, {"body", "<html>not here</html>"}}},
+        {"/broken", {{"status", 503}, {"body", "<html>busy</html>"}}},
+        {"/moved-to-missing", {{"status", 302}, {"location", "/missing"}}},
+        {"/cut-short", {{"body", std::string(20000, 'x')}, {"send_bytes", 10000}}},
+        {"/to-plain-http", {{"status", 302}, {"location", "http://127.0.0.1:1/file"}}},
+    });
+    struct Case {
+        std::string url;
+        HttpsOptions options;
+        std::string words;
+    };
+    const HttpsOptions distrusting{untrusted_->certificate.string(), std::chrono::seconds(60)};
+    const std::string refused = "https://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/file";
+    const std::vector<Case> cases = {
+        {server_.url("/missing"), options(), "returned error: 404"},
+        {server_.url("/broken"), options(), "returned error: 503"},
+        {server_.url("/moved-to-missing"), options(), "returned error: 404"},
+        {server_.url("/cut-short"), options(), "10000 bytes remaining"},
+        {server_.url("/to-plain-http"), options(), "not supported"},
+        {server_.url("/missing"), distrusting, "certificate"},
+        {refused, options(), "Couldn't connect"},
+        {"http://127.0.0.1:1/file", options(), "not supported"},
+    };
+    for (const auto& [url, with, words] : cases) {
+        SCOPED_TRACE(url);
+        std::string received;
+        try {
+            https_get(url, with, [&](std::string_view chunk) { received += chunk; });
+            ADD_FAILURE() << "no failure";
+        } catch (const HttpsError& error) {
+            EXPECT_NE(std::string(error.what()).find(words), std::string::npos) << error.what();
+            EXPECT_TRUE(std::string(error.what()).starts_with(url)) << error.what();
+        }
+        EXPECT_TRUE(received.empty() || received == std::string(10000, 'x')) << received;
+    }
+}
+
+TEST_F(HttpsGet, AServerThatSendsNothingFailsAfterTheStallLimit) {
+    server_.set_routes({{"/slow", {{"body", "late"}, {"stall", 30}}}});
+    const HttpsOptions impatient{trusted_->certificate.string(), std::chrono::seconds(2)};
+    EXPECT_THROW(get(server_.url("/slow"), impatient), HttpsError);
+}
+
+TEST_F(HttpsGet, AnExceptionFromTheCallerComesOutUnchanged) {
+    server_.set_routes({{"/file", {{"body", "content"}}}});
+    struct Refused {};
+    EXPECT_THROW(https_get(server_.url("/file"), options(), [](std::string_view) { throw Refused{}; }), Refused);
+}
+
+}  // namespace
+}  // namespace tessary::platform
