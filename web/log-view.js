@@ -3,6 +3,9 @@
 // frame, as one block per frame; only the newest MAX_LINES lines are kept.
 
 const MAX_LINES = 5000;
+// Laying out new lines is the costly part, so each frame draws at most this
+// many and leaves the rest for the next frame.
+const LINES_PER_FRAME = 500;
 // Bounds the queue while frames are not running (a minimised window).
 const MAX_QUEUED_TEXTS = 10000;
 // How close to the bottom (in pixels) still counts as "at the end".
@@ -12,6 +15,16 @@ function countLineBreaks(text) {
   let count = 0;
   for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) count++;
   return count;
+}
+
+// The index just after the `count`-th line break, or -1 when there are fewer.
+function indexAfterLines(text, count) {
+  let at = -1;
+  for (let i = 0; i < count; i++) {
+    at = text.indexOf("\n", at + 1);
+    if (at === -1) return -1;
+  }
+  return at + 1;
 }
 
 // The last `count` complete lines of `text` (which ends with a line break).
@@ -49,10 +62,7 @@ export class LogView {
     if (!text) return;
     this.#queue.push(text);
     if (this.#queue.length > MAX_QUEUED_TEXTS) this.#compactQueue();
-    if (!this.#frameRequested) {
-      this.#frameRequested = true;
-      requestAnimationFrame(() => this.#flush());
-    }
+    this.#requestFrame();
   }
 
   clear() {
@@ -76,10 +86,22 @@ export class LogView {
     this.#queue = [lastLines(joined, MAX_LINES + 1)];
   }
 
+  #requestFrame() {
+    if (this.#frameRequested) return;
+    this.#frameRequested = true;
+    requestAnimationFrame(() => this.#flush());
+  }
+
   #flush() {
     this.#frameRequested = false;
-    const text = this.#openLine.textContent + this.#queue.join("");
+    let text = this.#openLine.textContent + this.#queue.join("");
     this.#queue = [];
+    const cut = indexAfterLines(text, LINES_PER_FRAME);
+    if (cut !== -1 && cut < text.length) {
+      this.#queue.push(text.slice(cut));
+      text = text.slice(0, cut);
+      this.#requestFrame();
+    }
     const lastBreak = text.lastIndexOf("\n");
     const complete = text.slice(0, lastBreak + 1);
     this.#openLine.textContent = text.slice(lastBreak + 1);

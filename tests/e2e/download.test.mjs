@@ -1,0 +1,123 @@
+// Downloads through the window with the real yt-dlp against a local server.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import {
+  installRealTools, launchApp, logText, makeClip, makeImage, makeSandbox, missingProgramReason,
+  recordPercents, startMediaServer, waitFor, waitForLog,
+} from "./helpers.mjs";
+
+describe("downloads through the window", { skip: missingProgramReason() ?? false }, () => {
+  let sandbox;
+  let media;
+  let app;
+
+  before(async () => {
+    sandbox = makeSandbox();
+    installRealTools(sandbox);
+    const mediaDir = path.join(sandbox.root, "media");
+    fs.mkdirSync(mediaDir);
+    makeClip(path.join(mediaDir, "clip.mp4"));
+    makeImage(path.join(mediaDir, "picture.jpg"));
+    fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "endless.mp4"));
+    // clip.mp4 takes about two seconds, so yt-dlp reports progress on the
+    // way; endless.mp4 would take minutes, long enough to cancel it.
+    media = await startMediaServer(mediaDir, {
+      throttle: (pathname) => ({
+        "/clip.mp4": { chunk: 8192, everyMs: 60 },
+        "/endless.mp4": { chunk: 256, everyMs: 200 },
+      })[pathname],
+    });
+    app = await launchApp(sandbox);
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (media) await media.close();
+    sandbox?.remove();
+  });
+
+  async function startVideo(url, saveFolder) {
+    const { page } = app;
+    await page.click("#tab-video");
+    await page.fill("#video-url", url);
+    await page.fill("#video-save_path", saveFolder);
+    await page.press("#video-url", "Enter");
+  }
+
+  test("a download shows its progress, ends as finished and leaves the file", async () => {
+    const { page } = app;
+    const saveFolder = path.join(sandbox.downloads, "single");
+    const percents = await recordPercents(page, "video");
+    await startVideo(media.url("/clip.mp4"), saveFolder);
+
+    await page.waitForSelector("#panel-video[data-state=finished]", { timeout: 60000 });
+    assert.equal(await page.textContent("#panel-video [data-role=status]"), "Finished.");
+    const between = (await percents()).map(parseFloat).filter((p) => p > 0 && p < 100);
+    assert.ok(between.length > 0, `expected progress between 0 and 100%, saw ${await percents()}`);
+    assert.equal(await page.textContent("#panel-video [data-role=percent]"), "100.0%");
+
+    const files = fs.readdirSync(saveFolder);
+    assert.equal(files.length, 1, `files: ${files}`);
+    assert.match(files[0], /^clip.*\.mp4$/);
+    assert.ok(fs.statSync(path.join(saveFolder, files[0])).size > 10000);
+    assert.match(await logText(page), /\[Engine\] Starting download for video/);
+  });
+
+  test("cancel stops a slow download and kills the tool", async () => {
+    const { page } = app;
+    const closedBefore = media.state.closedEarly;
+    await startVideo(media.url("/endless.mp4"), path.join(sandbox.downloads, "cancelled"));
+    await page.waitForSelector("#panel-video[data-state=running]");
+    await waitForLog(page, /\[download\] Destination:.*endless/);
+
+    await page.click("#panel-video [data-action=cancel]");
+    await page.waitForSelector("#panel-video[data-state=cancelled]");
+    assert.equal(await page.textContent("#panel-video [data-role=status]"), "Cancelled.");
+    await waitForLog(page, /--- Download forcefully cancelled for video ---/);
+    // The server sees the tool hang up once its process is killed.
+    await waitFor(() => media.state.closedEarly > closedBefore, { what: "the tool to hang up" });
+    assert.equal(await page.isEnabled("#panel-video [data-action=download]"), true);
+  });
+
+  test("a request without a save folder shows the program's error beside the button", async () => {
+    const { page } = app;
+    await page.click("#tab-video");
+    await page.fill("#video-url", media.url("/clip.mp4"));
+    await page.fill("#video-save_path", "");
+    const requestsBefore = media.state.requests.length;
+    await page.click("#panel-video [data-action=download]");
+
+    await page.waitForSelector("#panel-video[data-state=refused]");
+    const message = await page.textContent("#panel-video [data-role=message]");
+    assert.match(message, /^Could not start the download: \S/);
+    assert.match(message, /save/i);
+    assert.ok((await logText(page)).includes(message), "the log holds the same message");
+    assert.equal(media.state.requests.length, requestsBefore, "no tool ran");
+  });
+
+  test("a tool that fails on its own is shown as stopped, pointing to the log", async () => {
+    const { page } = app;
+    // yt-dlp ends with status 1 on a missing file, which reads as "cancelled".
+    await startVideo(media.url("/missing.mp4"), path.join(sandbox.downloads, "missing"));
+    await page.waitForSelector("#panel-video[data-state=stopped]", { timeout: 60000 });
+    assert.match(await page.textContent("#panel-video [data-role=status]"), /stopped.*log/i);
+    await waitForLog(page, /ERROR.*404/);
+  });
+
+  test("an image download converts to the chosen format", async () => {
+    const { page } = app;
+    const saveFolder = path.join(sandbox.downloads, "images");
+    await page.click("#tab-image");
+    await page.fill("#image-url", media.url("/picture.jpg"));
+    await page.fill("#image-save_path", saveFolder);
+    await page.selectOption("#image-image_format", "png");
+    await page.click("#panel-image [data-action=download]");
+
+    await page.waitForSelector("#panel-image[data-state=finished]", { timeout: 60000 });
+    const files = fs.readdirSync(saveFolder, { recursive: true }).map(String);
+    assert.ok(files.some((f) => f.endsWith(".png")), `files: ${files}`);
+    assert.ok(!files.some((f) => f.endsWith(".jpg")), `the original is replaced: ${files}`);
+  });
+});

@@ -1,0 +1,282 @@
+// Shared pieces of the end-to-end tests: a sandbox (temporary APPDATA and
+// HOME), the real program started as a user would start it, with a
+// `chromium` wrapper first on PATH that runs Debian's chromium headless with
+// a debugging port of ours, and a local HTTP server for media.
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+export const PROGRAM = process.env.TESSARY_PROGRAM;
+export const TEST_TOOLS_DIR = process.env.TESSARY_TEST_TOOLS_DIR;
+const REAL_CHROMIUM = "/usr/bin/chromium";
+
+export function missingProgramReason() {
+  if (!PROGRAM) return "TESSARY_PROGRAM is not set (run through ctest)";
+  if (!fs.existsSync(PROGRAM)) return `the program is not built: ${PROGRAM}`;
+  return null;
+}
+
+export async function waitFor(check, { timeout = 15000, interval = 50, what = "condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`Timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, interval));
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A fresh temporary home for one test: APPDATA, HOME, a downloads folder and
+// a folder for the chromium wrapper. `remove()` deletes all of it.
+export function makeSandbox() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "tessary-e2e-"));
+  const sandbox = {
+    root,
+    appData: path.join(root, "appdata"),
+    home: path.join(root, "home"),
+    downloads: path.join(root, "downloads"),
+    wrapperDir: path.join(root, "wrapper"),
+    get toolDir() { return path.join(this.appData, "TessaryDownloader", "bin"); },
+    get settingsFile() { return path.join(this.appData, "TessaryDownloader", "settings.json"); },
+    remove() { fs.rmSync(root, { recursive: true, force: true }); },
+  };
+  for (const dir of [sandbox.appData, sandbox.home, sandbox.downloads, sandbox.wrapperDir]) {
+    fs.mkdirSync(dir, { recursive: true });
+  }
+  return sandbox;
+}
+
+// Puts tools into the sandbox's tool folder, where the program looks first
+// and never overwrites: `tools` maps a tool name to the program to link.
+export function installTools(sandbox, tools) {
+  fs.mkdirSync(sandbox.toolDir, { recursive: true });
+  for (const [name, target] of Object.entries(tools)) {
+    fs.symlinkSync(target, path.join(sandbox.toolDir, name));
+  }
+}
+
+export function installRealTools(sandbox) {
+  installTools(sandbox, {
+    "yt-dlp": "/usr/bin/yt-dlp",
+    "gallery-dl": "/usr/bin/gallery-dl",
+    "ffmpeg": "/usr/bin/ffmpeg",
+  });
+}
+
+// The wrapper records its process id (exec keeps it) so that the test can
+// end the browser itself if the program leaves it behind.
+function writeChromiumWrapper(sandbox, cdpPort) {
+  const pidFile = path.join(sandbox.root, "chromium.pid");
+  const script = `#!/bin/sh
+echo $$ > '${pidFile}'
+exec ${REAL_CHROMIUM} --headless=new --no-sandbox --disable-gpu --disable-quic \\
+  --disable-background-networking --disable-component-update --disable-sync \\
+  --remote-debugging-port=${cdpPort} "$@"
+`;
+  fs.writeFileSync(path.join(sandbox.wrapperDir, "chromium"), script, { mode: 0o755 });
+  return pidFile;
+}
+
+function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function killQuietly(pid) {
+  if (!pid) return;
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    // already gone
+  }
+}
+
+// Starts the program in the sandbox and connects to the window it opens.
+// Resolves to {page, browser, host, baseUrl, output(), close()}.
+export async function launchApp(sandbox, { env = {} } = {}) {
+  const cdpPort = await freePort();
+  const pidFile = writeChromiumWrapper(sandbox, cdpPort);
+  fs.rmSync(pidFile, { force: true });
+  let output = "";
+  const host = spawn(PROGRAM, [], {
+    cwd: sandbox.home,
+    env: {
+      ...process.env,
+      PATH: `${sandbox.wrapperDir}:${process.env.PATH}`,
+      APPDATA: sandbox.appData,
+      HOME: sandbox.home,
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const exited = new Promise((resolve) => host.on("exit", (code, signal) => resolve({ code, signal })));
+  host.stdout.on("data", (data) => { output += data; });
+  host.stderr.on("data", (data) => { output += data; });
+  const app = {
+    host,
+    exited,
+    output: () => output,
+    browser: null,
+    page: null,
+    baseUrl: null,
+    chromiumPid: () => (fs.existsSync(pidFile) ? Number(fs.readFileSync(pidFile, "utf8")) : 0),
+    close: () => closeApp(app),
+  };
+  try {
+    const match = await waitFor(() => output.match(/Tessary Downloader serving on (http:\/\/127\.0\.0\.1:\d+\/)/)
+      || host.exitCode !== null, { timeout: 20000, what: "the program to serve" });
+    if (match === true) throw new Error(`The program ended at startup:\n${output}`);
+    app.baseUrl = match[1];
+    app.browser = await waitFor(() => chromium.connectOverCDP(`http://127.0.0.1:${cdpPort}`)
+      .catch(() => null), { timeout: 20000, interval: 200, what: "the browser's debugging port" });
+    app.page = await waitFor(() => app.browser.contexts().flatMap((c) => c.pages())
+      .find((p) => p.url().startsWith(app.baseUrl)), { what: "the program's window" });
+    await app.page.waitForSelector("#connection[data-state=open]");
+    await app.page.waitForFunction(() => !document.getElementById("panels").inert);
+  } catch (error) {
+    await closeApp(app);
+    error.message += `\nProgram output:\n${output}`;
+    throw error;
+  }
+  return app;
+}
+
+// Closes the window as the user would (the browser ends) and waits for the
+// program to end with it; anything left running is killed.
+export async function closeApp(app) {
+  if (app.browser) {
+    try {
+      const session = await app.browser.newBrowserCDPSession();
+      await session.send("Browser.close");
+    } catch {
+      // the browser is already gone
+    }
+  }
+  const ended = await Promise.race([
+    app.exited.then(() => true),
+    new Promise((resolve) => setTimeout(() => resolve(false), 10000)),
+  ]);
+  if (!ended) killQuietly(app.host.pid);
+  const chromiumPid = app.chromiumPid();
+  if (chromiumPid && isAlive(chromiumPid)) killQuietly(chromiumPid);
+  await app.exited;
+  return ended;
+}
+
+// An ffmpeg-made test clip with sound, small enough to make in a moment.
+export function makeClip(file, { seconds = 4, size = "320x240" } = {}) {
+  execFileSync("ffmpeg", [
+    "-loglevel", "error", "-y",
+    "-f", "lavfi", "-i", `testsrc=duration=${seconds}:size=${size}:rate=25`,
+    "-f", "lavfi", "-i", `sine=duration=${seconds}`,
+    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", file,
+  ]);
+}
+
+export function makeImage(file) {
+  execFileSync("ffmpeg", [
+    "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120", "-frames:v", "1", file,
+  ]);
+}
+
+// Serves files from `root` on 127.0.0.1. `throttle(pathname)` may return
+// {chunk, everyMs} to send that file slowly. `closedEarly` counts responses
+// whose client went away before the whole body was sent.
+export async function startMediaServer(root, { throttle = () => null } = {}) {
+  const state = { closedEarly: 0, requests: [] };
+  const timers = new Set();
+  const server = http.createServer((request, response) => {
+    const pathname = decodeURIComponent(new URL(request.url, "http://localhost").pathname);
+    state.requests.push(pathname);
+    const file = path.join(root, pathname);
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404, { "Content-Type": "text/plain" });
+      response.end("not found");
+      return;
+    }
+    const body = fs.readFileSync(file);
+    response.writeHead(200, { "Content-Type": contentType(file), "Content-Length": body.length });
+    const slow = throttle(pathname);
+    if (!slow || request.method === "HEAD") {
+      response.end(request.method === "HEAD" ? undefined : body);
+      return;
+    }
+    sendSlowly(response, body, slow, timers, state);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    state,
+    url: (pathname) => `http://127.0.0.1:${server.address().port}${pathname}`,
+    close: () => {
+      for (const timer of timers) clearInterval(timer);
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+function sendSlowly(response, body, { chunk, everyMs }, timers, state) {
+  let offset = 0;
+  const timer = setInterval(() => {
+    response.write(body.subarray(offset, offset + chunk));
+    offset += chunk;
+    if (offset >= body.length) finish();
+  }, everyMs);
+  timers.add(timer);
+  const finish = () => {
+    clearInterval(timer);
+    timers.delete(timer);
+    response.end();
+  };
+  response.on("close", () => {
+    if (offset < body.length) state.closedEarly += 1;
+    clearInterval(timer);
+    timers.delete(timer);
+  });
+}
+
+function contentType(file) {
+  const types = { ".mp4": "video/mp4", ".jpg": "image/jpeg", ".png": "image/png", ".html": "text/html" };
+  return types[path.extname(file)] ?? "application/octet-stream";
+}
+
+// The text of the page's log, including lines not yet drawn.
+export async function logText(page) {
+  return page.evaluate(() => document.getElementById("log").textContent);
+}
+
+export async function waitForLog(page, pattern, timeout = 30000) {
+  await waitFor(async () => pattern.test(await logText(page)), {
+    timeout, interval: 100, what: `the log to show ${pattern}`,
+  });
+}
+
+// Every text the tab's percent figure showed from now on.
+export async function recordPercents(page, tab) {
+  await page.evaluate((id) => {
+    const element = document.querySelector(`#panel-${id} [data-role=percent]`);
+    window.seenPercents = [];
+    new MutationObserver(() => window.seenPercents.push(element.textContent))
+      .observe(element, { childList: true, characterData: true, subtree: true });
+  }, tab);
+  return () => page.evaluate(() => window.seenPercents);
+}

@@ -1,0 +1,61 @@
+// A profile scrape through the window: photos with the real gallery-dl, then
+// videos with the real yt-dlp, against a local server whose paths look like a
+// profile address.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import {
+  installRealTools, launchApp, logText, makeImage, makeSandbox, missingProgramReason,
+  startMediaServer,
+} from "./helpers.mjs";
+
+test("the profile tab scrapes photos into the user's folder in two phases", { skip: missingProgramReason() ?? false }, async (t) => {
+  const sandbox = makeSandbox();
+  installRealTools(sandbox);
+  const mediaDir = path.join(sandbox.root, "media");
+  fs.mkdirSync(path.join(mediaDir, "x.com", "alice"), { recursive: true });
+  makeImage(path.join(mediaDir, "x.com", "alice", "photo.jpg"));
+  const media = await startMediaServer(mediaDir);
+  const saveFolder = path.join(sandbox.downloads, "profiles");
+  let app;
+  try {
+    app = await launchApp(sandbox);
+    const { page } = app;
+    const finals = [];
+    await page.exposeFunction("recordFinal", (state) => finals.push(state));
+    await page.evaluate(() => {
+      const panel = document.getElementById("panel-profile");
+      new MutationObserver(() => {
+        if (!["starting", "running"].includes(panel.dataset.state)) window.recordFinal(panel.dataset.state);
+      }).observe(panel, { attributes: true, attributeFilter: ["data-state"] });
+    });
+    await page.click("#tab-profile");
+    await page.fill("#profile-url", media.url("/x.com/alice/photo.jpg"));
+    await page.fill("#profile-save_path", saveFolder);
+    assert.equal(await page.isChecked("#profile-auto_organize"), true);
+    await page.click("#panel-profile [data-action=download]");
+
+    await page.waitForFunction(() => !["starting", "running"]
+      .includes(document.getElementById("panel-profile").dataset.state), null, { timeout: 90000 });
+    const message = await page.textContent("#panel-profile [data-role=message]");
+    if (/unknown operation/i.test(message)) {
+      t.skip(`the program has no profile scrape yet: ${message}`);
+      return;
+    }
+    // The photo arrives; yt-dlp finds no video in a JPEG, and one phase
+    // succeeding is enough.
+    assert.equal(await page.getAttribute("#panel-profile", "data-state"), "finished");
+    assert.ok(fs.existsSync(path.join(saveFolder, "alice", "Photos", "photo.jpg")),
+      `files: ${fs.readdirSync(saveFolder, { recursive: true })}`);
+    const log = await logText(page);
+    const phase1 = log.indexOf("[Engine] Phase 1 - Scraping photos...");
+    const phase2 = log.indexOf("[Engine] Phase 2 - Scraping videos...");
+    assert.ok(phase1 >= 0 && phase2 > phase1, log);
+    assert.deepEqual(finals, ["finished"], "one final status for both phases");
+  } finally {
+    if (app) await app.close();
+    await media.close();
+    sandbox.remove();
+  }
+});
