@@ -1,0 +1,224 @@
+#include "engine/updater.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "engine/json.hpp"
+#include "engine/sha256.hpp"
+#include "platform/files.hpp"
+#include "platform/release_assets.hpp"
+
+namespace tessary::engine {
+
+struct Updater::ToolTexts {
+    std::string start_banner;
+    std::string download_message;
+    std::string success_message;
+    std::string failure_message;  // followed by the failure's own words and "\n"
+};
+
+// The program to download, and the SHA-256 its release publishes for it
+// (when it publishes one).
+struct Updater::ReleaseFile {
+    std::string url;
+    std::optional<std::string> sha256;
+};
+
+namespace {
+
+const std::string kRule(42, '-');
+
+// The checksum list and the release description are a few kilobytes; a
+// larger answer is not what was asked for.
+constexpr std::size_t kSmallDocumentLimit = 1 << 20;
+
+std::string fetch_small_document(const std::string& url, const platform::HttpsOptions& options) {
+    std::string text;
+    platform::https_get(url, options, [&](std::string_view chunk) {
+        if (text.size() + chunk.size() > kSmallDocumentLimit) {
+            throw std::runtime_error(url + ": the answer is larger than 1 MiB");
+        }
+        text += chunk;
+    });
+    return text;
+}
+
+bool is_sha256_hex(std::string_view text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+std::string lower_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// Finds `asset`'s digest in a sha256sum listing: one "<digest>  <name>" line
+// per file ("<digest> *<name>" when made in binary mode).
+std::string listed_sha256(const std::string& listing, std::string_view asset) {
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos || space + 1 >= line.size()) continue;
+        const std::string digest = line.substr(0, space);
+        std::string_view name = std::string_view(line).substr(space + 1);
+        if (name.front() == ' ' || name.front() == '*') name.remove_prefix(1);
+        if (name == asset && is_sha256_hex(digest)) return lower_case(digest);
+    }
+    throw std::runtime_error("SHA2-256SUMS lists no checksum for " + std::string(asset));
+}
+
+// A release tag goes into the download address, so it may only be a plain
+// name ("v1.31.10"): nothing that could step into another folder or change
+// the address.
+bool is_plain_release_tag(const std::string& tag) {
+    return !tag.empty() && tag.front() != '.' &&
+           tag.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+-") ==
+               std::string::npos;
+}
+
+std::string release_tag(const std::string& release_json) {
+    const Json release = Json::parse(release_json, nullptr, /*allow_exceptions=*/false);
+    if (!release.is_object()) throw std::runtime_error("the latest release from Codeberg is not a JSON object");
+    const auto tag = release.find("tag_name");
+    if (tag == release.end() || !tag->is_string()) {
+        throw std::runtime_error("the latest release from Codeberg has no tag_name");
+    }
+    if (!is_plain_release_tag(tag->get<std::string>())) {
+        throw std::runtime_error("the latest release from Codeberg has an unexpected tag_name " + tag->dump());
+    }
+    return tag->get<std::string>();
+}
+
+struct DownloadedFile {
+    std::string sha256;
+    std::string head;  // the first bytes, for the program-format check
+};
+
+// Streams `url` into `path` (created or emptied) and flushes it to disk. The
+// file is opened only once the body starts, so an error status leaves an
+// earlier file at `path` as it was.
+DownloadedFile download_to_file(const std::string& url, const std::filesystem::path& path,
+                                 const platform::HttpsOptions& options) {
+    const std::size_t head_size = platform::executable_magic().size();
+    std::optional<platform::OutputFile> file;
+    Sha256 hash;
+    DownloadedFile downloaded;
+    platform::https_get(url, options, [&](std::string_view chunk) {
+        if (!file) file.emplace(path);
+        file->write(chunk);
+        hash.update(chunk);
+        if (downloaded.head.size() < head_size) downloaded.head += chunk.substr(0, head_size - downloaded.head.size());
+    });
+    if (!file) file.emplace(path);  // an empty body: written, then refused by the checks
+    file->flush_to_disk();
+    file->close();
+    downloaded.sha256 = hash.hex_digest();
+    return downloaded;
+}
+
+void check_download(const DownloadedFile& downloaded, const std::optional<std::string>& expected_sha256) {
+    if (!downloaded.head.starts_with(platform::executable_magic())) {
+        throw std::runtime_error("the downloaded file is not a program for this system");
+    }
+    if (expected_sha256 && downloaded.sha256 != *expected_sha256) {
+        throw std::runtime_error("the downloaded file does not match its SHA-256 checksum (expected " +
+                                 *expected_sha256 + ", got " + downloaded.sha256 + ")");
+    }
+}
+
+}  // namespace
+
+Updater::Updater(std::string ytdlp_path, std::string gallerydl_path)
+    : Updater(std::move(ytdlp_path), std::move(gallerydl_path), ReleaseSources{}) {}
+
+Updater::Updater(std::string ytdlp_path, std::string gallerydl_path, ReleaseSources sources)
+    : ytdlp_path_(std::move(ytdlp_path)),
+      gallerydl_path_(std::move(gallerydl_path)),
+      sources_(std::move(sources)),
+      update_running_(std::make_shared<std::atomic<bool>>(false)) {}
+
+void Updater::run_update(const LogCallback& log) {
+    static const ToolTexts texts{
+        "--- Starting yt-dlp Engine Update/Download ---\n",
+        "Downloading latest yt-dlp.exe from GitHub...\n",
+        "SUCCESS: Tessary Downloader's engine is ready!\n",
+        "ERROR: yt-dlp Update/Download failed.\nDetails: ",
+    };
+    _update_tool(texts, ytdlp_path_, &Updater::_locate_ytdlp_release, log);
+}
+
+void Updater::update_gallery_dl(const LogCallback& log) {
+    static const ToolTexts texts{
+        "--- Starting gallery-dl Engine Update/Download ---\n",
+        "Downloading latest gallery-dl.exe from Codeberg...\n",
+        "SUCCESS: gallery-dl engine is ready!\n",
+        "ERROR: gallery-dl Update/Download failed.\nDetails: ",
+    };
+    _update_tool(texts, gallerydl_path_, &Updater::_locate_gallerydl_release, log);
+}
+
+void Updater::start_update_in_background(LogCallback log) {
+    if (update_running_->exchange(true)) {
+        log("An update is already running.\n");
+        return;
+    }
+    try {
+        // The thread works on its own copy, which shares only the running
+        // flag: the program does not wait for an update when it ends, so
+        // this object may be gone before the thread is.
+        std::thread([updater = *this, log = std::move(log)]() mutable {
+            try {
+                updater.run_update(log);
+                updater.update_gallery_dl(log);
+            } catch (...) {
+                // The log itself failed outside the guards: there is nowhere
+                // left to report it, and nothing more to do.
+            }
+            updater.update_running_->store(false);
+        }).detach();
+    } catch (...) {
+        update_running_->store(false);
+        throw;
+    }
+}
+
+void Updater::_update_tool(const ToolTexts& texts, const std::string& tool_path, ReleaseFile (Updater::*locate)(),
+                           const LogCallback& log) {
+    log(texts.start_banner);
+    try {
+        log(texts.download_message);
+        const ReleaseFile release = (this->*locate)();
+        const std::filesystem::path temporary = tool_path + ".tmp";
+        const DownloadedFile downloaded = download_to_file(release.url, temporary, sources_.https);
+        log("Download complete.\n");
+        // A tool is run by the program later: nothing replaces it unchecked.
+        check_download(downloaded, release.sha256);
+        platform::make_executable(temporary);
+        std::filesystem::rename(temporary, tool_path);
+        log(texts.success_message);
+        log(kRule + "\n");
+    } catch (const std::exception& error) {
+        log(texts.failure_message + error.what() + "\n");
+    }
+}
+
+Updater::ReleaseFile Updater::_locate_ytdlp_release() {
+    const std::string_view asset = platform::ytdlp_release_asset();
+    const std::string listing = fetch_small_document(sources_.ytdlp_release_url + "SHA2-256SUMS", sources_.https);
+    return {sources_.ytdlp_release_url + std::string(asset), listed_sha256(listing, asset)};
+}
+
+Updater::ReleaseFile Updater::_locate_gallerydl_release() {
+    const std::string tag = release_tag(fetch_small_document(sources_.gallerydl_latest_release_url, sources_.https));
+    return {sources_.gallerydl_release_download_url + tag + "/" + std::string(platform::gallerydl_release_asset()),
+            std::nullopt};
+}
+
+}  // namespace tessary::engine

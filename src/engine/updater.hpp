@@ -1,0 +1,75 @@
+#pragma once
+// Replaces yt-dlp and gallery-dl in the tool folder with their latest
+// releases, checked before they replace anything, telling every stage in the
+// log.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/https.hpp"
+
+namespace tessary::engine {
+
+// The folder of yt-dlp's latest release: its program and SHA2-256SUMS lie in it.
+inline constexpr const char* YTDLP_LATEST_RELEASE_URL =
+    "https://github.com/yt-dlp/yt-dlp/releases/latest/download/";
+// gallery-dl publishes its programs on Codeberg: this answers with the latest
+// release as JSON, whose "tag_name" names its folder under
+// GALLERYDL_RELEASE_DOWNLOAD_URL.
+inline constexpr const char* GALLERYDL_LATEST_RELEASE_URL =
+    "https://codeberg.org/api/v1/repos/mikf/gallery-dl/releases/latest";
+inline constexpr const char* GALLERYDL_RELEASE_DOWNLOAD_URL =
+    "https://codeberg.org/mikf/gallery-dl/releases/download/";
+
+// Where the releases come from and how they are fetched; tests give their own.
+struct ReleaseSources {
+    std::string ytdlp_release_url = YTDLP_LATEST_RELEASE_URL;
+    std::string gallerydl_latest_release_url = GALLERYDL_LATEST_RELEASE_URL;
+    std::string gallerydl_release_download_url = GALLERYDL_RELEASE_DOWNLOAD_URL;
+    platform::HttpsOptions https;
+};
+
+class Updater {
+public:
+    using LogCallback = std::function<void(const std::string&)>;
+
+    // The full paths of the two tools in the tool folder.
+    Updater(std::string ytdlp_path, std::string gallerydl_path);
+    Updater(std::string ytdlp_path, std::string gallerydl_path, ReleaseSources sources);
+
+    // Downloads the latest yt-dlp to "<path>.tmp", checks it against the
+    // release's SHA2-256SUMS and for this system's program format, and
+    // renames it over the tool. Every failure is told through `log` as
+    // "ERROR: yt-dlp Update/Download failed.\nDetails: {e}\n" and leaves the
+    // old tool in place. Throws only what `log` throws while sending the
+    // start banner or that failure message.
+    void run_update(const LogCallback& log);
+
+    // The same for gallery-dl, from Codeberg (no checksums are published).
+    void update_gallery_dl(const LogCallback& log);
+
+    // Runs run_update and then update_gallery_dl on a detached thread of
+    // their own and returns at once; the gallery-dl update is skipped when
+    // `log` failed outside run_update's guard. A request while an update
+    // runs starts nothing and logs one line saying so.
+    void start_update_in_background(LogCallback log);
+
+private:
+    struct ToolTexts;
+    struct ReleaseFile;
+
+    void _update_tool(const ToolTexts& texts, const std::string& tool_path, ReleaseFile (Updater::*locate)(),
+                      const LogCallback& log);
+    ReleaseFile _locate_ytdlp_release();
+    ReleaseFile _locate_gallerydl_release();
+
+    std::string ytdlp_path_;
+    std::string gallerydl_path_;
+    ReleaseSources sources_;
+    // Set while a background update runs. Shared with the update thread,
+    // which works on a copy of this object and may outlive it.
+    std::shared_ptr<std::atomic<bool>> update_running_;
+};
+
+}  // namespace tessary::engine

@@ -1,0 +1,21 @@
+#pragma once
+// Which of a tool's release files is built for this system, and how a
+// program of this system begins. release_assets_posix.cpp (Linux) and
+// release_assets_win32.cpp give the values.
+#include <string_view>
+
+namespace tessary::platform {
+
+// yt-dlp's standalone program: "yt-dlp_linux" here, "yt-dlp.exe" on Windows.
+std::string_view ytdlp_release_asset();
+
+// gallery-dl's standalone program: "gallery-dl.bin" here, "gallery-dl.exe"
+// on Windows.
+std::string_view gallerydl_release_asset();
+
+// The bytes every program of this system begins with: the ELF magic here,
+// "MZ" on Windows. A download that does not (an error page served with
+// status 200) never replaces a tool.
+std::string_view executable_magic();
+
+}  // namespace tessary::platform

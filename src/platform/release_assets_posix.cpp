@@ -1,0 +1,11 @@
+#include "platform/release_assets.hpp"
+
+namespace tessary::platform {
+
+std::string_view ytdlp_release_asset() { return "yt-dlp_linux"; }
+
+std::string_view gallerydl_release_asset() { return "gallery-dl.bin"; }
+
+std::string_view executable_magic() { return "\x7f" "ELF"; }
+
+}  // namespace tessary::platform
