@@ -150,6 +150,7 @@ function registerProgramCalls() {
   bridge.onClosed(() => {
     setConnection("closed", "Disconnected");
     setInteractive(false);
+    for (const controller of controllers.values()) controller.connectionLost();
     showBanner("The connection to Tessary Downloader was lost, so this window can no longer "
       + "start or cancel downloads. Close it and start the program again.");
   });
@@ -158,10 +159,15 @@ function registerProgramCalls() {
 function wireWindowButtons() {
   document.getElementById("log-clear").addEventListener("click", () => log.clear());
   document.getElementById("log-copy").addEventListener("click", copyLog);
-  updateButton.addEventListener("click", () => {
-    bridge.call("run_yt_dlp_update").catch((error) => {
-      logError(`Could not start the tool update: ${error.message}`);
-    });
+  updateButton.addEventListener("click", async () => {
+    const message = document.getElementById("update-message");
+    message.textContent = "";
+    try {
+      await bridge.call("run_yt_dlp_update");
+    } catch (error) {
+      message.textContent = `Could not start the tool update: ${error.message}`;
+      logError(message.textContent);
+    }
   });
 }
 

@@ -14,6 +14,7 @@ const STATUS_WORDS = {
   stopped: "Stopped: the download tool ended before finishing. See the log for what it said.",
   error: "Failed. See the log for details.",
   refused: "Not started.",
+  lost: "Unknown: the connection to the program was lost while this ran.",
 };
 const BUSY_STATES = new Set(["starting", "running"]);
 const FINAL_STATUSES = new Set(["finished", "cancelled", "error"]);
@@ -78,6 +79,11 @@ export class TabController {
       if (key in saved) writeField(element, saved[key]);
     }
     this.#updateSubtitleLanguage();
+  }
+
+  // The program has gone: whatever ran here can no longer report its end.
+  connectionLost() {
+    if (BUSY_STATES.has(this.#state)) this.#setState("lost");
   }
 
   // A record from the program: progress while the job runs, or its end.
@@ -280,12 +286,16 @@ export class TabController {
 
   #resetFigures() {
     this.#showFigures({ _percent_str: "0%" });
+    // Until the first progress record the bar shows only that work goes on
+    // (gallery-dl never reports any).
+    this.#parts.bar.classList.add("waiting");
     this.#parts.speed.textContent = "";
     this.#parts.eta.textContent = "";
   }
 
   #showFigures(record) {
     const percent = Math.min(100, Math.max(0, parseFloat(record._percent_str) || 0));
+    if (percent > 0) this.#parts.bar.classList.remove("waiting");
     this.#parts.fill.style.width = `${percent}%`;
     this.#parts.bar.setAttribute("aria-valuenow", String(percent));
     this.#parts.percent.textContent = `${percent.toFixed(1)}%`;

@@ -1,0 +1,73 @@
+// Benchmark: how smooth the window stays while a tool floods the log.
+//
+// Runs the real program with a stand-in yt-dlp that prints LINES lines as fast
+// as it can, starts a download in the video tab, and records a Chromium trace
+// of the page until the last line is shown. Reports the longest task on the
+// page's main thread (goal: none over 50 ms), how many went over 50 ms, and
+// how long the page took to show everything.
+//
+//   cd tests/e2e && TESSARY_PROGRAM=../../build/bench/dist/tessary-downloader \
+//     node page-log.bench.mjs [LINES]
+import fs from "node:fs";
+import path from "node:path";
+import { launchApp, makeSandbox, missingProgramReason } from "./helpers.mjs";
+
+const LINES = Number(process.argv[2] ?? 100000);
+const LONG_TASK_MS = 50;
+
+function writeFloodingTool(sandbox) {
+  fs.mkdirSync(sandbox.toolDir, { recursive: true });
+  const script = `#!/bin/sh
+seq 1 ${LINES} | sed 's/.*/[debug] bench line & of ${LINES}: words to give it a usual length/'
+`;
+  fs.writeFileSync(path.join(sandbox.toolDir, "yt-dlp"), script, { mode: 0o755 });
+}
+
+// Durations in milliseconds of every task run on a renderer's main thread
+// ("RunTask" is the outermost slice of each task).
+function mainThreadTasks(trace) {
+  const events = JSON.parse(trace.toString()).traceEvents;
+  const mainThreads = new Set(events
+    .filter((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "CrRendererMain")
+    .map((e) => `${e.pid}:${e.tid}`));
+  return events
+    .filter((e) => e.ph === "X" && e.name === "RunTask"
+      && mainThreads.has(`${e.pid}:${e.tid}`))
+    .map((e) => e.dur / 1000);
+}
+
+async function main() {
+  const reason = missingProgramReason();
+  if (reason) throw new Error(reason);
+  const sandbox = makeSandbox();
+  writeFloodingTool(sandbox);
+  const app = await launchApp(sandbox);
+  try {
+    const { page, browser } = app;
+    await page.click("#tab-video");
+    await page.fill("#video-url", "http://127.0.0.1:9/flood");
+    await page.fill("#video-save_path", sandbox.downloads);
+    await browser.startTracing(page, { categories: ["toplevel", "devtools.timeline"] });
+    const started = Date.now();
+    await page.press("#video-url", "Enter");
+    await page.waitForFunction((lines) => document.getElementById("log").textContent
+      .includes(`bench line ${lines} of`), LINES, { timeout: 300000, polling: 250 });
+    const shownAfter = Date.now() - started;
+    const tasks = mainThreadTasks(await browser.stopTracing());
+    const kept = await page.evaluate(() => document.getElementById("log").textContent.split("\n").length - 1);
+
+    tasks.sort((a, b) => b - a);
+    console.log(`lines sent:                ${LINES}`);
+    console.log(`all shown after:           ${shownAfter} ms (${Math.round(LINES / (shownAfter / 1000))} lines/s)`);
+    console.log(`main-thread tasks:         ${tasks.length}`);
+    console.log(`longest task:              ${tasks[0]?.toFixed(1)} ms`);
+    console.log(`five longest:              ${tasks.slice(0, 5).map((t) => t.toFixed(1)).join(", ")} ms`);
+    console.log(`tasks over ${LONG_TASK_MS} ms:         ${tasks.filter((t) => t > LONG_TASK_MS).length}`);
+    console.log(`lines kept in the page:    ${kept}`);
+  } finally {
+    await app.close();
+    sandbox.remove();
+  }
+}
+
+await main();
