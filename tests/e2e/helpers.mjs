@@ -78,13 +78,15 @@ export function installRealTools(sandbox) {
   });
 }
 
+const HEADLESS_FLAGS = "--headless=new --no-sandbox --disable-gpu";
+
 // The wrapper records its process id (exec keeps it) so that the test can
 // end the browser itself if the program leaves it behind.
-function writeChromiumWrapper(sandbox, cdpPort) {
+function writeChromiumWrapper(sandbox, cdpPort, displayFlags) {
   const pidFile = path.join(sandbox.root, "chromium.pid");
   const script = `#!/bin/sh
 echo $$ > '${pidFile}'
-exec ${REAL_CHROMIUM} --headless=new --no-sandbox --disable-gpu --disable-quic \\
+exec ${REAL_CHROMIUM} ${displayFlags} --disable-quic \\
   --disable-background-networking --disable-component-update --disable-sync \\
   --remote-debugging-port=${cdpPort} "$@"
 `;
@@ -112,9 +114,10 @@ function killQuietly(pid) {
 
 // Starts the program in the sandbox and connects to the window it opens.
 // Resolves to {page, browser, host, baseUrl, output(), close()}.
-export async function launchApp(sandbox, { env = {} } = {}) {
+// `displayFlags` replace the headless ones to show a real window on $DISPLAY.
+export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLAGS } = {}) {
   const cdpPort = await freePort();
-  const pidFile = writeChromiumWrapper(sandbox, cdpPort);
+  const pidFile = writeChromiumWrapper(sandbox, cdpPort, displayFlags);
   fs.rmSync(pidFile, { force: true });
   let output = "";
   const host = spawn(PROGRAM, [], {

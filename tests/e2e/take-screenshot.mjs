@@ -1,0 +1,54 @@
+// Takes docs/screenshot.png: the real window (Chromium in app mode, not
+// headless) under Xvfb, after a real download from a local server.
+//
+//   cd tests/e2e && TESSARY_PROGRAM=../../build/debug/dist/tessary-downloader \
+//     node take-screenshot.mjs [OUTPUT.png]
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import {
+  installRealTools, launchApp, makeClip, makeSandbox, startMediaServer, waitFor,
+} from "./helpers.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const output = path.resolve(process.argv[2] ?? path.join(here, "..", "..", "docs", "screenshot.png"));
+const DISPLAY = ":57";
+
+async function main() {
+  const xvfb = spawn("Xvfb", [DISPLAY, "-screen", "0", "1200x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  const sandbox = makeSandbox();
+  let media;
+  let app;
+  try {
+    await waitFor(() => fs.existsSync(`/tmp/.X11-unix/X${DISPLAY.slice(1)}`), { what: "Xvfb" });
+    installRealTools(sandbox);
+    const mediaDir = path.join(sandbox.root, "media");
+    fs.mkdirSync(mediaDir);
+    makeClip(path.join(mediaDir, "Big Buck Test Pattern.mp4"), { seconds: 6, size: "640x360" });
+    media = await startMediaServer(mediaDir, { throttle: () => ({ chunk: 16384, everyMs: 40 }) });
+    app = await launchApp(sandbox, {
+      env: { DISPLAY },
+      displayFlags: "--no-sandbox --disable-gpu --force-device-scale-factor=1",
+    });
+    const { page } = app;
+    await page.click("#tab-video");
+    await page.fill("#video-url", media.url("/Big%20Buck%20Test%20Pattern.mp4"));
+    await page.fill("#video-save_path", path.join(sandbox.home, "Videos"));
+    await page.selectOption("#video-video_format", "mp4");
+    await page.press("#video-url", "Enter");
+    await page.waitForSelector("#panel-video[data-state=finished]", { timeout: 60000 });
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForTimeout(1600);
+    execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1200x800",
+      "-i", DISPLAY, "-frames:v", "1", output]);
+    console.log(`wrote ${output}`);
+  } finally {
+    if (app) await app.close();
+    if (media) await media.close();
+    sandbox.remove();
+    xvfb.kill();
+  }
+}
+
+await main();
