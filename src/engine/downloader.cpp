@@ -1,0 +1,419 @@
+#include "engine/downloader.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "engine/line_splitter.hpp"
+#include "engine/options.hpp"
+#include "engine/progress_parser.hpp"
+#include "engine/utils.hpp"
+#include "platform/environment.hpp"
+#include "platform/shell_commands.hpp"
+
+namespace tessary::engine {
+namespace {
+
+std::string tool_path(const std::string& bin_dir, const char* tool) {
+    return (std::filesystem::path(bin_dir) / platform::executable_file_name(tool)).string();
+}
+
+// The program's environment with the tool's own folder first on PATH, so
+// that whatever the tool starts (ffmpeg, deno) comes from the tool folder.
+platform::Environment tool_environment(const std::string& program) {
+    platform::Environment environment = platform::current_environment();
+    auto old_path = environment.find("PATH");
+    std::string rest = old_path == environment.end() ? "" : old_path->second;
+    std::string folder = std::filesystem::path(program).parent_path().string();
+    environment["PATH"] = folder + std::string(platform::path_list_separator()) + rest;
+    return environment;
+}
+
+std::string status_for_exit(int exit_status) {
+    if (exit_status == 0) return "finished";
+    // 1 is also what yt-dlp reports when it is interrupted.
+    if (exit_status == -15 || exit_status == 1) return "cancelled";
+    return "error";
+}
+
+std::string status_for_scrape(int photo_status, int video_status) {
+    if (video_status == 0 || photo_status == 0) return "finished";
+    auto was_stopped = [](int status) { return status == -15 || status == 1; };
+    if (was_stopped(photo_status) || was_stopped(video_status)) return "cancelled";
+    return "error";
+}
+
+bool is_letters_and_digits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        bool ascii_alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!ascii_alnum) return false;
+    }
+    return true;
+}
+
+// The image format the request asks for; "original" keeps the files as they
+// come. Anything else goes into a shell command, so only letters and digits
+// are let through.
+std::string image_format(const Json& opts_ui) {
+    if (!options::is_present(opts_ui, "image_format")) return "original";
+    const Json& value = opts_ui.at("image_format");
+    if (value.is_string() && (value == "original" || is_letters_and_digits(value.get<std::string>())))
+        return value.get<std::string>();
+    throw std::invalid_argument("The image format must be \"original\" or a file extension of letters and digits only, such as \"png\"; got " +
+                                value.dump() + ".");
+}
+
+// The height limit written into the format selector, or nothing for the best
+// quality. A whole number or a text; other types cannot go into the selector.
+std::optional<std::string> resolution_limit(const Json& opts_ui) {
+    if (!options::is_set(opts_ui, "resolution")) return std::nullopt;
+    const Json& value = opts_ui.at("resolution");
+    if (value.is_string()) {
+        if (value == "best") return std::nullopt;
+        return value.get<std::string>();
+    }
+    if (value.is_number_integer()) return value.dump();
+    throw std::invalid_argument("The resolution must be a height such as 720, or \"best\"; got " + value.dump() + ".");
+}
+
+// The save folder of a profile scrape: "." when none is given. It is joined
+// into output templates, so it must be text.
+std::string scrape_save_path(const Json& opts_ui) {
+    if (!options::is_present(opts_ui, "save_path")) return ".";
+    const Json& value = opts_ui.at("save_path");
+    if (!value.is_string())
+        throw std::invalid_argument("The save folder must be text, but it is " + options::describe_type(value) + ".");
+    return value.get<std::string>();
+}
+
+bool auto_organize(const Json& opts_ui) {
+    return !options::is_present(opts_ui, "auto_organize") || options::is_set(opts_ui, "auto_organize");
+}
+
+void append_cookies(Arguments& list, const Json& opts_ui) {
+    if (!options::is_set(opts_ui, "cookie_file")) return;
+    list.push_back("--cookies");
+    list.push_back(options::text_or(opts_ui, "cookie_file", ""));
+}
+
+bool is_name_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+bool ends_user_name(char c) { return c == '/' || c == '?' || c == '#'; }
+
+}  // namespace
+
+std::string profile_user_name(const std::string& url) {
+    static const std::string marker = ".com/";
+    for (std::size_t at = url.find(marker); at != std::string::npos; at = url.find(marker, at + 1)) {
+        std::size_t name_start = at + marker.size();
+        bool fits = at > 0 && is_name_character(url[at - 1]) && name_start < url.size() &&
+                    !ends_user_name(url[name_start]);
+        if (!fits) continue;
+        std::size_t name_end = url.find_first_of("/?#", name_start);
+        std::string name = url.substr(name_start, name_end == std::string::npos ? std::string::npos : name_end - name_start);
+        // The name becomes a folder: nothing that climbs out of the save
+        // folder or names a drive.
+        bool unsafe = name == "." || name == ".." || name.find_first_of("\\:") != std::string::npos;
+        return unsafe ? "Profile" : name;
+    }
+    return "Profile";
+}
+
+Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end)
+    : YTDLP_PATH(tool_path(bin_dir, "yt-dlp")),
+      GALLERYDL_PATH(tool_path(bin_dir, "gallery-dl")),
+      front_end_(front_end) {}
+
+// ---- Requests -------------------------------------------------------------
+
+void Downloader::start_download(const std::string& tab_id, const std::string& url, const Json& opts_ui,
+                                bool is_audio, bool is_playlist, bool is_image) {
+    const std::string job_url = is_playlist || is_image ? url : utils::clean_youtube_url(url);
+    std::optional<Arguments> command_prefix;
+    Arguments list;
+    try {
+        if (is_image) {
+            list = _build_image_options(opts_ui);
+            command_prefix = Arguments{GALLERYDL_PATH};
+        } else {
+            list = is_audio ? _build_audio_ydl_options(opts_ui) : _build_ydl_options(opts_ui);
+            if (is_playlist) {
+                list.insert(list.end(), {"-o", options::required_save_path(opts_ui) +
+                                                    "/%(playlist_title)s/%(playlist_index)s - %(title)s.%(ext)s",
+                                         "--yes-playlist", "--ignore-errors"});
+            } else {
+                list.push_back("--no-playlist");
+            }
+        }
+    } catch (const options::NotText& e) {
+        // A value the tool would take as it is, but which is no text: the job
+        // fails the way a tool that cannot be started does.
+        std::string message = e.what();
+        start_job([this, tab_id, message] {
+            front_end_.handle_log("[Engine] Starting download for " + tab_id + "...\n");
+            front_end_.handle_log("[ERROR] " + message + "\n");
+            send_final_status(tab_id, "error");
+        });
+        return;
+    }
+    start_job([this, job_url, list, tab_id, command_prefix] { _download_worker(job_url, list, tab_id, command_prefix); });
+}
+
+Arguments Downloader::_build_ydl_options(const Json& opts_ui) const {
+    std::optional<std::string> height = resolution_limit(opts_ui);
+    std::string selector = height ? "bestvideo[height<=" + *height + "]+bestaudio/best[height<=" + *height + "]"
+                                  : "bestvideo+bestaudio/best";
+    std::string save_path = options::required_save_path(opts_ui);
+    Arguments list = {"--format",
+                      selector,
+                      "-o",
+                      save_path + "/%(title)s - [%(height)sp].%(ext)s",
+                      "--merge-output-format",
+                      options::text_or(opts_ui, "video_format", "mp4")};
+    return _apply_common_options(list, opts_ui);
+}
+
+Arguments Downloader::_build_audio_ydl_options(const Json& opts_ui) const {
+    std::string save_path = options::required_save_path(opts_ui);
+    Arguments list = {"-f",
+                      "bestaudio/best",
+                      "-o",
+                      save_path + "/%(title)s.%(ext)s",
+                      "-x",
+                      "--audio-format",
+                      options::text_or(opts_ui, "audio_format", "mp3"),
+                      "--audio-quality",
+                      options::text_or(opts_ui, "audio_quality", "128K")};
+    return _apply_common_options(list, opts_ui);
+}
+
+Arguments& Downloader::_apply_common_options(Arguments& opts_list, const Json& opts_ui) const {
+    append_cookies(opts_list, opts_ui);
+    // Only the text "none" turns subtitles off; any other choice, even an
+    // empty one, asks for them.
+    bool subtitles_off = !options::is_present(opts_ui, "subtitle_choice") || opts_ui.at("subtitle_choice") == "none";
+    if (subtitles_off) return opts_list;
+    const Json& choice = opts_ui.at("subtitle_choice");
+    opts_list.insert(opts_list.end(),
+                     {"--sub-lang", options::text_or(opts_ui, "subtitle_lang", "en"), "--sub-format", "best"});
+    if (choice == "best" || choice == "author") opts_list.push_back("--write-sub");
+    if (choice == "best" || choice == "ai") opts_list.push_back("--write-auto-sub");
+    return opts_list;
+}
+
+Arguments Downloader::_build_image_options(const Json& opts_ui) const {
+    std::string format = image_format(opts_ui);
+    if (!options::is_present(opts_ui, "save_path"))
+        throw std::invalid_argument("No save folder was given: choose where the downloads should go.");
+    Arguments list = {"--dest", options::text_or(opts_ui, "save_path", "")};
+    if (format != "original") list.insert(list.end(), {"--exec", platform::image_conversion_command(format)});
+    append_cookies(list, opts_ui);
+    return list;
+}
+
+// ---- Profile scrape ---------------------------------------------------------
+
+void Downloader::start_profile_scrape(const std::string& tab_id, const std::string& url, const Json& opts_ui) {
+    const std::string job_url = utils::clean_youtube_url(url);
+    scrape_save_path(opts_ui);  // fails the request now, not in the job
+    start_job([this, job_url, opts_ui, tab_id] { _profile_scrape_worker(job_url, opts_ui, tab_id); });
+}
+
+Arguments Downloader::_build_profile_photo_options(const Json& opts_ui, const std::string& user_name) const {
+    std::string save_path = scrape_save_path(opts_ui);
+    Arguments list = {"--sleep", "2"};
+    if (auto_organize(opts_ui)) {
+        // gallery-dl takes --directory as a plain folder, so the file name
+        // pattern goes separately into --filename.
+        list.insert(list.end(), {"--directory", save_path + "/" + user_name + "/Photos", "--filename",
+                                 "{filename}.{extension}"});
+    } else {
+        list.insert(list.end(), {"--dest", save_path});
+    }
+    append_cookies(list, opts_ui);
+    return list;
+}
+
+Arguments Downloader::_build_profile_video_options(const Json& opts_ui, const std::string& user_name) const {
+    std::string save_path = scrape_save_path(opts_ui);
+    std::string folder = auto_organize(opts_ui) ? save_path + "/" + user_name + "/Videos" : save_path;
+    Arguments list = {"--sleep-requests", "2", "--ignore-errors", "-o", folder + "/%(title)s.%(ext)s"};
+    append_cookies(list, opts_ui);
+    return list;
+}
+
+void Downloader::_profile_scrape_worker(const std::string& url, const Json& opts_ui, const std::string& tab_id) {
+    front_end_.handle_log("[Engine] Starting full profile scrape for " + tab_id + "...\n");
+    std::string user_name = profile_user_name(url);
+    Arguments photo_options;
+    Arguments video_options;
+    try {
+        photo_options = _build_profile_photo_options(opts_ui, user_name);
+        video_options = _build_profile_video_options(opts_ui, user_name);
+    } catch (const options::NotText& e) {
+        front_end_.handle_log("[ERROR] " + std::string(e.what()) + "\n");
+        send_final_status(tab_id, "error");
+        return;
+    }
+
+    front_end_.handle_log("\n[Engine] Phase 1 - Scraping photos...\n");
+    RunResult photos = run_tool(url, photo_options, tab_id, Arguments{GALLERYDL_PATH}, Registration::replace);
+    if (photos.outcome == RunOutcome::not_started) {
+        send_final_status(tab_id, "error");
+        return;
+    }
+    // Still registered unless a cancel took the entry out during phase 1.
+    if (!is_registered(tab_id)) return;
+
+    front_end_.handle_log("\n[Engine] Phase 2 - Scraping videos...\n");
+    if (_between_scrape_phases) _between_scrape_phases();
+    // A cancel since the test above has taken phase 1's entry out; phase 2
+    // then does not start.
+    RunResult videos = run_tool(url, video_options, tab_id, std::nullopt, Registration::only_while_registered);
+    if (videos.outcome == RunOutcome::cancelled) return;
+    if (take_out(tab_id)) send_final_status(tab_id, status_for_scrape(photos.status, videos.status));
+}
+
+// ---- Jobs ---------------------------------------------------------------------
+
+void Downloader::_download_worker(const std::string& url, const Arguments& options_list, const std::string& tab_id,
+                                  const std::optional<Arguments>& command_prefix) {
+    front_end_.handle_log("[Engine] Starting download for " + tab_id + "...\n");
+    RunResult result = run_tool(url, options_list, tab_id, command_prefix, Registration::replace);
+    if (result.outcome == RunOutcome::not_started) {
+        // Never registered, so nobody else would report it.
+        send_final_status(tab_id, "error");
+        return;
+    }
+    if (take_out(tab_id)) send_final_status(tab_id, status_for_exit(result.status));
+}
+
+int Downloader::_run_process_sync(const std::string& url, const Arguments& options_list, const std::string& tab_id,
+                                  const std::optional<Arguments>& command_prefix) {
+    return run_tool(url, options_list, tab_id, command_prefix, Registration::replace).status;
+}
+
+Downloader::RunResult Downloader::run_tool(const std::string& url, const Arguments& options_list,
+                                           const std::string& tab_id, const std::optional<Arguments>& command_prefix,
+                                           Registration registration) {
+    platform::LaunchOptions launch;
+    launch.argv = command_prefix.value_or(Arguments{YTDLP_PATH, "--verbose"});
+    launch.argv.insert(launch.argv.end(), options_list.begin(), options_list.end());
+    launch.argv.push_back(url);
+    launch.environment = tool_environment(launch.argv.front());
+    launch.hide_console_window = true;
+
+    bool started = false;
+    try {
+        std::shared_ptr<platform::Process> process = start_registered(launch, tab_id, registration);
+        if (!process) return {-1, RunOutcome::cancelled};
+        started = true;
+        relay_output(*process, tab_id);
+        process->close_output();
+        return {process->wait(), RunOutcome::ran};
+    } catch (const std::exception& e) {
+        front_end_.handle_log("[ERROR] " + std::string(e.what()) + "\n");
+        return {-1, started ? RunOutcome::ran : RunOutcome::not_started};
+    }
+}
+
+std::shared_ptr<platform::Process> Downloader::start_registered(const platform::LaunchOptions& launch,
+                                                                const std::string& tab_id,
+                                                                Registration registration) {
+    // Starting under the lock makes "still registered?", the start and the
+    // registration one step: a cancel either comes before it (and the tool
+    // never starts) or finds the new process registered and kills it.
+    std::lock_guard lock(registry_mutex_);
+    if (registration == Registration::only_while_registered && !active_processes.contains(tab_id)) return nullptr;
+    std::shared_ptr<platform::Process> process = platform::Process::start(launch);
+    active_processes[tab_id] = process;
+    return process;
+}
+
+void Downloader::relay_output(platform::Process& process, const std::string& tab_id) {
+    LineSplitter splitter([this, &tab_id](const std::string& line) {
+        front_end_.handle_log(line);
+        _parse_line_for_progress(line, tab_id);
+    });
+    char buffer[64 * 1024];
+    while (std::size_t count = process.read_output(buffer, sizeof buffer)) splitter.feed({buffer, count});
+    splitter.finish();
+}
+
+void Downloader::_parse_line_for_progress(const std::string& line, const std::string& tab_id) {
+    if (std::optional<Json> record = parse_progress_line(line)) front_end_.update_progress(tab_id, *record);
+}
+
+void Downloader::cancel_download(const std::string& tab_id) {
+    std::shared_ptr<platform::Process> process;
+    {
+        std::lock_guard lock(registry_mutex_);
+        auto entry = active_processes.find(tab_id);
+        if (entry == active_processes.end()) return;
+        process = std::move(entry->second);
+        active_processes.erase(entry);
+    }
+    // We hold the process until the kill is done, so its id stays ours.
+    try {
+        process->kill_tree();
+    } catch (const platform::ProcessError& e) {
+        front_end_.handle_log("[ERROR] Failed to kill process: " + std::string(e.what()) + "\n");
+    }
+    send_final_status(tab_id, "cancelled");
+    front_end_.handle_log("--- Download forcefully cancelled for " + tab_id + " ---\n");
+}
+
+bool Downloader::take_out(const std::string& tab_id) {
+    std::lock_guard lock(registry_mutex_);
+    return active_processes.erase(tab_id) > 0;
+}
+
+bool Downloader::is_registered(const std::string& tab_id) {
+    std::lock_guard lock(registry_mutex_);
+    return active_processes.contains(tab_id);
+}
+
+void Downloader::send_final_status(const std::string& tab_id, const std::string& status) {
+    Json record = Json::object();
+    record["status"] = status;
+    front_end_.update_progress(tab_id, record);
+}
+
+void Downloader::start_job(std::function<void()> body) {
+    std::shared_ptr<JobCount> jobs = jobs_;
+    {
+        std::lock_guard lock(jobs->mutex);
+        ++jobs->running;
+    }
+    auto run = [jobs, body = std::move(body)]() mutable {
+        // A failed call to the page that no guard covers ends the job here,
+        // unreported: there is nobody left to tell.
+        try {
+            body();
+        } catch (const std::exception&) {
+        }
+        body = nullptr;
+        std::lock_guard lock(jobs->mutex);
+        --jobs->running;
+        jobs->ended.notify_all();
+    };
+    try {
+        std::thread(std::move(run)).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard lock(jobs->mutex);
+        --jobs->running;
+        throw;
+    }
+}
+
+void Downloader::wait_for_idle() {
+    std::shared_ptr<JobCount> jobs = jobs_;
+    std::unique_lock lock(jobs->mutex);
+    jobs->ended.wait(lock, [&] { return jobs->running == 0; });
+}
+
+}  // namespace tessary::engine

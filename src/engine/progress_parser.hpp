@@ -1,0 +1,19 @@
+#pragma once
+// Reads yt-dlp's "[download]" lines and makes progress records of them.
+#include <optional>
+#include <string>
+
+#include "engine/json.hpp"
+
+namespace tessary::engine {
+
+// The progress record for a percentage line, or nothing for any other line.
+// A percentage line, trimmed of white space, begins with "[download]" and
+// holds digits, a dot, digits and "%". The record is
+// {"status": "downloading", "_percent_str", "_speed_str", "_eta_str"}, with
+// "..." for a speed or remaining time the line does not give. Digits, white
+// space and word characters are Unicode ones. `line` is valid UTF-8.
+// Safe to call from several threads at once.
+std::optional<Json> parse_progress_line(const std::string& line);
+
+}  // namespace tessary::engine

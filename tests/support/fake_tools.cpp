@@ -1,0 +1,99 @@
+#include "fake_tools.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tessary::test {
+
+FakeToolFolder::FakeToolFolder() {
+    std::filesystem::create_directories(bin());
+    std::filesystem::path fake = std::filesystem::path(TESSARY_TEST_TOOLS_DIR) / "fake_tool";
+    for (const char* tool : {"yt-dlp", "gallery-dl"}) std::filesystem::create_symlink(fake, bin() / tool);
+}
+
+std::string FakeToolFolder::script(const std::string& name, const std::string& lines, const std::string& tool) const {
+    std::filesystem::path file = scratch_ / name;
+    std::filesystem::path target = tool.empty() ? file : std::filesystem::path(file.string() + "." + tool);
+    write_bytes(target, lines);
+    return file.string();
+}
+
+std::vector<Json> FakeToolFolder::calls() const {
+    std::vector<Json> calls;
+    std::ifstream in(bin() / "calls.jsonl");
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) calls.push_back(Json::parse(line));
+    return calls;
+}
+
+std::vector<Json> FakeToolFolder::calls_of(const std::string& tool) const {
+    std::vector<Json> matching;
+    for (Json& call : calls())
+        if (call["tool"] == tool) matching.push_back(std::move(call));
+    return matching;
+}
+
+std::vector<long long> FakeToolFolder::grandchildren() const {
+    std::vector<long long> pids;
+    std::ifstream in(bin() / "grandchildren");
+    long long pid;
+    while (in >> pid) pids.push_back(pid);
+    return pids;
+}
+
+namespace {
+
+// The state letter of a process from /proc ('Z' for a zombie), 0 when gone.
+char process_state(long long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+}  // namespace
+
+bool process_is_running(long long pid) {
+    char state = process_state(pid);
+    return state != 0 && state != 'Z';
+}
+
+bool process_ends_within(long long pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (process_is_running(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::size_t open_descriptor_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+std::vector<long long> child_processes() {
+    std::vector<long long> children;
+    std::string own = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state, parent;
+        rest >> state >> parent;
+        if (parent == own) children.push_back(std::stoll(name));
+    }
+    return children;
+}
+
+}  // namespace tessary::test

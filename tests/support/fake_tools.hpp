@@ -1,0 +1,49 @@
+#pragma once
+// A tool folder for tests whose yt-dlp and gallery-dl are the fake tool
+// (tests/tools/fake_tool.cpp), with scripts that tell it what to do and the
+// record of what it was called with.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/json.hpp"
+#include "scratch_folder.hpp"
+
+namespace tessary::test {
+
+class FakeToolFolder {
+public:
+    // <scratch>/bin holds yt-dlp and gallery-dl, both links to the fake tool.
+    FakeToolFolder();
+
+    std::filesystem::path bin() const { return scratch_ / "bin"; }
+    const std::filesystem::path& root() const { return scratch_.path(); }
+
+    // Writes a script and returns its path, to be passed as the URL. With a
+    // tool name, only that tool follows it (both tools get the same URL in a
+    // profile scrape); without, every tool does.
+    std::string script(const std::string& name, const std::string& lines, const std::string& tool = "") const;
+
+    // Every call recorded so far: {"tool", "args", "path", "pid"}, in order.
+    std::vector<Json> calls() const;
+    std::vector<Json> calls_of(const std::string& tool) const;
+
+    // Process ids of the grandchildren the fake tools started.
+    std::vector<long long> grandchildren() const;
+
+private:
+    ScratchFolder scratch_;
+};
+
+// True while the process exists and is not a zombie.
+bool process_is_running(long long pid);
+
+// Waits up to `limit` for the process to stop running.
+bool process_ends_within(long long pid, std::chrono::milliseconds limit);
+
+// Descriptors open in this process, and processes whose parent is this one
+// (zombies included).
+std::size_t open_descriptor_count();
+std::vector<long long> child_processes();
+
+}  // namespace tessary::test

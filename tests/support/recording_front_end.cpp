@@ -1,0 +1,79 @@
+#include "recording_front_end.hpp"
+
+namespace tessary::test {
+
+void RecordingFrontEnd::handle_log(const std::string& text) {
+    record({FrontEndCall::Kind::log, "", text, Json()});
+}
+
+void RecordingFrontEnd::update_progress(const std::string& tab_id, const Json& record_value) {
+    record({FrontEndCall::Kind::progress, tab_id, "", record_value});
+}
+
+void RecordingFrontEnd::record(FrontEndCall call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    changed_.notify_all();
+}
+
+std::vector<FrontEndCall> RecordingFrontEnd::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::string RecordingFrontEnd::log() const {
+    std::string text;
+    for (const FrontEndCall& call : calls())
+        if (call.kind == FrontEndCall::Kind::log) text += call.text;
+    return text;
+}
+
+std::vector<std::string> RecordingFrontEnd::final_statuses(const std::string& tab_id) const {
+    std::vector<std::string> statuses;
+    for (const FrontEndCall& call : calls())
+        if (call.is_final_status() && call.tab_id == tab_id) statuses.push_back(call.record["status"]);
+    return statuses;
+}
+
+std::vector<Json> RecordingFrontEnd::progress_records(const std::string& tab_id) const {
+    std::vector<Json> records;
+    for (const FrontEndCall& call : calls())
+        if (call.kind == FrontEndCall::Kind::progress && !call.is_final_status() && call.tab_id == tab_id)
+            records.push_back(call.record);
+    return records;
+}
+
+bool RecordingFrontEnd::wait_until(const std::function<bool(const std::vector<FrontEndCall>&)>& condition,
+                                   std::chrono::seconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return condition(calls_); });
+}
+
+bool RecordingFrontEnd::wait_for_log(const std::string& text, std::chrono::seconds timeout) const {
+    return wait_until(
+        [&](const std::vector<FrontEndCall>& calls) {
+            for (const FrontEndCall& call : calls)
+                if (call.kind == FrontEndCall::Kind::log && call.text.find(text) != std::string::npos) return true;
+            return false;
+        },
+        timeout);
+}
+
+std::optional<std::string> RecordingFrontEnd::wait_for_final_status(const std::string& tab_id,
+                                                                    std::chrono::seconds timeout) const {
+    std::optional<std::string> status;
+    wait_until(
+        [&](const std::vector<FrontEndCall>& calls) {
+            for (const FrontEndCall& call : calls) {
+                if (call.is_final_status() && call.tab_id == tab_id) {
+                    status = call.record["status"].get<std::string>();
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return status;
+}
+
+}  // namespace tessary::test

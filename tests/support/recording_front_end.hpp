@@ -1,0 +1,54 @@
+#pragma once
+// A FrontEnd that records every call the engine makes, in order, and lets a
+// test wait for the calls it expects.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/front_end.hpp"
+
+namespace tessary::test {
+
+struct FrontEndCall {
+    enum class Kind { log, progress } kind;
+    std::string tab_id;  // progress only
+    std::string text;    // log only
+    Json record;         // progress only
+
+    bool is_final_status() const { return kind == Kind::progress && record.size() == 1; }
+};
+
+class RecordingFrontEnd : public engine::FrontEnd {
+public:
+    void handle_log(const std::string& text) override;
+    void update_progress(const std::string& tab_id, const Json& record) override;
+
+    std::vector<FrontEndCall> calls() const;
+    // Every log text, joined.
+    std::string log() const;
+    // The final statuses ("finished", ...) sent for one tab, in order.
+    std::vector<std::string> final_statuses(const std::string& tab_id) const;
+    // The progress records (not final statuses) sent for one tab.
+    std::vector<Json> progress_records(const std::string& tab_id) const;
+
+    // Wait until the condition holds over the calls so far; false on timeout.
+    bool wait_until(const std::function<bool(const std::vector<FrontEndCall>&)>& condition,
+                    std::chrono::seconds timeout = std::chrono::seconds(30)) const;
+    bool wait_for_log(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(30)) const;
+    // The first final status of the tab, waiting for it; nullopt on timeout.
+    std::optional<std::string> wait_for_final_status(const std::string& tab_id,
+                                                     std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+
+private:
+    void record(FrontEndCall call);
+
+    mutable std::mutex mutex_;  // guards calls_
+    mutable std::condition_variable changed_;
+    std::vector<FrontEndCall> calls_;
+};
+
+}  // namespace tessary::test
