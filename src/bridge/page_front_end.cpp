@@ -1,0 +1,13 @@
+#include "bridge/page_front_end.hpp"
+
+namespace tessary::bridge {
+
+void PageFrontEnd::handle_log(const std::string& text) {
+    server_.call_page("handle_log", Json::array({text}));
+}
+
+void PageFrontEnd::update_progress(const std::string& tab_id, const Json& record) {
+    server_.call_page("update_progress", Json::array({tab_id, record}));
+}
+
+}  // namespace tessary::bridge

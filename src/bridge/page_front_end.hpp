@@ -1,0 +1,20 @@
+#pragma once
+// The engine's FrontEnd carried by the bridge: each call becomes a call of
+// the page's function of the same name.
+#include "bridge/server.hpp"
+#include "engine/front_end.hpp"
+
+namespace tessary::bridge {
+
+class PageFrontEnd : public engine::FrontEnd {
+public:
+    explicit PageFrontEnd(Server& server) : server_(server) {}
+
+    void handle_log(const std::string& text) override;
+    void update_progress(const std::string& tab_id, const Json& record) override;
+
+private:
+    Server& server_;
+};
+
+}  // namespace tessary::bridge

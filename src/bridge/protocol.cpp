@@ -1,0 +1,85 @@
+#include "bridge/protocol.hpp"
+
+namespace tessary::bridge {
+
+namespace {
+
+Json parse_bounded(std::string_view frame) {
+    // The callback sees every value with its depth; refusing here keeps a
+    // hostile frame from building a deeply nested tree at all.
+    auto limit_depth = [](int depth, Json::parse_event_t, Json&) {
+        if (depth > max_json_depth) throw ProtocolError("JSON nests deeper than " + std::to_string(max_json_depth) + " levels");
+        return true;
+    };
+    try {
+        return Json::parse(frame.begin(), frame.end(), limit_depth);
+    } catch (const Json::parse_error& e) {
+        throw ProtocolError(std::string("Malformed JSON: ") + e.what());
+    }
+}
+
+ParsedMessage parse_message(const Json& message) {
+    ParsedMessage parsed;
+    if (!message.is_object()) {
+        parsed.error = "A message must be a JSON object";
+        return parsed;
+    }
+    if (auto id = message.find("id"); id != message.end()) parsed.id = *id;
+    auto call = message.find("call");
+    if (call == message.end() || !call->is_string()) {
+        parsed.error = "A message must name its operation in \"call\"";
+        return parsed;
+    }
+    PageRequest request{parsed.id, call->get<std::string>(), Json::array()};
+    if (auto args = message.find("args"); args != message.end()) {
+        if (!args->is_array()) {
+            parsed.error = "\"args\" must be a JSON array";
+            return parsed;
+        }
+        request.args = *args;
+    }
+    parsed.request = std::move(request);
+    return parsed;
+}
+
+}  // namespace
+
+std::vector<ParsedMessage> parse_frame(std::string_view frame) {
+    Json value = parse_bounded(frame);
+    std::vector<ParsedMessage> messages;
+    if (value.is_object()) {
+        messages.push_back(parse_message(value));
+    } else if (value.is_array()) {
+        for (const Json& element : value) messages.push_back(parse_message(element));
+    } else {
+        throw ProtocolError("A frame must hold a JSON object or an array of objects");
+    }
+    return messages;
+}
+
+std::string to_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string call_message(std::string_view function, const Json& args) {
+    Json message = Json::object();
+    message["call"] = function;
+    message["args"] = args;
+    return to_text(message);
+}
+
+std::string result_message(const std::optional<Json>& id, const Json& result) {
+    Json message = Json::object();
+    if (id) message["id"] = *id;
+    message["result"] = result;
+    return to_text(message);
+}
+
+std::string error_message(const std::optional<Json>& id, std::string_view error) {
+    Json message = Json::object();
+    if (id) message["id"] = *id;
+    message["error"] = error;
+    return to_text(message);
+}
+
+}  // namespace tessary::bridge

@@ -1,0 +1,89 @@
+#pragma once
+// The loopback server that the page talks to: static files from the web
+// folder over HTTP, and the JSON protocol (protocol.hpp) over one WebSocket
+// per page at ws://127.0.0.1:PORT/bridge?token=TOKEN.
+//
+// Threads: one I/O thread owns every socket. Operations the page calls run on
+// two worker threads, in the order each page sent them; operations marked
+// Scheduling::apart run on a thread of their own. Host-to-page calls may come
+// from any thread: they pass through one ordered queue that the I/O thread
+// drains, several messages to a frame when they pile up.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bridge/operation_table.hpp"
+#include "engine/json.hpp"
+
+namespace tessary::bridge {
+
+struct ServerLimits {
+    // Request line and headers of one HTTP request.
+    std::size_t max_header_bytes = 8 * 1024;
+    // Body of one HTTP request (the page sends none).
+    std::size_t max_body_bytes = 1024;
+    // One WebSocket message from the page; a larger one closes that page's
+    // connection with "message too big".
+    std::size_t max_message_bytes = 1024 * 1024;
+    // Messages are batched into frames of about this size.
+    std::size_t max_frame_bytes = 256 * 1024;
+    // Host-to-page text waiting to be sent. A caller that would exceed it
+    // waits until the page has taken some, so a flood of log lines slows the
+    // tool down instead of filling memory.
+    std::size_t max_pending_bytes = 8 * 1024 * 1024;
+};
+
+class Server {
+public:
+    explicit Server(std::filesystem::path web_folder, ServerLimits limits = {});
+    // Stops the server first (see stop()).
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Register every operation here before start(); the table is read-only
+    // once the server runs.
+    OperationTable& operations();
+
+    // Listens on 127.0.0.1 on a free port and starts the threads. Throws
+    // std::runtime_error in the system's words when it cannot listen.
+    void start();
+
+    unsigned short port() const;
+    // The secret the page must present to open the WebSocket: 128 random
+    // bits, new on every run.
+    const std::string& token() const;
+    // "http://127.0.0.1:PORT/"
+    std::string address() const;
+    // "http://127.0.0.1:PORT/PAGE?token=TOKEN": the address the window opens.
+    std::string page_url(std::string_view page) const;
+
+    // Calls a function of every connected page with JSON arguments. Returns
+    // once the call is queued; calls reach the page in the order queued.
+    // While no page is connected the calls wait in the queue for the next
+    // one. Throws std::runtime_error once the server has stopped.
+    void call_page(std::string_view function, const Json& args);
+
+    // After this, the server asks to stop when the last connected page has
+    // been gone for `grace` (long enough for the page to reload).
+    void stop_when_last_page_leaves(std::chrono::milliseconds grace);
+    // After this, SIGINT and SIGTERM ask the server to stop.
+    void stop_on_interrupt();
+    // Wakes wait(). Any thread.
+    void request_stop();
+    // Blocks until request_stop() or one of the conditions above.
+    void wait();
+    // Closes every connection, waits for running operations to end and joins
+    // the threads. Calls queued but not started are dropped.
+    void stop();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessary::bridge

@@ -1,0 +1,118 @@
+#include "bridge/window.hpp"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+
+namespace tessary::bridge {
+
+namespace {
+
+// Time a page may take to come back (a reload) before the program counts it
+// as gone.
+constexpr std::chrono::seconds reload_grace(5);
+
+bool is_program(const std::filesystem::path& file) {
+    std::error_code error;
+    auto status = std::filesystem::status(file, error);
+    if (error || !std::filesystem::is_regular_file(status)) return false;
+    using std::filesystem::perms;
+    return (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
+}
+
+std::vector<std::string> split_path_list(std::string_view list) {
+    std::vector<std::string> folders;
+    std::string_view separator = platform::path_list_separator();
+    while (true) {
+        auto end = list.find(separator);
+        std::string_view folder = list.substr(0, end);
+        if (!folder.empty()) folders.emplace_back(folder);
+        if (end == std::string_view::npos) break;
+        list.remove_prefix(end + separator.size());
+    }
+    return folders;
+}
+
+std::shared_ptr<platform::Process> start_browser(const std::filesystem::path& browser, const Server& server,
+                                                 const WindowOptions& options, std::ostream& out) {
+    platform::LaunchOptions launch;
+    launch.argv.push_back(browser.string());
+    for (auto& argument : browser_arguments(server.page_url(options.start_page), options)) {
+        launch.argv.push_back(std::move(argument));
+    }
+    launch.environment = platform::current_environment();
+    launch.capture_output = false;
+    try {
+        return platform::Process::start(launch);
+    } catch (const platform::ProcessError& e) {
+        out << "Could not start the browser " << browser.string() << ": " << e.what() << "\n";
+        return nullptr;
+    }
+}
+
+void serve_without_window(Server& server, std::ostream& out) {
+    out << "Open this address in a browser:\n" << server.page_url("index.html") << "\n"
+        << "The program ends when that page is closed, or on Ctrl+C." << std::endl;
+    server.stop_when_last_page_leaves(reload_grace);
+    server.wait();
+}
+
+}  // namespace
+
+const std::vector<std::string>& browser_names() {
+    static const std::vector<std::string> names{"chromium", "chromium-browser", "google-chrome",
+                                                "google-chrome-stable", "microsoft-edge"};
+    return names;
+}
+
+std::optional<std::filesystem::path> find_browser(std::string_view path_variable) {
+    auto folders = split_path_list(path_variable);
+    for (const auto& name : browser_names()) {
+        for (const auto& folder : folders) {
+            auto candidate = std::filesystem::path(folder) / platform::executable_file_name(name);
+            if (is_program(candidate)) return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> browser_arguments(const std::string& page_url, const WindowOptions& options) {
+    return {
+        "--app=" + page_url,
+        "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
+        "--user-data-dir=" + options.profile_folder.string(),
+        "--no-first-run",
+        "--no-default-browser-check",
+    };
+}
+
+void show_window(Server& server, const WindowOptions& options, std::ostream& out) {
+    server.stop_on_interrupt();
+    out << "Tessary Downloader serving on " << server.address() << std::endl;
+    auto browser = find_browser(platform::get_environment_variable("PATH").value_or(""));
+    if (!browser) {
+        out << "No browser found on PATH (looked for chromium, chromium-browser, google-chrome, "
+               "google-chrome-stable and microsoft-edge).\n";
+        return serve_without_window(server, out);
+    }
+    auto process = start_browser(*browser, server, options, out);
+    if (!process) return serve_without_window(server, out);
+    std::thread waiter([process, &server] {
+        process->wait();
+        server.request_stop();
+    });
+    server.wait();
+    // Interrupted while the window is open: close it with us. When the window
+    // closed by itself this finds the group gone, which is no error.
+    try {
+        process->kill_tree();
+    } catch (const platform::ProcessError& e) {
+        out << "Could not close the browser: " << e.what() << "\n";
+    }
+    waiter.join();
+}
+
+}  // namespace tessary::bridge
