@@ -1,0 +1,319 @@
+// Download jobs against fake tools: what a tool receives, how its output and
+// exit status reach the page, cancelling, and several jobs at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "engine/downloader.hpp"
+#include "fake_tools.hpp"
+#include "recording_front_end.hpp"
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace std::chrono_literals;
+using Kind = FrontEndCall::Kind;
+
+namespace {
+
+class DownloadJobs : public ::testing::Test {
+protected:
+    ~DownloadJobs() override { downloader.wait_for_idle(); }
+
+    // Runs a single-video download of the script and waits for its status.
+    std::optional<std::string> run_script(const std::string& lines, const std::string& tab_id = "video") {
+        downloader.start_download(tab_id, tools.script("job", lines), Json{{"save_path", "/downloads"}});
+        return front_end.wait_for_final_status(tab_id);
+    }
+
+    // The log texts, and progress records as "progress:<percent>", in order.
+    std::vector<std::string> event_texts() {
+        std::vector<std::string> texts;
+        for (const FrontEndCall& call : front_end.calls())
+            texts.push_back(call.kind == Kind::log ? call.text
+                            : call.is_final_status() ? "status:" + call.record["status"].get<std::string>()
+                                                     : "progress:" + call.record["_percent_str"].get<std::string>());
+        return texts;
+    }
+
+    // The pid of the tool the n-th call recorded.
+    long long tool_pid(std::size_t n) { return tools.calls().at(n)["pid"].get<long long>(); }
+
+    FakeToolFolder tools;
+    RecordingFrontEnd front_end;
+    engine::Downloader downloader{tools.bin().string(), front_end};
+};
+
+struct KindCase {
+    const char* what;
+    bool is_audio, is_playlist, is_image;
+    const char* opts;
+    std::vector<std::string> expected;  // after the program, with the URL last
+};
+
+const std::string WATCH = "https://www.youtube.com/watch?v=abc&list=PL1#t";
+const std::string CLEAN = "https://www.youtube.com/watch?v=abc";
+
+const std::vector<KindCase> KIND_CASES = {
+    {"single video, the worked example", false, false, false, R"({"save_path": "D:/Media", "resolution": 720})",
+     {"--verbose", "--format", "bestvideo[height<=720]+bestaudio/best[height<=720]", "-o",
+      "D:/Media/%(title)s - [%(height)sp].%(ext)s", "--merge-output-format", "mp4", "--no-playlist", CLEAN}},
+    {"resolution as text, other container", false, false, false,
+     R"({"save_path": "/d", "resolution": "480", "video_format": "mkv"})",
+     {"--verbose", "--format", "bestvideo[height<=480]+bestaudio/best[height<=480]", "-o",
+      "/d/%(title)s - [%(height)sp].%(ext)s", "--merge-output-format", "mkv", "--no-playlist", CLEAN}},
+    {"resolution best, empty or unset: best quality", false, false, false, R"({"save_path": "/d", "resolution": ""})",
+     {"--verbose", "--format", "bestvideo+bestaudio/best", "-o", "/d/%(title)s - [%(height)sp].%(ext)s",
+      "--merge-output-format", "mp4", "--no-playlist", CLEAN}},
+    {"single audio", true, false, false, R"({"save_path": "/d", "cookie_file": "/c.txt"})",
+     {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "mp3",
+      "--audio-quality", "128K", "--cookies", "/c.txt", "--no-playlist", CLEAN}},
+    {"present empty values are used as they are", true, false, false,
+     R"({"save_path": "/d", "audio_format": "", "audio_quality": "0", "cookie_file": ""})",
+     {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "",
+      "--audio-quality", "0", "--no-playlist", CLEAN}},
+    {"video playlist keeps its URL", false, true, false, R"({"save_path": "/d", "resolution": "best"})",
+     {"--verbose", "--format", "bestvideo+bestaudio/best", "-o", "/d/%(title)s - [%(height)sp].%(ext)s",
+      "--merge-output-format", "mp4", "-o", "/d/%(playlist_title)s/%(playlist_index)s - %(title)s.%(ext)s",
+      "--yes-playlist", "--ignore-errors", WATCH}},
+    {"audio playlist", true, true, false, R"({"save_path": "/d", "audio_format": "opus"})",
+     {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "opus",
+      "--audio-quality", "128K", "-o", "/d/%(playlist_title)s/%(playlist_index)s - %(title)s.%(ext)s",
+      "--yes-playlist", "--ignore-errors", WATCH}},
+    {"subtitles best", false, false, false, R"({"save_path": "/d", "subtitle_choice": "best", "subtitle_lang": "de,fr"})",
+     {"--verbose", "--format", "bestvideo+bestaudio/best", "-o", "/d/%(title)s - [%(height)sp].%(ext)s",
+      "--merge-output-format", "mp4", "--sub-lang", "de,fr", "--sub-format", "best", "--write-sub",
+      "--write-auto-sub", "--no-playlist", CLEAN}},
+    {"subtitles author", true, false, false, R"({"save_path": "/d", "subtitle_choice": "author"})",
+     {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "mp3",
+      "--audio-quality", "128K", "--sub-lang", "en", "--sub-format", "best", "--write-sub", "--no-playlist", CLEAN}},
+    {"subtitles ai", true, false, false, R"({"save_path": "/d", "subtitle_choice": "ai"})",
+     {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "mp3",
+      "--audio-quality", "128K", "--sub-lang", "en", "--sub-format", "best", "--write-auto-sub", "--no-playlist",
+      CLEAN}},
+    {"subtitle choice null: language only", true, false, false, R"({"save_path": "/d", "subtitle_choice": null})",
+     {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "mp3",
+      "--audio-quality", "128K", "--sub-lang", "en", "--sub-format", "best", "--no-playlist", CLEAN}},
+    {"subtitle choice none", true, false, false, R"({"save_path": "/d", "subtitle_choice": "none", "subtitle_lang": 5})",
+     {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "mp3",
+      "--audio-quality", "128K", "--no-playlist", CLEAN}},
+    {"images as they come", false, true, true, R"({"save_path": "/d", "image_format": "original"})",
+     {"--dest", "/d", WATCH}},
+    {"images converted, with cookies", false, true, true,
+     R"({"save_path": "/d", "image_format": "png", "cookie_file": "/c.txt"})",
+     {"--dest", "/d", "--exec", "ffmpeg -nostdin -y -i {} {}.png && rm {}", "--cookies", "/c.txt", WATCH}},
+};
+
+}  // namespace
+
+TEST_F(DownloadJobs, EachKindRunsItsToolWithItsArgumentsAndTheToolFolderFirstOnPath) {
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    for (const KindCase& c : KIND_CASES) {
+        const std::string tab = c.is_image ? "image" : "tab";
+        std::size_t calls_before = tools.calls().size();
+        downloader.start_download(tab, WATCH, Json::parse(c.opts), c.is_audio, c.is_playlist, c.is_image);
+        downloader.wait_for_idle();
+        auto calls = tools.calls();
+        ASSERT_EQ(calls.size(), calls_before + 1) << c.what;
+        const Json& call = calls.back();
+        EXPECT_EQ(call["tool"], c.is_image ? "gallery-dl" : "yt-dlp") << c.what;
+        EXPECT_EQ(call["args"].get<std::vector<std::string>>(), c.expected) << c.what;
+        EXPECT_EQ(call["path"], tools.bin().string() + ":" + old_path) << c.what;
+    }
+    EXPECT_EQ(front_end.final_statuses("tab"), std::vector<std::string>(KIND_CASES.size() - 2, "finished"));
+}
+
+TEST_F(DownloadJobs, RequestsThatCannotStartFailBeforeAnyJob) {
+    struct {
+        const char* what;
+        bool is_audio, is_playlist, is_image;
+        std::string url;
+        const char* opts;
+    } cases[] = {
+        {"no save_path, video", false, false, false, WATCH, R"({})"},
+        {"no save_path, audio playlist", true, true, false, WATCH, R"({"audio_format": "mp3"})"},
+        {"no save_path, image", false, true, true, WATCH, R"({})"},
+        {"options not an object", false, false, false, WATCH, R"(null)"},
+        {"save_path null in a template", false, false, false, WATCH, R"({"save_path": null})"},
+        {"save_path a number in a template", true, false, false, WATCH, R"({"save_path": 5})"},
+        {"resolution true", false, false, false, WATCH, R"({"save_path": "/d", "resolution": true})"},
+        {"resolution fractional", false, false, false, WATCH, R"({"save_path": "/d", "resolution": 720.5})"},
+        {"resolution a list", false, true, false, WATCH, R"({"save_path": "/d", "resolution": [720]})"},
+        {"image format empty", false, true, true, WATCH, R"({"save_path": "/d", "image_format": ""})"},
+        {"image format with a space", false, true, true, WATCH, R"({"save_path": "/d", "image_format": "p ng"})"},
+        {"image format with shell text", false, true, true, WATCH, R"({"save_path": "/d", "image_format": "png;rm -rf x"})"},
+        {"image format null", false, true, true, WATCH, R"({"save_path": "/d", "image_format": null})"},
+        {"image format a number", false, true, true, WATCH, R"({"save_path": "/d", "image_format": 5})"},
+        {"image format non-ASCII letters", false, true, true, WATCH, R"({"save_path": "/d", "image_format": "pñg"})"},
+        {"unsplittable single-item URL", false, false, false, "https://[::1/watch?v=1", R"({"save_path": "/d"})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(downloader.start_download("tab", c.url, Json::parse(c.opts), c.is_audio, c.is_playlist, c.is_image),
+                     std::invalid_argument)
+            << c.what;
+    }
+    downloader.wait_for_idle();
+    EXPECT_TRUE(front_end.calls().empty());
+    EXPECT_TRUE(tools.calls().empty());
+
+    // A playlist does not clean, so does not split, its URL.
+    downloader.start_download("tab", "https://[::1/list", Json{{"save_path", "/d"}}, false, true);
+    EXPECT_EQ(front_end.wait_for_final_status("tab"), "finished");
+}
+
+TEST_F(DownloadJobs, AValueThatIsNoTextWhereTheToolTakesItFailsTheJobLikeAToolThatCannotStart) {
+    downloader.start_download("video", WATCH, Json::parse(R"({"save_path": "/d", "video_format": 5})"));
+    downloader.start_download("image", WATCH, Json::parse(R"({"save_path": "/d", "cookie_file": ["c"]})"), false, true,
+                              true);
+    EXPECT_EQ(front_end.wait_for_final_status("video"), "error");
+    EXPECT_EQ(front_end.wait_for_final_status("image"), "error");
+    downloader.wait_for_idle();
+    std::string log = front_end.log();
+    EXPECT_NE(log.find("[Engine] Starting download for video...\n"), std::string::npos);
+    EXPECT_NE(log.find("[ERROR] The option \"video_format\" must be text, but it is a number.\n"), std::string::npos);
+    EXPECT_NE(log.find("[ERROR] The option \"cookie_file\" must be text, but it is a list.\n"), std::string::npos);
+    EXPECT_TRUE(tools.calls().empty());
+}
+
+TEST_F(DownloadJobs, ExitStatusGivesTheFinalStatus) {
+    struct {
+        const char* script;
+        const char* status;
+    } cases[] = {
+        {"exit 0\n", "finished"}, {"exit 1\n", "cancelled"},     {"exit 2\n", "error"},
+        {"exit 4\n", "error"},    {"signal 15\n", "cancelled"}, {"signal 9\n", "error"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string tab = "tab" + std::to_string(n++);
+        EXPECT_EQ(run_script(c.script, tab), c.status) << c.script;
+        downloader.wait_for_idle();
+        EXPECT_EQ(front_end.final_statuses(tab).size(), 1u) << c.script;
+    }
+}
+
+TEST_F(DownloadJobs, AToolThatCannotStartReportsTheFailureAndError) {
+    std::filesystem::remove(tools.bin() / "yt-dlp");
+    EXPECT_EQ(run_script("exit 0\n"), "error");
+    downloader.wait_for_idle();
+    auto texts = event_texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "[Engine] Starting download for video...\n");
+    EXPECT_EQ(texts[1], "[ERROR] cannot start " + (tools.bin() / "yt-dlp").string() + ": No such file or directory\n");
+    EXPECT_EQ(texts[2], "status:error");
+}
+
+TEST_F(DownloadJobs, OutputIsRelayedLineByLineWithProgressAfterItsLine) {
+    // Pauses make the pieces arrive in separate reads, "\r\n" split between two.
+    EXPECT_EQ(run_script("out [download] Destination: x.mp4\\n\n"
+                         "out \\r[download]  10.0% of 1MiB at 1.00MiB/s ETA 00:09\n"
+                         "out \\r[download]  20.0% of 1MiB at 2.00MiB/s ETA 00:04\\r\n"
+                         "sleep 100\n"
+                         "out \\nbad \\xff byte\\r\\n\n"
+                         "out last line\\r\n"),
+              "finished");
+    downloader.wait_for_idle();
+    EXPECT_EQ(event_texts(), (std::vector<std::string>{
+                                 "[Engine] Starting download for video...\n",
+                                 "[download] Destination: x.mp4\n",
+                                 "\n",
+                                 "[download]  10.0% of 1MiB at 1.00MiB/s ETA 00:09\n",
+                                 "progress:10.0%",
+                                 "[download]  20.0% of 1MiB at 2.00MiB/s ETA 00:04\n",
+                                 "progress:20.0%",
+                                 "bad \xEF\xBF\xBD byte\n",
+                                 "last line\n",
+                                 "status:finished",
+                             }));
+    Json second = front_end.progress_records("video").at(1);
+    EXPECT_EQ(second.dump(),
+              R"({"status":"downloading","_percent_str":"20.0%","_speed_str":"2.00MiB/s","_eta_str":"00:04"})");
+}
+
+TEST_F(DownloadJobs, WithPathUnsetTheToolSeesOnlyItsFolder) {
+    std::string old_path = std::getenv("PATH");
+    ::unsetenv("PATH");  // no other thread runs between here and the restore
+    std::optional<std::string> status = run_script("exit 0\n");
+    downloader.wait_for_idle();
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(status, "finished");
+    EXPECT_EQ(tools.calls().at(0)["path"], tools.bin().string() + ":");
+}
+
+TEST_F(DownloadJobs, CancelKillsTheWholeTreeAndSendsOneCancelledThenTheBanner) {
+    downloader.start_download("video", tools.script("slow", "grandchild\nout ready\\n\nsleep 30000\nexit 0\n"),
+                              Json{{"save_path", "/d"}});
+    ASSERT_TRUE(front_end.wait_for_log("ready"));
+    long long tool = tool_pid(0);
+    long long grandchild = tools.grandchildren().at(0);
+
+    downloader.cancel_download("video");
+    EXPECT_TRUE(process_ends_within(tool, 5000ms));
+    EXPECT_TRUE(process_ends_within(grandchild, 5000ms));
+    downloader.wait_for_idle();
+
+    auto texts = event_texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], "status:cancelled");
+    EXPECT_EQ(texts.back(), "--- Download forcefully cancelled for video ---\n");
+    EXPECT_EQ(front_end.final_statuses("video"), std::vector<std::string>{"cancelled"});
+
+    // A second cancel finds nothing and sends nothing.
+    std::size_t before = front_end.calls().size();
+    downloader.cancel_download("video");
+    downloader.cancel_download("never-started");
+    EXPECT_EQ(front_end.calls().size(), before);
+}
+
+TEST_F(DownloadJobs, TheLaterOfTwoJobsUnderOneIdIsTheOneACancelReaches) {
+    downloader.start_download("tab", tools.script("first", "out first ready\\n\nsleep 1500\nexit 0\n"),
+                              Json{{"save_path", "/d"}});
+    ASSERT_TRUE(front_end.wait_for_log("first ready"));
+    downloader.start_download("tab", tools.script("second", "out second ready\\n\nsleep 30000\n"),
+                              Json{{"save_path", "/d"}});
+    ASSERT_TRUE(front_end.wait_for_log("second ready"));
+    long long first = tool_pid(0);
+    long long second = tool_pid(1);
+
+    downloader.cancel_download("tab");
+    EXPECT_TRUE(process_ends_within(second, 5000ms));
+    EXPECT_TRUE(process_is_running(first));
+    downloader.wait_for_idle();  // the first ends on its own and finds no entry
+    EXPECT_EQ(front_end.final_statuses("tab"), std::vector<std::string>{"cancelled"});
+}
+
+TEST_F(DownloadJobs, WithoutACancelTheJobThatEndsFirstReportsForTheId) {
+    downloader.start_download("tab", tools.script("slow", "out slow ready\\n\nsleep 1500\nexit 2\n"),
+                              Json{{"save_path", "/d"}});
+    ASSERT_TRUE(front_end.wait_for_log("slow ready"));
+    downloader.start_download("tab", tools.script("quick", "exit 0\n"), Json{{"save_path", "/d"}});
+    downloader.wait_for_idle();
+    EXPECT_EQ(front_end.final_statuses("tab"), std::vector<std::string>{"finished"});
+}
+
+TEST_F(DownloadJobs, AQuickJobEndsWhileASlowOneRuns) {
+    downloader.start_download("slow", tools.script("slow", "out ready\\n\nsleep 30000\n"), Json{{"save_path", "/d"}});
+    ASSERT_TRUE(front_end.wait_for_log("ready"));
+    // Were the slow tool holding the quick one's pipe, this would wait 30 s.
+    EXPECT_EQ(run_script("out done\\n\nexit 0\n", "quick"), "finished");
+    EXPECT_TRUE(front_end.final_statuses("slow").empty());
+    downloader.cancel_download("slow");
+    downloader.wait_for_idle();
+}
+
+TEST_F(DownloadJobs, ManyJobsLeaveNoProcessAndNoDescriptorBehind) {
+    std::size_t descriptors_before = open_descriptor_count();
+    std::string script = tools.script("short", "out one line\\n\nexit 0\n");
+    for (int i = 0; i < 200; ++i) downloader.start_download("job" + std::to_string(i), script, Json{{"save_path", "/d"}});
+    downloader.wait_for_idle();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(front_end.final_statuses("job" + std::to_string(i)), std::vector<std::string>{"finished"}) << i;
+    EXPECT_EQ(tools.calls().size(), 200u);
+    // Reaping runs as the last holder lets go; give stragglers a moment.
+    for (int tries = 0; tries < 100 && !child_processes().empty(); ++tries) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(child_processes().empty());
+    EXPECT_EQ(open_descriptor_count(), descriptors_before);
+}
