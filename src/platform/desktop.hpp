@@ -1,0 +1,38 @@
+#pragma once
+// The few things the program asks of the desktop: the clipboard's text and
+// the native choose-folder and open-file dialogs. desktop_gtk.cpp (GTK 3 on
+// a thread of its own) and desktop_win32.cpp implement it. Every function may
+// be called from any thread.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessary::platform {
+
+// The desktop cannot show what was asked (no display), in words for the user.
+class DesktopError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One entry of an open-file dialog's type list. Patterns follow the Windows
+// convention: "*.*" means every file.
+struct FileFilter {
+    std::string name;
+    std::string pattern;
+};
+
+// The clipboard's text; empty when it holds none, cannot be read or there is
+// no display.
+std::string clipboard_text();
+
+// Shows a choose-folder dialog above every other window and returns the
+// chosen folder, or the empty text when the user cancels. Throws DesktopError
+// when there is no display.
+std::string choose_folder(const std::string& title);
+
+// The same for an open-file dialog with the given type filters, first one
+// selected.
+std::string choose_file_to_open(const std::string& title, const std::vector<FileFilter>& filters);
+
+}  // namespace tessary::platform

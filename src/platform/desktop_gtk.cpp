@@ -1,0 +1,153 @@
+// GTK 3 on a thread of its own, started by the first call. GTK may only be
+// used from the thread that initialised it, so every request is handed to
+// that thread's main loop and the caller waits for the answer.
+#include "platform/desktop.hpp"
+
+#include <gtk/gtk.h>
+
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace tessary::platform {
+
+namespace {
+
+class GtkThread {
+public:
+    // Created on first use and never destroyed: the thread keeps running its
+    // main loop until the program ends.
+    static GtkThread& instance() {
+        static GtkThread* thread = new GtkThread();
+        return *thread;
+    }
+
+    bool has_display() const { return has_display_; }
+
+    // Runs `work` on the GTK thread and returns when it has run, passing on
+    // its exception. Only valid when has_display().
+    void run(std::function<void()> work) {
+        auto request = std::make_shared<Request>();
+        request->work = std::move(work);
+        auto done = request->done.get_future();
+        // The GTK thread holds its own reference, so the promise outlives its
+        // set_value() even when the caller wakes and returns at once.
+        g_main_context_invoke(nullptr, &GtkThread::serve, new std::shared_ptr<Request>(request));
+        done.get();
+    }
+
+private:
+    struct Request {
+        std::function<void()> work;
+        std::promise<void> done;
+    };
+
+    GtkThread() {
+        auto initialised = std::make_shared<std::promise<bool>>();
+        auto result = initialised->get_future();
+        std::thread([initialised] { main(*initialised); }).detach();
+        has_display_ = result.get();
+    }
+
+    static void main(std::promise<bool>& initialised) {
+        // The program's locale is its own business, and other threads read it.
+        gtk_disable_setlocale();
+        if (!gtk_init_check(nullptr, nullptr)) {
+            initialised.set_value(false);
+            return;
+        }
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        // Take the default context before anyone can invoke on it, so that
+        // requests are queued for this thread instead of run by the caller.
+        g_main_context_acquire(g_main_context_default());
+        initialised.set_value(true);
+        g_main_loop_run(loop);
+    }
+
+    static gboolean serve(gpointer data) {
+        std::shared_ptr<Request> request = std::move(*static_cast<std::shared_ptr<Request>*>(data));
+        delete static_cast<std::shared_ptr<Request>*>(data);
+        try {
+            request->work();
+            request->done.set_value();
+        } catch (...) {
+            request->done.set_exception(std::current_exception());
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    bool has_display_ = false;
+};
+
+// The hidden parent that keeps a dialog above every other window.
+GtkWidget* make_parent_window() {
+    GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_keep_above(GTK_WINDOW(parent), TRUE);
+    return parent;
+}
+
+void add_filter(GtkWidget* dialog, const FileFilter& filter) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    // "*.*" means every file on Windows; GTK would take it literally and hide
+    // files without a dot (a cookie file named "cookies").
+    gtk_file_filter_add_pattern(gtk_filter, filter.pattern == "*.*" ? "*" : filter.pattern.c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), gtk_filter);
+}
+
+std::string run_chooser(GtkFileChooserAction action, const std::string& title, const char* accept_label,
+                        const std::vector<FileFilter>& filters) {
+    GtkWidget* parent = make_parent_window();
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(parent), action, "_Cancel",
+                                                    GTK_RESPONSE_CANCEL, accept_label, GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    for (const auto& filter : filters) add_filter(dialog, filter);
+    std::string chosen;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = file;
+            g_free(file);
+        }
+    }
+    gtk_widget_destroy(dialog);
+    gtk_widget_destroy(parent);
+    // Let the windows actually disappear before the caller goes on.
+    while (gtk_events_pending()) gtk_main_iteration();
+    return chosen;
+}
+
+std::string show_chooser(GtkFileChooserAction action, const std::string& title, const char* accept_label,
+                         const std::vector<FileFilter>& filters) {
+    GtkThread& gtk = GtkThread::instance();
+    if (!gtk.has_display()) throw DesktopError("Cannot show the dialog: no display is available.");
+    std::string chosen;
+    gtk.run([&] { chosen = run_chooser(action, title, accept_label, filters); });
+    return chosen;
+}
+
+}  // namespace
+
+std::string clipboard_text() {
+    GtkThread& gtk = GtkThread::instance();
+    if (!gtk.has_display()) return "";
+    std::string text;
+    gtk.run([&text] {
+        if (gchar* content = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD))) {
+            text = content;
+            g_free(content);
+        }
+    });
+    return text;
+}
+
+std::string choose_folder(const std::string& title) {
+    return show_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, "_Select", {});
+}
+
+std::string choose_file_to_open(const std::string& title, const std::vector<FileFilter>& filters) {
+    return show_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, "_Open", filters);
+}
+
+}  // namespace tessary::platform

@@ -1,0 +1,161 @@
+// The clipboard and the dialogs against a real X server: an Xvfb of the
+// test's own, xclip to fill the clipboard and xdotool to answer dialogs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "platform/desktop.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "scratch_folder.hpp"
+
+namespace tessary::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Finished {
+    int status;
+    std::string output;
+};
+
+// Runs a program to its end with DISPLAY set, collecting its output.
+Finished run(std::vector<std::string> argv) {
+    LaunchOptions options;
+    options.argv = std::move(argv);
+    options.environment = current_environment();
+    auto process = Process::start(options);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t count = process->read_output(buffer, sizeof buffer)) output.append(buffer, count);
+    return {process->wait(), output};
+}
+
+// One Xvfb for the whole program: GTK connects to a display once.
+class XServer : public ::testing::Environment {
+public:
+    void SetUp() override {
+        LaunchOptions options;
+        options.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                        // Ends with its last client, should this test die first.
+                        "-terminate"};
+        options.argv[0] = "/usr/bin/Xvfb";
+        options.environment = current_environment();
+        server_ = Process::start(options);
+        std::string printed;
+        char buffer[256];
+        // Xvfb prints its display number on its own line once it accepts
+        // clients; anything else it prints is noise.
+        while (std::size_t count = server_->read_output(buffer, sizeof buffer)) {
+            printed.append(buffer, count);
+            for (auto end = printed.find('\n'); end != std::string::npos; end = printed.find('\n')) {
+                std::string line = printed.substr(0, end);
+                printed.erase(0, end + 1);
+                if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
+                ::setenv("DISPLAY", (":" + line).c_str(), 1);
+                ::unsetenv("WAYLAND_DISPLAY");
+                // No session bus here: keep GTK from looking for one.
+                ::setenv("GSETTINGS_BACKEND", "memory", 1);
+                ::setenv("NO_AT_BRIDGE", "1", 1);
+                // Keep reading what Xvfb prints, so a full pipe never stops it.
+                std::thread([server = server_] {
+                    char ignored[256];
+                    while (server->read_output(ignored, sizeof ignored) > 0) {
+                    }
+                }).detach();
+                return;
+            }
+        }
+        FAIL() << "Xvfb did not start";
+    }
+
+    // Xvfb is not killed here: GTK ends the program when its display goes
+    // away. Started with -terminate, it ends by itself as soon as this
+    // program, its last client, has ended.
+    void TearDown() override {
+        if (clipboard_owner_) clipboard_owner_->kill_tree();
+    }
+
+    // xclip forks a child that owns the selection until killed.
+    void set_clipboard(const std::filesystem::path& file) {
+        LaunchOptions options;
+        options.argv = {"/usr/bin/xclip", "-selection", "clipboard", "-i", file.string()};
+        options.environment = current_environment();
+        if (clipboard_owner_) clipboard_owner_->kill_tree();
+        clipboard_owner_ = Process::start(options);
+        clipboard_owner_->close_output();
+        clipboard_owner_->wait();
+        // xclip's background child takes the selection a moment later.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (run({"/usr/bin/xclip", "-selection", "clipboard", "-o"}).output == test::read_bytes(file)) return;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+private:
+    std::shared_ptr<Process> server_;
+    std::shared_ptr<Process> clipboard_owner_;
+};
+
+XServer* x_server = static_cast<XServer*>(::testing::AddGlobalTestEnvironment(new XServer));
+
+// Waits for a window with this exact title to be shown; false after 20 s.
+bool wait_for_window(const std::string& title) {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        if (run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).status == 0) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+TEST(DesktopTest, ClipboardTextIsEmptyThenWhatWasCopied) {
+    EXPECT_EQ(clipboard_text(), "");
+    test::ScratchFolder scratch;
+    test::write_bytes(scratch / "copied.txt", "https://example.com/watch?v=abc \xc3\xa9");
+    x_server->set_clipboard(scratch / "copied.txt");
+    EXPECT_EQ(clipboard_text(), "https://example.com/watch?v=abc \xc3\xa9");
+}
+
+TEST(DesktopTest, CancelledDialogsGiveTheEmptyText) {
+    struct Row {
+        std::string title;
+        std::function<std::string()> show;
+    };
+    const Row rows[] = {
+        {"Select Save Location", [] { return choose_folder("Select Save Location"); }},
+        {"Select Cookie File",
+         [] { return choose_file_to_open("Select Cookie File", {{"Text files", "*.txt"}, {"All files", "*.*"}}); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        auto chosen = std::async(std::launch::async, row.show);
+        ASSERT_TRUE(wait_for_window(row.title));
+        // No window manager: give the dialog the focus, then press Escape.
+        EXPECT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + row.title + "$", "windowfocus",
+                       "--sync", "key", "Escape"}).status, 0);
+        ASSERT_EQ(chosen.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(chosen.get(), "");
+    }
+}
+
+TEST(DesktopTest, FileDialogReturnsTheTypedPathEvenWithoutAnExtension) {
+    test::ScratchFolder scratch;
+    test::write_bytes(scratch / "cookies", "# Netscape HTTP Cookie File\n");
+    auto chosen = std::async(std::launch::async, [] {
+        return choose_file_to_open("Select Cookie File", {{"Text files", "*.txt"}, {"All files", "*.*"}});
+    });
+    ASSERT_TRUE(wait_for_window("Select Cookie File"));
+    run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Select Cookie File$", "windowfocus", "--sync",
+         "key", "ctrl+l"});
+    run({"/usr/bin/xdotool", "type", "--delay", "20", (scratch / "cookies").string()});
+    std::this_thread::sleep_for(300ms);
+    run({"/usr/bin/xdotool", "key", "Return"});
+    ASSERT_EQ(chosen.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(chosen.get(), (scratch / "cookies").string());
+}
+
+}  // namespace
+}  // namespace tessary::platform
