@@ -1,0 +1,79 @@
+#include "app/operations.hpp"
+
+#include <stdexcept>
+
+#include "platform/desktop.hpp"
+
+namespace tessary::app {
+
+namespace {
+
+// Argument `index`, which must be text; `what` names it in the error.
+std::string text_argument(const Json& args, std::size_t index, const char* what) {
+    if (!args.at(index).is_string()) throw std::invalid_argument(std::string(what) + " must be text");
+    return args.at(index).get<std::string>();
+}
+
+// "file" asks for a cookie file; anything else (the default too) for a folder.
+Json select_save_location(const Json& args) {
+    bool wants_file = !args.empty() && args[0] == "file";
+    if (wants_file) {
+        return platform::choose_file_to_open("Select Cookie File", {{"Text files", "*.txt"}, {"All files", "*.*"}});
+    }
+    return platform::choose_folder("Select Save Location");
+}
+
+void register_downloads(bridge::OperationTable& table, engine::Downloader& downloader) {
+    struct Kind {
+        const char* name;
+        bool is_audio;
+        bool is_playlist;
+    };
+    for (const Kind& kind : {Kind{"start_single_video_download", false, false},
+                             Kind{"start_single_audio_download", true, false},
+                             Kind{"start_video_playlist_download", false, true},
+                             Kind{"start_audio_playlist_download", true, true}}) {
+        table.add(kind.name, 3, 3, [&downloader, kind](const Json& args) {
+            downloader.start_download(text_argument(args, 0, "The tab id"), text_argument(args, 1, "The URL"),
+                                      args[2], kind.is_audio, kind.is_playlist);
+            return Json();
+        });
+    }
+    table.add("start_image_download", 2, 2, [&downloader](const Json& args) {
+        downloader.start_download("image", text_argument(args, 0, "The URL"), args[1], false, true, true);
+        return Json();
+    });
+    table.add("start_profile_download", 2, 2, [&downloader](const Json& args) {
+        downloader.start_profile_scrape("profile", text_argument(args, 0, "The URL"), args[1]);
+        return Json();
+    });
+    table.add("cancel_download", 1, 1, [&downloader](const Json& args) {
+        downloader.cancel_download(text_argument(args, 0, "The tab id"));
+        return Json();
+    });
+}
+
+}  // namespace
+
+void register_operations(bridge::OperationTable& table, const ProgramObjects& objects) {
+    engine::SettingsManager& settings = objects.settings_mgr;
+    table.add("load_settings", 0, 0, [&settings](const Json&) { return settings.get_all_settings(); });
+    table.add("save_setting", 3, 3, [&settings](const Json& args) {
+        settings.save_setting(text_argument(args, 0, "The tab"), text_argument(args, 1, "The key"), args[2]);
+        return Json();
+    });
+    table.add("get_clipboard_text", 0, 0, [](const Json&) { return Json(platform::clipboard_text()); });
+    // A dialog waits for the user: the page's other calls go on meanwhile.
+    table.add("select_save_location", 0, 1, select_save_location, bridge::Scheduling::apart);
+    // Nothing is run: the page offers a fixed list of resolutions.
+    table.add("fetch_video_resolutions", 1, 1, [](const Json&) { return Json::array(); });
+    register_downloads(table, objects.downloader);
+    engine::Updater& updater = objects.updater;
+    engine::FrontEnd& front_end = objects.front_end;
+    table.add("run_yt_dlp_update", 0, 0, [&updater, &front_end](const Json&) {
+        updater.start_update_in_background([&front_end](const std::string& text) { front_end.handle_log(text); });
+        return Json();
+    });
+}
+
+}  // namespace tessary::app

@@ -1,0 +1,23 @@
+#pragma once
+// The table of host operations the page may call, each under its own name
+// and with the number of arguments it takes.
+#include "bridge/operation_table.hpp"
+#include "engine/downloader.hpp"
+#include "engine/front_end.hpp"
+#include "engine/settings.hpp"
+#include "engine/updater.hpp"
+
+namespace tessary::app {
+
+// The program-wide objects the operations reach. They must outlive every
+// call and every job the calls start.
+struct ProgramObjects {
+    engine::SettingsManager& settings_mgr;
+    engine::Downloader& downloader;
+    engine::Updater& updater;
+    engine::FrontEnd& front_end;
+};
+
+void register_operations(bridge::OperationTable& table, const ProgramObjects& objects);
+
+}  // namespace tessary::app

@@ -1,1 +1,0 @@
-// Keeps this library buildable until its first real source lands; removed then.

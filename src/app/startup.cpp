@@ -1,0 +1,44 @@
+#include "app/startup.hpp"
+
+#include <exception>
+
+#include "app/operations.hpp"
+#include "bridge/page_front_end.hpp"
+#include "bridge/server.hpp"
+#include "bridge/window.hpp"
+#include "engine/provisioning.hpp"
+#include "engine/utils.hpp"
+
+namespace tessary::app {
+
+namespace {
+
+void start_and_show(std::ostream& out) {
+    auto bin_dir = engine::utils::setup_persistent_binaries();
+    // The program-wide objects are never destroyed: job and update threads
+    // run detached and may use them until the process ends.
+    auto* server = new bridge::Server(engine::resource_folder() / "web");
+    auto* front_end = new bridge::PageFrontEnd(*server);
+    auto* settings_mgr = new engine::SettingsManager();
+    auto* downloader = new engine::Downloader(bin_dir.string(), *front_end);
+    auto* updater = new engine::Updater(downloader->YTDLP_PATH, downloader->GALLERYDL_PATH);
+    register_operations(server->operations(), {*settings_mgr, *downloader, *updater, *front_end});
+    server->start();
+    bridge::WindowOptions window;
+    window.profile_folder = engine::utils::program_data_folder() / "browser-profile";
+    bridge::show_window(*server, window, out);
+}
+
+}  // namespace
+
+int run_program(std::ostream& out, std::ostream& errors) {
+    try {
+        start_and_show(out);
+        return 0;
+    } catch (const std::exception& e) {
+        errors << "Tessary Downloader could not start: " << e.what() << std::endl;
+        return 1;
+    }
+}
+
+}  // namespace tessary::app

@@ -1,0 +1,135 @@
+// The operation table as the page meets it: real engine objects behind a
+// real bridge, without a display.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/operations.hpp"
+#include "bridge/page_front_end.hpp"
+#include "bridge/server.hpp"
+#include "page_client.hpp"
+#include "scratch_folder.hpp"
+
+namespace tessary::app {
+namespace {
+
+class OperationsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The desktop must find no display, whatever the machine has.
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+
+    OperationsTest()
+        : server_(scratch_ / "web"),
+          front_end_(server_),
+          settings_(scratch_ / "settings"),
+          downloader_((scratch_ / "bin").string(), front_end_),
+          updater_(downloader_.YTDLP_PATH, downloader_.GALLERYDL_PATH) {
+        register_operations(server_.operations(), {settings_, downloader_, updater_, front_end_});
+        server_.start();
+        test::PageConnection connection;
+        connection.port = server_.port();
+        connection.token = server_.token();
+        page_ = std::make_unique<test::PageClient>(connection);
+    }
+
+    ~OperationsTest() override {
+        page_.reset();
+        server_.stop();
+        downloader_.wait_for_idle();
+    }
+
+    Json answer(const std::string& operation, const Json& args) {
+        page_->call(++last_id_, operation, args);
+        return page_->answer(last_id_);
+    }
+
+    test::ScratchFolder scratch_;
+    bridge::Server server_;
+    bridge::PageFrontEnd front_end_;
+    engine::SettingsManager settings_;
+    engine::Downloader downloader_;
+    engine::Updater updater_;
+    std::unique_ptr<test::PageClient> page_;
+    int last_id_ = 0;
+};
+
+TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
+    struct Row { std::string name; std::size_t min_args, max_args; };
+    const Row rows[] = {
+        {"load_settings", 0, 0},        {"save_setting", 3, 3},
+        {"get_clipboard_text", 0, 0},   {"select_save_location", 0, 1},
+        {"fetch_video_resolutions", 1, 1},
+        {"start_single_video_download", 3, 3}, {"start_single_audio_download", 3, 3},
+        {"start_video_playlist_download", 3, 3}, {"start_audio_playlist_download", 3, 3},
+        {"start_image_download", 2, 2}, {"start_profile_download", 2, 2},
+        {"cancel_download", 1, 1},      {"run_yt_dlp_update", 0, 0},
+    };
+    const auto& table = server_.operations();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bridge::Operation* operation = table.find(row.name);
+        ASSERT_NE(operation, nullptr);
+        EXPECT_EQ(operation->min_args, row.min_args);
+        EXPECT_EQ(operation->max_args, row.max_args);
+    }
+}
+
+TEST_F(OperationsTest, FetchVideoResolutionsIsAlwaysEmpty) {
+    for (const Json& url : {Json("https://www.youtube.com/watch?v=abc"), Json(""), Json(7)}) {
+        EXPECT_EQ(answer("fetch_video_resolutions", Json::array({url}))["result"], Json::array());
+    }
+}
+
+TEST_F(OperationsTest, SelectSaveLocationTakesAtMostOneArgument) {
+    auto too_many = answer("select_save_location", {"file", "folder"});
+    EXPECT_EQ(too_many["error"], "select_save_location takes 0 to 1 argument(s), got 2");
+    // Zero or one argument is accepted and reaches the desktop, which has no
+    // display here.
+    for (const Json& args : {Json::array(), Json::array({"file"}), Json::array({"folder"}), Json::array({"other"})}) {
+        SCOPED_TRACE(args.dump());
+        EXPECT_EQ(answer("select_save_location", args)["error"], "Cannot show the dialog: no display is available.");
+    }
+}
+
+TEST_F(OperationsTest, ClipboardWithoutDisplayIsEmpty) {
+    EXPECT_EQ(answer("get_clipboard_text", Json::array())["result"], "");
+}
+
+// (A profile scrape without a save folder saves into the working folder.)
+TEST_F(OperationsTest, DownloadRequestsWithoutSavePathGetErrorAnswers) {
+    const std::pair<std::string, Json> rows[] = {
+        {"start_single_video_download", Json::array({"video", "https://example.com/v", Json::object()})},
+        {"start_single_audio_download", Json::array({"audio", "https://example.com/v", {{"audio_format", "mp3"}}})},
+        {"start_video_playlist_download", Json::array({"vplaylist", "https://example.com/p", Json::object()})},
+        {"start_audio_playlist_download", Json::array({"aplaylist", "https://example.com/p", Json::object()})},
+        {"start_image_download", Json::array({"https://example.com/i.jpg", Json::object()})},
+    };
+    for (const auto& [operation, args] : rows) {
+        SCOPED_TRACE(operation);
+        Json reply = answer(operation, args);
+        ASSERT_TRUE(reply.contains("error")) << reply;
+        EXPECT_FALSE(reply["error"].get<std::string>().empty());
+    }
+    // Nothing started: the next call is answered and no job reported.
+    page_->call(++last_id_, "cancel_download", {"video"});
+    auto seen = page_->until_answer(last_id_);
+    EXPECT_EQ(seen, std::vector<Json>{(Json{{"id", last_id_}, {"result", nullptr}})});
+}
+
+TEST_F(OperationsTest, ArgumentsOfTheWrongTypeAreRefusedInWords) {
+    EXPECT_EQ(answer("save_setting", {1, "key", "value"})["error"], "The tab must be text");
+    EXPECT_EQ(answer("cancel_download", Json::array({Json::object()}))["error"], "The tab id must be text");
+}
+
+TEST_F(OperationsTest, SavedSettingsComeBackFromLoadSettings) {
+    EXPECT_EQ(answer("save_setting", {"video", "resolution", "720"})["result"], nullptr);
+    EXPECT_EQ(answer("save_setting", {"video", "subtitles", {{"mode", "best"}}})["result"], nullptr);
+    EXPECT_EQ(answer("load_settings", Json::array())["result"],
+              (Json{{"video", {{"resolution", "720"}, {"subtitles", {{"mode", "best"}}}}}}));
+}
+
+}  // namespace
+}  // namespace tessary::app
