@@ -1,0 +1,38 @@
+#pragma once
+// A local HTTP server (tests/support/media_server.py) serving a folder on
+// 127.0.0.1, optionally slowly, for tests that run the real tools.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace tessary::test {
+
+class MediaServer {
+public:
+    // bytes_per_second 0: full speed.
+    explicit MediaServer(const std::filesystem::path& folder, int bytes_per_second = 0);
+    ~MediaServer();
+    MediaServer(const MediaServer&) = delete;
+    MediaServer& operator=(const MediaServer&) = delete;
+
+    int port() const { return port_; }
+    // http://127.0.0.1:PORT/ followed by the path (already URL-encoded).
+    std::string url(const std::string& path) const;
+    long long pid() const { return process_->id(); }
+
+private:
+    std::shared_ptr<platform::Process> process_;
+    int port_ = 0;
+};
+
+// Runs a program to its end with this program's environment; throws
+// std::runtime_error with its output when it fails.
+void run_program(const std::vector<std::string>& argv);
+
+// Processes (not zombies) whose process group is `group`.
+std::vector<long long> processes_in_group(long long group);
+
+}  // namespace tessary::test

@@ -1,0 +1,54 @@
+"""Serves a folder over HTTP on 127.0.0.1 for tests of the real tools.
+
+Usage: media_server.py FOLDER [BYTES_PER_SECOND]
+Prints the port it listens on as its first line. With BYTES_PER_SECOND, file
+bodies are sent at about that rate, so a download stays in progress long
+enough to be watched or cancelled.
+"""
+import functools
+import http.server
+import sys
+import time
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    rate = 0
+
+    def copyfile(self, source, destination):
+        if not self.rate:
+            return super().copyfile(source, destination)
+        chunk = max(1, self.rate // 10)
+        while True:
+            data = source.read(chunk)
+            if not data:
+                return
+            destination.write(data)
+            destination.flush()
+            time.sleep(0.1)
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that hangs up (a cancelled download) is no error here.
+        pass
+
+
+def main():
+    folder = sys.argv[1]
+    Handler.rate = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+    handler = functools.partial(Handler, directory=folder)
+    server = Server(("127.0.0.1", 0), handler)
+    print(server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except (BrokenPipeError, KeyboardInterrupt):
+        pass
+
+
+if __name__ == "__main__":
+    main()
