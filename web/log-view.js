@@ -125,19 +125,16 @@ export class LogView {
   }
 
   // Drops whole blocks from the top while the rest still holds MAX_LINES.
-  // When the reader has scrolled up, the view is shifted by the height that
-  // went away so the lines they are reading stay put.
+  // When the reader has scrolled up, the browser's scroll anchoring keeps
+  // the lines they are reading in place.
   #trim() {
-    let removedHeight = 0;
     let trimmed = false;
     while (this.#blocks.length > 1 && this.#lineCount - this.#blocks[0].lines >= MAX_LINES) {
       const oldest = this.#blocks.shift();
-      if (!this.#following) removedHeight += oldest.element.offsetHeight;
       oldest.element.remove();
       this.#lineCount -= oldest.lines;
       trimmed = true;
     }
-    if (removedHeight > 0) this.#container.scrollTop -= removedHeight;
     if (trimmed) this.#onTrim(true);
   }
 

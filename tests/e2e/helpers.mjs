@@ -53,7 +53,8 @@ export function makeSandbox() {
     wrapperDir: path.join(root, "wrapper"),
     get toolDir() { return path.join(this.appData, "TessaryDownloader", "bin"); },
     get settingsFile() { return path.join(this.appData, "TessaryDownloader", "settings.json"); },
-    remove() { fs.rmSync(root, { recursive: true, force: true }); },
+    // Retries while a process that just ended still has files open here.
+    remove() { fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }); },
   };
   for (const dir of [sandbox.appData, sandbox.home, sandbox.downloads, sandbox.wrapperDir]) {
     fs.mkdirSync(dir, { recursive: true });
@@ -80,27 +81,39 @@ export function installRealTools(sandbox) {
 
 const HEADLESS_FLAGS = "--headless=new --no-sandbox --disable-gpu";
 
-// The wrapper records its process id (exec keeps it) so that the test can
-// end the browser itself if the program leaves it behind.
 function writeChromiumWrapper(sandbox, cdpPort, displayFlags) {
-  const pidFile = path.join(sandbox.root, "chromium.pid");
   const script = `#!/bin/sh
-echo $$ > '${pidFile}'
 exec ${REAL_CHROMIUM} ${displayFlags} --disable-quic \\
   --disable-background-networking --disable-component-update --disable-sync \\
   --remote-debugging-port=${cdpPort} "$@"
 `;
   fs.writeFileSync(path.join(sandbox.wrapperDir, "chromium"), script, { mode: 0o755 });
-  return pidFile;
 }
 
+// A zombie counts as gone: it runs nothing and holds no files.
 function isAlive(pid) {
   try {
-    process.kill(pid, 0);
-    return true;
+    return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
   } catch {
     return false;
   }
+}
+
+// Processes whose command line mentions `root`: the browser (its profile is
+// under the sandbox) and any tool working on the sandbox's files.
+function processesUnder(root) {
+  const pids = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/cmdline`, "utf8").includes(root) && isAlive(Number(entry))) {
+        pids.push(Number(entry));
+      }
+    } catch {
+      // ended while we looked
+    }
+  }
+  return pids;
 }
 
 function killQuietly(pid) {
@@ -117,8 +130,7 @@ function killQuietly(pid) {
 // `displayFlags` replace the headless ones to show a real window on $DISPLAY.
 export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLAGS } = {}) {
   const cdpPort = await freePort();
-  const pidFile = writeChromiumWrapper(sandbox, cdpPort, displayFlags);
-  fs.rmSync(pidFile, { force: true });
+  writeChromiumWrapper(sandbox, cdpPort, displayFlags);
   let output = "";
   const host = spawn(PROGRAM, [], {
     cwd: sandbox.home,
@@ -135,13 +147,13 @@ export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLA
   host.stdout.on("data", (data) => { output += data; });
   host.stderr.on("data", (data) => { output += data; });
   const app = {
+    sandbox,
     host,
     exited,
     output: () => output,
     browser: null,
     page: null,
     baseUrl: null,
-    chromiumPid: () => (fs.existsSync(pidFile) ? Number(fs.readFileSync(pidFile, "utf8")) : 0),
     close: () => closeApp(app),
   };
   try {
@@ -179,9 +191,11 @@ export async function closeApp(app) {
     new Promise((resolve) => setTimeout(() => resolve(false), 10000)),
   ]);
   if (!ended) killQuietly(app.host.pid);
-  const chromiumPid = app.chromiumPid();
-  if (chromiumPid && isAlive(chromiumPid)) killQuietly(chromiumPid);
   await app.exited;
+  // The browser and its helpers end on their own once the window is closed;
+  // whatever is still running after a grace period is killed.
+  await waitFor(() => processesUnder(app.sandbox.root).length === 0, { timeout: 5000 })
+    .catch(() => processesUnder(app.sandbox.root).forEach(killQuietly));
   return ended;
 }
 

@@ -1,6 +1,7 @@
 // The log panel under a flood of tool output: bounded, following the end
 // unless the reader scrolled up, with working Copy and Clear buttons. A fake
-// yt-dlp prints the lines; its script is the file named by the URL.
+// yt-dlp prints the lines ("line 0" onwards); its script is the file named
+// by the URL.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -58,7 +59,7 @@ describe("log panel", { skip }, () => {
     const { page } = app;
     await runScript("flood", "lines 30000\n");
     await page.waitForSelector("#panel-video[data-state=finished]", { timeout: 60000 });
-    await waitForLog(page, /line 30000\n/);
+    await waitForLog(page, /line 29999\n/);
 
     const lines = await shownLines();
     assert.ok(lines >= 5000 && lines <= 6000, `lines kept: ${lines}`);
@@ -74,7 +75,7 @@ describe("log panel", { skip }, () => {
       log.scrollTop = log.scrollHeight / 2;
     });
     const readingBefore = await topLine();
-    await runScript("trickle", "lines 700\nout trickle done\n");
+    await runScript("trickle", "lines 700\nout trickle done\\n\n");
     await waitForLog(page, /trickle done\n/);
     assert.equal(await topLine(), readingBefore, "the line being read stays in place");
     assert.equal(await atEnd(), false);
@@ -83,7 +84,7 @@ describe("log panel", { skip }, () => {
       const log = document.getElementById("log");
       log.scrollTop = log.scrollHeight;
     });
-    await runScript("trickle2", "lines 60\nout second trickle done\n");
+    await runScript("trickle2", "lines 60\nout second trickle done\\n\n");
     await waitForLog(page, /second trickle done\n/);
     assert.equal(await atEnd(), true);
   });
