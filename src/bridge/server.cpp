@@ -9,6 +9,7 @@
 #include <csignal>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -384,18 +385,18 @@ void Server::Impl::enqueue(Outgoing message) {
 
 void Server::Impl::handle_frame(std::uint64_t page, const asio::strand<asio::thread_pool::executor_type>& calls,
                                 const std::string& frame) {
-    std::vector<ParsedMessage> messages;
-    try {
-        messages = parse_frame(frame);
-    } catch (const ProtocolError& e) {
-        enqueue({page, error_message(std::nullopt, e.what())});
-        return;
-    }
     // Refusals take the same strand as calls, so the page gets its answers
     // in the order it sent the messages.
     auto refuse = [&](const std::optional<Json>& id, std::string_view error) {
         asio::post(calls, [this, page, answer = error_message(id, error)] { send_answer(page, answer); });
     };
+    std::vector<ParsedMessage> messages;
+    try {
+        messages = parse_frame(frame);
+    } catch (const ProtocolError& e) {
+        refuse(std::nullopt, e.what());
+        return;
+    }
     for (auto& message : messages) {
         if (!message.request) {
             refuse(message.id, message.error);
@@ -500,12 +501,18 @@ void Server::stop_when_last_page_leaves(std::chrono::milliseconds grace) {
 }
 
 void Server::stop_on_interrupt() {
-    asio::post(impl_->io, [&impl = *impl_] {
+    // Installed on the I/O thread, which owns every I/O object; the caller
+    // waits so that a signal arriving after this returns is always caught.
+    auto installed = std::make_shared<std::promise<void>>();
+    auto done = installed->get_future();
+    asio::post(impl_->io, [&impl = *impl_, installed] {
         impl.interrupt_signals.emplace(impl.io, SIGINT, SIGTERM);
         impl.interrupt_signals->async_wait([&impl](beast::error_code ec, int) {
             if (!ec) impl.signal_stop();
         });
+        installed->set_value();
     });
+    done.wait();
 }
 
 void Server::request_stop() { impl_->signal_stop(); }
