@@ -159,3 +159,6 @@ TEST(DesktopTest, FileDialogReturnsTheTypedPathEvenWithoutAnExtension) {
 
 }  // namespace
 }  // namespace tessary::platform
+
+// fontconfig, loaded by GTK, keeps caches it never frees; they are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
