@@ -98,6 +98,14 @@ void append_cookies(Arguments& list, const Json& opts_ui) {
     list.push_back(options::text_or(opts_ui, "cookie_file", ""));
 }
 
+// The URL goes last on the tool's command line; one that begins with "-"
+// would be read as an option (yt-dlp's and gallery-dl's --exec run
+// commands), so such text never reaches a tool.
+void check_not_an_option(const std::string& url) {
+    if (url.starts_with("-"))
+        throw std::invalid_argument("\"" + url + "\" is not a web address: it begins with \"-\", which the tools would read as an option.");
+}
+
 bool is_name_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
@@ -132,6 +140,7 @@ Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end)
 
 void Downloader::start_download(const std::string& tab_id, const std::string& url, const Json& opts_ui,
                                 bool is_audio, bool is_playlist, bool is_image) {
+    check_not_an_option(url);
     const std::string job_url = is_playlist || is_image ? url : utils::clean_youtube_url(url);
     std::optional<Arguments> command_prefix;
     Arguments list;
@@ -218,6 +227,7 @@ Arguments Downloader::_build_image_options(const Json& opts_ui) const {
 // ---- Profile scrape ---------------------------------------------------------
 
 void Downloader::start_profile_scrape(const std::string& tab_id, const std::string& url, const Json& opts_ui) {
+    check_not_an_option(url);
     const std::string job_url = utils::clean_youtube_url(url);
     scrape_save_path(opts_ui);  // fails the request now, not in the job
     start_job([this, job_url, opts_ui, tab_id] { _profile_scrape_worker(job_url, opts_ui, tab_id); });

@@ -149,6 +149,8 @@ TEST_F(DownloadJobs, RequestsThatCannotStartFailBeforeAnyJob) {
         {"image format a number", false, true, true, WATCH, R"({"save_path": "/d", "image_format": 5})"},
         {"image format non-ASCII letters", false, true, true, WATCH, R"({"save_path": "/d", "image_format": "pñg"})"},
         {"unsplittable single-item URL", false, false, false, "https://[::1/watch?v=1", R"({"save_path": "/d"})"},
+        {"URL that the tool would read as an option", false, true, false, "--exec=touch x", R"({"save_path": "/d"})"},
+        {"image URL that the tool would read as an option", false, true, true, "-o x", R"({"save_path": "/d"})"},
     };
     for (const auto& c : cases) {
         EXPECT_THROW(downloader.start_download("tab", c.url, Json::parse(c.opts), c.is_audio, c.is_playlist, c.is_image),

@@ -126,6 +126,7 @@ TEST_F(ProfileScrape, BadRequestsFailBeforeAnyJob) {
     EXPECT_THROW(downloader.start_profile_scrape("profile", "https://[x.com/alice", Json::object()), std::invalid_argument);
     EXPECT_THROW(downloader.start_profile_scrape("profile", "https://x.com/alice", Json{{"save_path", 5}}),
                  std::invalid_argument);
+    EXPECT_THROW(downloader.start_profile_scrape("profile", "--exec=touch x", Json::object()), std::invalid_argument);
     downloader.wait_for_idle();
     EXPECT_TRUE(front_end.calls().empty());
     // The address is cleaned like a single item's.
