@@ -1,13 +1,11 @@
 // The log panel. Tools can print many thousands of lines a second, so text is
-// queued as it arrives and written to the page at most once per animation
-// frame, as one block per frame; only the newest MAX_LINES lines are kept.
+// queued as it arrives and drawn once per animation frame, as one block of
+// lines; only the newest MAX_LINES lines are kept.
 
 const MAX_LINES = 5000;
-// Laying out new lines is the costly part, so each frame draws at most this
-// many and leaves the rest for the next frame.
-const LINES_PER_FRAME = 500;
-// Bounds the queue while frames are not running (a minimised window).
-const MAX_QUEUED_TEXTS = 10000;
+// Laying out new lines is the costly part of a frame, so each frame draws at
+// most about this many and leaves the rest for the next one.
+const LINES_PER_FRAME = 300;
 // How close to the bottom (in pixels) still counts as "at the end".
 const FOLLOW_SLACK = 24;
 
@@ -15,16 +13,6 @@ function countLineBreaks(text) {
   let count = 0;
   for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) count++;
   return count;
-}
-
-// The index just after the `count`-th line break, or -1 when there are fewer.
-function indexAfterLines(text, count) {
-  let at = -1;
-  for (let i = 0; i < count; i++) {
-    at = text.indexOf("\n", at + 1);
-    if (at === -1) return -1;
-  }
-  return at + 1;
 }
 
 // The last `count` complete lines of `text` (which ends with a line break).
@@ -41,12 +29,14 @@ function lastLines(text, count) {
 export class LogView {
   #container;
   #onTrim;
-  #queue = [];
+  #queue = [];               // texts not drawn yet, oldest first
+  #queuedLines = 0;
   #frameRequested = false;
-  #blocks = [];              // {element, lines}, oldest first
+  #blocks = [];              // {element, lines} drawn, oldest first
   #lineCount = 0;
   #openLine;                 // the last line while it has no line break yet
   #following = true;
+  #trimmed = false;
 
   // `onTrim(trimmed)` is told whether older lines have been dropped.
   constructor(container, onTrim = () => {}) {
@@ -61,29 +51,39 @@ export class LogView {
   append(text) {
     if (!text) return;
     this.#queue.push(text);
-    if (this.#queue.length > MAX_QUEUED_TEXTS) this.#compactQueue();
+    this.#queuedLines += countLineBreaks(text);
+    this.#dropUnseenBacklog();
     this.#requestFrame();
   }
 
   clear() {
     this.#queue = [];
+    this.#queuedLines = 0;
     for (const block of this.#blocks) block.element.remove();
     this.#blocks = [];
     this.#lineCount = 0;
     this.#openLine.textContent = "";
     this.#following = true;
-    this.#onTrim(false);
+    this.#setTrimmed(false);
   }
 
-  // Everything the panel holds, including text not yet drawn.
+  // Everything the panel holds, including text not drawn yet.
   text() {
     return this.#blocks.map((b) => b.element.textContent).join("")
       + this.#openLine.textContent + this.#queue.join("");
   }
 
-  #compactQueue() {
-    const joined = this.#queue.join("");
-    this.#queue = [lastLines(joined, MAX_LINES + 1)];
+  // Once more than MAX_LINES lines wait, the oldest of them would be dropped
+  // as soon as they were drawn: drop them now, unseen. This also bounds the
+  // queue while frames do not run (a minimised window).
+  #dropUnseenBacklog() {
+    while (this.#queue.length > 1) {
+      const oldestLines = countLineBreaks(this.#queue[0]);
+      if (this.#queuedLines - oldestLines < MAX_LINES) return;
+      this.#queue.shift();
+      this.#queuedLines -= oldestLines;
+      this.#setTrimmed(true);
+    }
   }
 
   #requestFrame() {
@@ -94,20 +94,25 @@ export class LogView {
 
   #flush() {
     this.#frameRequested = false;
-    let text = this.#openLine.textContent + this.#queue.join("");
-    this.#queue = [];
-    const cut = indexAfterLines(text, LINES_PER_FRAME);
-    if (cut !== -1 && cut < text.length) {
-      this.#queue.push(text.slice(cut));
-      text = text.slice(0, cut);
-      this.#requestFrame();
-    }
+    const text = this.#openLine.textContent + this.#takeFromQueue();
     const lastBreak = text.lastIndexOf("\n");
-    const complete = text.slice(0, lastBreak + 1);
     this.#openLine.textContent = text.slice(lastBreak + 1);
-    if (complete) this.#addBlock(complete);
+    if (lastBreak >= 0) this.#addBlock(text.slice(0, lastBreak + 1));
     this.#trim();
     if (this.#following) this.#scrollToEnd();
+    if (this.#queue.length > 0) this.#requestFrame();
+  }
+
+  // The oldest queued texts, up to about LINES_PER_FRAME lines.
+  #takeFromQueue() {
+    let taken = 0;
+    let lines = 0;
+    while (taken < this.#queue.length && lines < LINES_PER_FRAME) {
+      lines += countLineBreaks(this.#queue[taken]);
+      taken++;
+    }
+    this.#queuedLines -= lines;
+    return this.#queue.splice(0, taken).join("");
   }
 
   #addBlock(text) {
@@ -128,14 +133,18 @@ export class LogView {
   // When the reader has scrolled up, the browser's scroll anchoring keeps
   // the lines they are reading in place.
   #trim() {
-    let trimmed = false;
     while (this.#blocks.length > 1 && this.#lineCount - this.#blocks[0].lines >= MAX_LINES) {
       const oldest = this.#blocks.shift();
       oldest.element.remove();
       this.#lineCount -= oldest.lines;
-      trimmed = true;
+      this.#setTrimmed(true);
     }
-    if (trimmed) this.#onTrim(true);
+  }
+
+  #setTrimmed(trimmed) {
+    if (trimmed === this.#trimmed) return;
+    this.#trimmed = trimmed;
+    this.#onTrim(trimmed);
   }
 
   #scrollToEnd() {

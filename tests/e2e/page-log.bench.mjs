@@ -23,17 +23,28 @@ seq 1 ${LINES} | sed 's/.*/[debug] bench line & of ${LINES}: words to give it a 
   fs.writeFileSync(path.join(sandbox.toolDir, "yt-dlp"), script, { mode: 0o755 });
 }
 
-// Durations in milliseconds of every task run on a renderer's main thread
-// ("RunTask" is the outermost slice of each task).
+const TASK_NAMES = new Set(["RunTask", "ThreadControllerImpl::RunTask"]);
+
+// Durations in milliseconds of every task run on a renderer's main thread.
+// Chromium names a task's slice differently between versions and may nest
+// one inside the other, so only the outermost slice of each task counts.
 function mainThreadTasks(trace) {
   const events = JSON.parse(trace.toString()).traceEvents;
   const mainThreads = new Set(events
     .filter((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "CrRendererMain")
     .map((e) => `${e.pid}:${e.tid}`));
-  return events
-    .filter((e) => e.ph === "X" && e.name === "RunTask"
-      && mainThreads.has(`${e.pid}:${e.tid}`))
-    .map((e) => e.dur / 1000);
+  const slices = events
+    .filter((e) => e.ph === "X" && TASK_NAMES.has(e.name) && mainThreads.has(`${e.pid}:${e.tid}`))
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const durations = [];
+  const endOfOuter = new Map();   // thread -> end of the task being inside
+  for (const slice of slices) {
+    const thread = `${slice.pid}:${slice.tid}`;
+    if (slice.ts < (endOfOuter.get(thread) ?? -Infinity)) continue;
+    endOfOuter.set(thread, slice.ts + slice.dur);
+    durations.push(slice.dur / 1000);
+  }
+  return durations;
 }
 
 async function main() {
