@@ -29,7 +29,7 @@ async function main() {
     media = await startMediaServer(mediaDir, { throttle: () => ({ chunk: 16384, everyMs: 40 }) });
     app = await launchApp(sandbox, {
       env: { DISPLAY },
-      displayFlags: "--no-sandbox --disable-gpu --force-device-scale-factor=1",
+      displayFlags: "--no-sandbox --test-type --disable-gpu --force-device-scale-factor=1 --window-position=0,0",
     });
     const { page } = app;
     await page.click("#tab-video");
@@ -40,7 +40,7 @@ async function main() {
     await page.waitForSelector("#panel-video[data-state=finished]", { timeout: 60000 });
     await page.evaluate(() => document.activeElement?.blur());
     await page.waitForTimeout(1600);
-    execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1200x800",
+    execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size", "1200x800",
       "-i", DISPLAY, "-frames:v", "1", output]);
     console.log(`wrote ${output}`);
   } finally {
