@@ -1,9 +1,21 @@
 #include "recording_front_end.hpp"
 
+#include <stdexcept>
+
 namespace tessary::test {
 
 void RecordingFrontEnd::handle_log(const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::string& fragment : failing_fragments_)
+            if (text.find(fragment) != std::string::npos) throw std::runtime_error("the page cannot be reached");
+    }
     record({FrontEndCall::Kind::log, "", text, Json()});
+}
+
+void RecordingFrontEnd::fail_logs_containing(const std::string& fragment) {
+    std::lock_guard lock(mutex_);
+    failing_fragments_.push_back(fragment);
 }
 
 void RecordingFrontEnd::update_progress(const std::string& tab_id, const Json& record_value) {

@@ -27,6 +27,10 @@ public:
     void handle_log(const std::string& text) override;
     void update_progress(const std::string& tab_id, const Json& record) override;
 
+    // From now on, handle_log() throws (as a page that can no longer be
+    // reached does) for every text containing `fragment`, without recording it.
+    void fail_logs_containing(const std::string& fragment);
+
     std::vector<FrontEndCall> calls() const;
     // Every log text, joined.
     std::string log() const;
@@ -46,9 +50,10 @@ public:
 private:
     void record(FrontEndCall call);
 
-    mutable std::mutex mutex_;  // guards calls_
+    mutable std::mutex mutex_;  // guards calls_ and failing_fragments_
     mutable std::condition_variable changed_;
     std::vector<FrontEndCall> calls_;
+    std::vector<std::string> failing_fragments_;  // guarded by mutex_ too
 };
 
 }  // namespace tessary::test

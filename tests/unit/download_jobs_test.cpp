@@ -235,6 +235,25 @@ TEST_F(DownloadJobs, OutputIsRelayedLineByLineWithProgressAfterItsLine) {
               R"({"status":"downloading","_percent_str":"20.0%","_speed_str":"2.00MiB/s","_eta_str":"00:04"})");
 }
 
+TEST_F(DownloadJobs, AFailedPageCallWhileRelayingEndsTheRunWithError) {
+    front_end.fail_logs_containing("boom");
+    EXPECT_EQ(run_script("out boom\\n\nout after\\n\nexit 0\n"), "error");
+    downloader.wait_for_idle();
+    EXPECT_EQ(event_texts(), (std::vector<std::string>{"[Engine] Starting download for video...\n",
+                                                       "[ERROR] the page cannot be reached\n", "status:error"}));
+}
+
+TEST_F(DownloadJobs, AFailedPageCallNoGuardCoversEndsTheJobQuietlyAndACancelStillWorks) {
+    front_end.fail_logs_containing("boom");
+    front_end.fail_logs_containing("[ERROR]");
+    downloader.start_download("video", tools.script("job", "out boom\\n\nexit 0\n"), Json{{"save_path", "/d"}});
+    downloader.wait_for_idle();  // the thread ended without a word, and the program lives on
+    EXPECT_EQ(event_texts(), std::vector<std::string>{"[Engine] Starting download for video...\n"});
+    // Its entry is still registered: a cancel takes it out and reports.
+    downloader.cancel_download("video");
+    EXPECT_EQ(front_end.final_statuses("video"), std::vector<std::string>{"cancelled"});
+}
+
 TEST_F(DownloadJobs, WithPathUnsetTheToolSeesOnlyItsFolder) {
     std::string old_path = std::getenv("PATH");
     ::unsetenv("PATH");  // no other thread runs between here and the restore
