@@ -30,7 +30,8 @@ export async function waitFor(check, { timeout = 15000, interval = 50, what = "c
   }
 }
 
-function freePort() {
+// A port on 127.0.0.1 that nothing listens on (until someone takes it).
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.on("error", reject);

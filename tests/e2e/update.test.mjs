@@ -1,12 +1,13 @@
-// The "Update tools" button runs the real updater. There is no network here,
-// so both tools fail to download; the log must still show every stage, and
-// the installed tools must stay as they were.
+// The "Update tools" button runs the real updater. Its HTTPS traffic is sent
+// to a proxy address on 127.0.0.1 where nothing listens, so the test never
+// leaves the machine and both downloads fail; the log must still show every
+// stage, and the installed tools must stay as they were.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  installRealTools, launchApp, logText, makeSandbox, missingProgramReason, waitForLog,
+  freePort, installRealTools, launchApp, logText, makeSandbox, missingProgramReason, waitForLog,
 } from "./helpers.mjs";
 
 test("Update tools shows each stage of both updates in the log", { skip: missingProgramReason() ?? false }, async () => {
@@ -15,7 +16,11 @@ test("Update tools shows each stage of both updates in the log", { skip: missing
   const ytDlp = path.join(sandbox.toolDir, "yt-dlp");
   let app;
   try {
-    app = await launchApp(sandbox);
+    const proxyPort = await freePort();
+    const deadProxy = `http://127.0.0.1:${proxyPort}`;
+    app = await launchApp(sandbox, {
+      env: { https_proxy: deadProxy, HTTPS_PROXY: deadProxy, no_proxy: "", NO_PROXY: "" },
+    });
     const { page } = app;
     await page.click("#update-tools");
     await waitForLog(page, /ERROR: gallery-dl Update\/Download failed\.\nDetails: \S/, 120000);
@@ -36,6 +41,8 @@ test("Update tools shows each stage of both updates in the log", { skip: missing
       from = at + stage.length;
     }
     assert.ok(!log.includes("SUCCESS"), "nothing claims success");
+    const refusedByProxy = log.match(new RegExp(`Details: .*127\\.0\\.0\\.1 port ${proxyPort}`, "g"));
+    assert.equal(refusedByProxy?.length, 2, "both requests went to the local proxy only");
     assert.equal(fs.readlinkSync(ytDlp), "/usr/bin/yt-dlp", "the installed tool is untouched");
   } finally {
     if (app) await app.close();
