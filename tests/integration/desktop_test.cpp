@@ -162,3 +162,13 @@ TEST(DesktopTest, FileDialogReturnsTheTypedPathEvenWithoutAnExtension) {
 
 // fontconfig, loaded by GTK, keeps caches it never frees; they are not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+// GLib and GTK are not built for ThreadSanitizer: their worker threads (the
+// file chooser lists folders on GIO threads) synchronise in ways it cannot
+// see. Races inside them are not ours to judge.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\nrace:libgtk-3.so\nrace:libgdk-3.so\n"
+           "mutex:libglib-2.0.so\nmutex:libgio-2.0.so\nmutex:libgobject-2.0.so\nmutex:libgtk-3.so\nmutex:libgdk-3.so\n"
+           "mutex:libgdk_pixbuf-2.0.so\n"
+           "deadlock:libglib-2.0.so\ndeadlock:libgio-2.0.so\ndeadlock:libgobject-2.0.so\n";
+}
