@@ -290,7 +290,7 @@ TEST_F(DownloadJobs, CancelKillsTheWholeTreeAndSendsOneCancelledThenTheBanner) {
 }
 
 TEST_F(DownloadJobs, TheLaterOfTwoJobsUnderOneIdIsTheOneACancelReaches) {
-    downloader.start_download("tab", tools.script("first", "out first ready\\n\nsleep 1500\nexit 0\n"),
+    downloader.start_download("tab", tools.script("first", "out first ready\\n\nsleep 3000\nexit 0\n"),
                               Json{{"save_path", "/d"}});
     ASSERT_TRUE(front_end.wait_for_log("first ready"));
     downloader.start_download("tab", tools.script("second", "out second ready\\n\nsleep 30000\n"),
@@ -307,7 +307,7 @@ TEST_F(DownloadJobs, TheLaterOfTwoJobsUnderOneIdIsTheOneACancelReaches) {
 }
 
 TEST_F(DownloadJobs, WithoutACancelTheJobThatEndsFirstReportsForTheId) {
-    downloader.start_download("tab", tools.script("slow", "out slow ready\\n\nsleep 1500\nexit 2\n"),
+    downloader.start_download("tab", tools.script("slow", "out slow ready\\n\nsleep 3000\nexit 2\n"),
                               Json{{"save_path", "/d"}});
     ASSERT_TRUE(front_end.wait_for_log("slow ready"));
     downloader.start_download("tab", tools.script("quick", "exit 0\n"), Json{{"save_path", "/d"}});
@@ -318,8 +318,10 @@ TEST_F(DownloadJobs, WithoutACancelTheJobThatEndsFirstReportsForTheId) {
 TEST_F(DownloadJobs, AQuickJobEndsWhileASlowOneRuns) {
     downloader.start_download("slow", tools.script("slow", "out ready\\n\nsleep 30000\n"), Json{{"save_path", "/d"}});
     ASSERT_TRUE(front_end.wait_for_log("ready"));
-    // Were the slow tool holding the quick one's pipe, this would wait 30 s.
-    EXPECT_EQ(run_script("out done\\n\nexit 0\n", "quick"), "finished");
+    // Were the slow tool holding the quick one's pipe, the quick job's output
+    // would not end before the slow tool's 30 s are up.
+    downloader.start_download("quick", tools.script("quick", "out done\\n\nexit 0\n"), Json{{"save_path", "/d"}});
+    EXPECT_EQ(front_end.wait_for_final_status("quick", 15s), "finished");
     EXPECT_TRUE(front_end.final_statuses("slow").empty());
     downloader.cancel_download("slow");
     downloader.wait_for_idle();

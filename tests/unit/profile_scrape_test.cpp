@@ -215,7 +215,7 @@ TEST_F(ProfileScrape, CancelInTheVideoPhaseKillsYtDlp) {
 }
 
 TEST_F(ProfileScrape, TwoScrapesShareTheIdAndACancelReachesTheLastRegistered) {
-    downloader.start_profile_scrape("profile", scripts("first", "out first\\n\nsleep 1500\n", "exit 0\n"), Json::object());
+    downloader.start_profile_scrape("profile", scripts("first", "out first\\n\nsleep 3000\n", "exit 0\n"), Json::object());
     ASSERT_TRUE(front_end.wait_for_log("first\n"));
     downloader.start_profile_scrape("profile", scripts("second", "out second\\n\nsleep 30000\n", "exit 0\n"),
                                     Json::object());
