@@ -167,6 +167,14 @@ TEST_F(ProfileScrape, MissingGalleryDlEndsTheScrapeWithError) {
     EXPECT_TRUE(tools.calls().empty());
 }
 
+TEST_F(ProfileScrape, ACookieFileThatIsNoTextFailsTheScrapeLikeAToolThatCannotStart) {
+    downloader.start_profile_scrape("profile", "https://x.com/alice", Json{{"cookie_file", 5}});
+    downloader.wait_for_idle();
+    EXPECT_EQ(logs(), (std::vector<std::string>{START, "[ERROR] The option \"cookie_file\" must be text, but it is a number.\n",
+                                                "status:error"}));
+    EXPECT_TRUE(tools.calls().empty());
+}
+
 TEST_F(ProfileScrape, MissingYtDlpLeavesTheStatusToThePhotos) {
     std::filesystem::remove(tools.bin() / "yt-dlp");
     downloader.start_profile_scrape("profile", scripts("good", "exit 0\n", ""), Json::object());
