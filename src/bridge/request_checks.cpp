@@ -32,8 +32,11 @@ bool safe_relative_path(std::string_view path) {
 }  // namespace
 
 bool host_allowed(std::string_view host, unsigned short port) {
-    std::string suffix = ":" + std::to_string(port);
-    return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+    std::string port_text = std::to_string(port);
+    auto colon = host.rfind(':');
+    if (colon == std::string_view::npos || host.substr(colon + 1) != port_text) return false;
+    std::string_view name = host.substr(0, colon);
+    return name == "127.0.0.1" || name == "localhost";
 }
 
 bool origin_allowed(std::string_view origin, unsigned short port) {

@@ -1,0 +1,196 @@
+// Figures for the program as a whole and for its bridge: time from start to
+// serving, resident memory idle and with 20 running jobs, and the relay of a
+// flood of log lines to a WebSocket client. A plain program: each figure is
+// one measured run of the real thing, printed as text.
+//
+//   build/bench/bench/bench_shell
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "../tests/support/page_client.hpp"
+#include "bridge/server.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessary::Json;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A scratch folder removed at the end.
+struct Scratch {
+    fs::path path = fs::temp_directory_path() / ("tessary-bench-" + std::to_string(std::random_device()()));
+    Scratch() { fs::create_directories(path); }
+    ~Scratch() { fs::remove_all(path); }
+};
+
+long resident_kib(long long pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// The program without a browser on PATH, so that it prints its address.
+class Program {
+public:
+    explicit Program(const fs::path& appdata) {
+        tessary::platform::LaunchOptions options;
+        options.argv = {TESSARY_PROGRAM};
+        options.environment = tessary::platform::current_environment();
+        options.environment["APPDATA"] = appdata.string();
+        options.environment["PATH"] = (appdata / "no-browser").string();
+        started_ = Clock::now();
+        process_ = tessary::platform::Process::start(options);
+        read_until("Tessary Downloader serving on");
+        serving_after_ = seconds_since(started_);
+        read_until("The program ends when");
+        std::smatch address;
+        std::regex pattern("http://127\\.0\\.0\\.1:(\\d+)/index\\.html\\?token=([0-9a-f]{32})");
+        if (!std::regex_search(output_, address, pattern)) throw std::runtime_error("no address in: " + output_);
+        connection_.port = static_cast<unsigned short>(std::stoi(address[1]));
+        connection_.token = address[2];
+    }
+
+    ~Program() {
+        ::kill(static_cast<pid_t>(process_->id()), SIGTERM);
+        process_->wait();
+    }
+
+    double serving_after() const { return serving_after_; }
+    long long pid() const { return process_->id(); }
+    const tessary::test::PageConnection& connection() const { return connection_; }
+
+private:
+    void read_until(const std::string& text) {
+        char buffer[4096];
+        while (output_.find(text) == std::string::npos) {
+            std::size_t count = process_->read_output(buffer, sizeof buffer);
+            if (count == 0) throw std::runtime_error("the program ended: " + output_);
+            output_.append(buffer, count);
+        }
+    }
+
+    std::shared_ptr<tessary::platform::Process> process_;
+    Clock::time_point started_;
+    double serving_after_ = 0;
+    std::string output_;
+    tessary::test::PageConnection connection_;
+};
+
+// A tool folder whose yt-dlp is the fake tool, and a script for it.
+fs::path prepare_tools(const fs::path& appdata) {
+    fs::path bin = appdata / "TessaryDownloader" / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(fs::path(TESSARY_TEST_TOOLS_DIR) / "fake_tool", bin / "yt-dlp");
+    fs::create_directories(appdata / "no-browser");
+    return bin;
+}
+
+fs::path write_script(const fs::path& folder, const std::string& name, const std::string& lines) {
+    std::ofstream(folder / name) << lines;
+    return folder / name;
+}
+
+void measure_start() {
+    std::vector<double> times;
+    for (int run = 0; run < 10; ++run) {
+        Scratch scratch;
+        Program program(scratch.path);
+        times.push_back(program.serving_after());
+    }
+    std::sort(times.begin(), times.end());
+    std::cout << "start to serving: median " << times[times.size() / 2] * 1000 << " ms, max "
+              << times.back() * 1000 << " ms (10 runs)\n";
+}
+
+void measure_memory() {
+    Scratch scratch;
+    prepare_tools(scratch.path);
+    fs::path sleeper = write_script(scratch.path, "sleeper", "sleep 60000\n");
+    Program program(scratch.path);
+    tessary::test::PageClient page(program.connection(), 60);
+    page.call(0, "load_settings", Json::array());
+    page.answer(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::cout << "resident memory idle, one page connected: " << resident_kib(program.pid()) / 1024.0 << " MiB\n";
+    Json options{{"save_path", scratch.path.string()}};
+    for (int job = 1; job <= 20; ++job) {
+        page.call(job, "start_single_video_download", {"tab" + std::to_string(job), sleeper.string(), options});
+        page.answer(job);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::cout << "resident memory with 20 running jobs: " << resident_kib(program.pid()) / 1024.0 << " MiB\n";
+    for (int job = 1; job <= 20; ++job) page.call(100 + job, "cancel_download", {"tab" + std::to_string(job)});
+    page.answer(120);
+}
+
+void measure_program_relay(long lines) {
+    Scratch scratch;
+    prepare_tools(scratch.path);
+    fs::path flood = write_script(scratch.path, "flood", "lines " + std::to_string(lines) + "\n");
+    Program program(scratch.path);
+    tessary::test::PageClient page(program.connection(), 60);
+    auto start = Clock::now();
+    page.call(1, "start_single_video_download", {"flood", flood.string(), {{"save_path", scratch.path.string()}}});
+    long relayed = 0;
+    while (true) {
+        Json message = page.next();
+        if (message.value("call", "") == "handle_log" && message["args"][0].get<std::string>().rfind("line ", 0) == 0) {
+            ++relayed;
+        }
+        if (message.value("call", "") == "update_progress" && message["args"][1].size() == 1) break;
+    }
+    double elapsed = seconds_since(start);
+    std::cout << "relay through the program (fake tool -> job -> bridge -> WebSocket client): " << relayed
+              << " lines in " << elapsed << " s = " << static_cast<long>(relayed / elapsed) << " lines/s in "
+              << page.frames() << " frames\n";
+}
+
+void measure_bridge_relay(long lines) {
+    Scratch scratch;
+    fs::create_directories(scratch.path / "web");
+    tessary::bridge::Server server(scratch.path / "web");
+    server.start();
+    tessary::test::PageConnection connection;
+    connection.port = server.port();
+    connection.token = server.token();
+    tessary::test::PageClient page(connection, 60);
+    auto start = Clock::now();
+    std::thread caller([&] {
+        for (long i = 0; i < lines; ++i) server.call_page("handle_log", {"line " + std::to_string(i) + "\n"});
+    });
+    for (long i = 0; i < lines; ++i) page.next();
+    double elapsed = seconds_since(start);
+    caller.join();
+    std::cout << "relay through the bridge alone (call_page -> WebSocket client): " << lines << " lines in "
+              << elapsed << " s = " << static_cast<long>(lines / elapsed) << " lines/s\n";
+}
+
+}  // namespace
+
+int main() {
+    try {
+        measure_start();
+        measure_memory();
+        measure_bridge_relay(1'000'000);
+        measure_program_relay(1'000'000);
+    } catch (const std::exception& e) {
+        std::cerr << "benchmark failed: " << e.what() << "\n";
+        return 1;
+    }
+}
