@@ -20,7 +20,13 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
     fs.mkdirSync(mediaDir);
     makeClip(path.join(mediaDir, "clip.mp4"));
     makeImage(path.join(mediaDir, "picture.jpg"));
+    // yt-dlp's generic extractor reads a page of several videos as a playlist
+    // titled by the page's <title>.
+    fs.writeFileSync(path.join(mediaDir, "list.html"), `<!DOCTYPE html><html><head><title>Test Reel</title></head>
+<body><video><source src="/clip.mp4" type="video/mp4"></video>
+<video><source src="/picture-show.mp4" type="video/mp4"></video></body></html>`);
     fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "endless.mp4"));
+    fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "picture-show.mp4"));
     // clip.mp4 takes about two seconds, so yt-dlp reports progress on the
     // way; endless.mp4 would take minutes, long enough to cancel it.
     media = await startMediaServer(mediaDir, {
@@ -119,5 +125,34 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
     const files = fs.readdirSync(saveFolder, { recursive: true }).map(String);
     assert.ok(files.some((f) => f.endsWith(".png")), `files: ${files}`);
     assert.ok(!files.some((f) => f.endsWith(".jpg")), `the original is replaced: ${files}`);
+  });
+
+  test("an audio download extracts the sound in the chosen format", async () => {
+    const { page } = app;
+    const saveFolder = path.join(sandbox.downloads, "audio");
+    await page.click("#tab-audio");
+    await page.fill("#audio-url", media.url("/picture-show.mp4"));
+    await page.fill("#audio-save_path", saveFolder);
+    await page.selectOption("#audio-audio_format", "mp3");
+    await page.selectOption("#audio-audio_quality", "192K");
+    await page.press("#audio-url", "Enter");
+
+    await page.waitForSelector("#panel-audio[data-state=finished]", { timeout: 60000 });
+    assert.deepEqual(fs.readdirSync(saveFolder), ["picture-show.mp3"]);
+  });
+
+  test("a playlist download puts every item into the playlist's folder", async () => {
+    const { page } = app;
+    const saveFolder = path.join(sandbox.downloads, "playlists");
+    await page.click("#tab-video_playlist");
+    await page.fill("#video_playlist-url", media.url("/list.html"));
+    await page.fill("#video_playlist-save_path", saveFolder);
+    await page.press("#video_playlist-url", "Enter");
+
+    await page.waitForSelector("#panel-video_playlist[data-state=finished]", { timeout: 90000 });
+    const files = fs.readdirSync(path.join(saveFolder, "Test Reel")).sort();
+    assert.equal(files.length, 2, `files: ${files}`);
+    assert.match(files[0], /^1 - .*\.mp4$/);
+    assert.match(files[1], /^2 - .*\.mp4$/);
   });
 });
