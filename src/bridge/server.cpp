@@ -124,6 +124,9 @@ struct Server::Impl {
     void page_left(std::uint64_t id);
     void arm_no_pages_timer();
     void drain();
+    // Sends the next batch of the outbox; false when none of it had a page
+    // to go to.
+    bool send_batch();
     void enqueue(Outgoing message);
     void handle_frame(std::uint64_t page, const asio::strand<asio::thread_pool::executor_type>& calls,
                       const std::string& frame);
@@ -345,9 +348,17 @@ void Server::Impl::drain() {
     for (const auto& [id, page] : pages) {
         if (page->writing()) return;  // its write completion drains again
     }
+    // A batch may hold only answers for pages that have left; then take the
+    // next one, so that nothing waits for a write that never comes.
+    while (!send_batch()) {
+    }
+}
+
+bool Server::Impl::send_batch() {
     std::vector<Outgoing> batch;
     {
         std::lock_guard lock(outbox_mutex);
+        if (outbox.empty()) return true;
         std::size_t bytes = 0;
         while (!outbox.empty() && (batch.empty() || bytes + outbox.front().text.size() <= limits.max_frame_bytes)) {
             bytes += outbox.front().text.size();
@@ -364,6 +375,7 @@ void Server::Impl::drain() {
         }
     }
     for (const auto& [id, messages] : per_page) pages[id]->send(make_frame(messages));
+    return !per_page.empty();
 }
 
 void Server::Impl::enqueue(Outgoing message) {
