@@ -3,8 +3,10 @@
 // Runs the real program with a stand-in yt-dlp that prints LINES lines as fast
 // as it can, starts a download in the video tab, and records a Chromium trace
 // of the page until the last line is shown. Reports the longest task on the
-// page's main thread (goal: none over 50 ms), how many went over 50 ms, and
-// how long the page took to show everything.
+// page's main thread (goal: none over 50 ms) and how many went over 50 ms,
+// both in wall time and in the main thread's own CPU time (wall time also
+// counts the time the thread waited for a core on a busy machine), and how
+// long the page took to show everything.
 //
 //   cd tests/e2e && TESSARY_PROGRAM=../../build/bench/dist/tessary-downloader \
 //     node page-log.bench.mjs [LINES]
@@ -25,7 +27,7 @@ seq 1 ${LINES} | sed 's/.*/[debug] bench line & of ${LINES}: words to give it a 
 
 const TASK_NAMES = new Set(["RunTask", "ThreadControllerImpl::RunTask"]);
 
-// Durations in milliseconds of every task run on a renderer's main thread.
+// {wall, cpu} in milliseconds of every task run on a renderer's main thread.
 // Chromium names a task's slice differently between versions and may nest
 // one inside the other, so only the outermost slice of each task counts.
 function mainThreadTasks(trace) {
@@ -36,15 +38,15 @@ function mainThreadTasks(trace) {
   const slices = events
     .filter((e) => e.ph === "X" && TASK_NAMES.has(e.name) && mainThreads.has(`${e.pid}:${e.tid}`))
     .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
-  const durations = [];
+  const tasks = [];
   const endOfOuter = new Map();   // thread -> end of the task being inside
   for (const slice of slices) {
     const thread = `${slice.pid}:${slice.tid}`;
     if (slice.ts < (endOfOuter.get(thread) ?? -Infinity)) continue;
     endOfOuter.set(thread, slice.ts + slice.dur);
-    durations.push(slice.dur / 1000);
+    tasks.push({ wall: slice.dur / 1000, cpu: (slice.tdur ?? slice.dur) / 1000 });
   }
-  return durations;
+  return tasks;
 }
 
 async function main() {
@@ -67,13 +69,15 @@ async function main() {
     const tasks = mainThreadTasks(await browser.stopTracing());
     const kept = await page.evaluate(() => document.getElementById("log").textContent.split("\n").length - 1);
 
-    tasks.sort((a, b) => b - a);
+    const walls = tasks.map((t) => t.wall).sort((a, b) => b - a);
+    const cpus = tasks.map((t) => t.cpu).sort((a, b) => b - a);
+    const over = (list) => list.filter((ms) => ms > LONG_TASK_MS).length;
     console.log(`lines sent:                ${LINES}`);
     console.log(`all shown after:           ${shownAfter} ms (${Math.round(LINES / (shownAfter / 1000))} lines/s)`);
     console.log(`main-thread tasks:         ${tasks.length}`);
-    console.log(`longest task:              ${tasks[0]?.toFixed(1)} ms`);
-    console.log(`five longest:              ${tasks.slice(0, 5).map((t) => t.toFixed(1)).join(", ")} ms`);
-    console.log(`tasks over ${LONG_TASK_MS} ms:         ${tasks.filter((t) => t > LONG_TASK_MS).length}`);
+    console.log(`longest task, wall:        ${walls[0]?.toFixed(1)} ms (${over(walls)} over ${LONG_TASK_MS} ms)`);
+    console.log(`longest task, CPU:         ${cpus[0]?.toFixed(1)} ms (${over(cpus)} over ${LONG_TASK_MS} ms)`);
+    console.log(`five longest, wall:        ${walls.slice(0, 5).map((t) => t.toFixed(1)).join(", ")} ms`);
     console.log(`lines kept in the page:    ${kept}`);
   } finally {
     await app.close();
