@@ -10,7 +10,7 @@ import {
   startMediaServer,
 } from "./helpers.mjs";
 
-test("the profile tab scrapes photos into the user's folder in two phases", { skip: missingProgramReason() ?? false }, async (t) => {
+test("the profile tab scrapes photos into the user's folder in two phases", { skip: missingProgramReason() ?? false }, async () => {
   const sandbox = makeSandbox();
   installRealTools(sandbox);
   const mediaDir = path.join(sandbox.root, "media");
@@ -38,11 +38,6 @@ test("the profile tab scrapes photos into the user's folder in two phases", { sk
 
     await page.waitForFunction(() => !["starting", "running"]
       .includes(document.getElementById("panel-profile").dataset.state), null, { timeout: 90000 });
-    const message = await page.textContent("#panel-profile [data-role=message]");
-    if (/unknown operation/i.test(message)) {
-      t.skip(`the program has no profile scrape yet: ${message}`);
-      return;
-    }
     // The photo arrives; yt-dlp finds no video in a JPEG, and one phase
     // succeeding is enough.
     assert.equal(await page.getAttribute("#panel-profile", "data-state"), "finished");
