@@ -200,6 +200,18 @@ export async function closeApp(app) {
   return ended;
 }
 
+// A virtual display of our own; Xvfb picks a free display number and tells
+// it on the descriptor given to -displayfd.
+export async function startXvfb(size = "1280x1024x24") {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  let told = "";
+  xvfb.stdio[3].on("data", (data) => { told += data; });
+  const number = await waitFor(() => told.match(/^(\d+)\n/)?.[1], { what: "Xvfb to start" });
+  return { display: `:${number}`, stop: () => xvfb.kill() };
+}
+
 // An ffmpeg-made test clip with sound, small enough to make in a moment.
 export function makeClip(file, { seconds = 4, size = "320x240" } = {}) {
   execFileSync("ffmpeg", [

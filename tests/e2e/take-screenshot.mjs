@@ -3,25 +3,24 @@
 //
 //   cd tests/e2e && TESSARY_PROGRAM=../../build/debug/dist/tessary-downloader \
 //     node take-screenshot.mjs [OUTPUT.png]
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  installRealTools, launchApp, makeClip, makeSandbox, startMediaServer, waitFor,
+  installRealTools, launchApp, makeClip, makeSandbox, startMediaServer, startXvfb,
 } from "./helpers.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const output = path.resolve(process.argv[2] ?? path.join(here, "..", "..", "docs", "screenshot.png"));
-const DISPLAY = ":57";
 
 async function main() {
-  const xvfb = spawn("Xvfb", [DISPLAY, "-screen", "0", "1200x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  const xvfb = await startXvfb("1200x800x24");
+  const DISPLAY = xvfb.display;
   const sandbox = makeSandbox();
   let media;
   let app;
   try {
-    await waitFor(() => fs.existsSync(`/tmp/.X11-unix/X${DISPLAY.slice(1)}`), { what: "Xvfb" });
     installRealTools(sandbox);
     const mediaDir = path.join(sandbox.root, "media");
     fs.mkdirSync(mediaDir);
@@ -47,7 +46,7 @@ async function main() {
     if (app) await app.close();
     if (media) await media.close();
     sandbox.remove();
-    xvfb.kill();
+    xvfb.stop();
   }
 }
 

@@ -1,0 +1,84 @@
+// The buttons that reach the desktop, under a display of the test's own
+// (Xvfb): Paste reads the clipboard (filled with xclip), and Browse opens the
+// program's folder dialog, which the test cancels with xdotool.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import { launchApp, makeSandbox, missingProgramReason, startXvfb, waitFor } from "./helpers.mjs";
+
+const missingDesktopTool = ["/usr/bin/Xvfb", "/usr/bin/xclip", "/usr/bin/xdotool"].find((p) => !fs.existsSync(p));
+const skip = missingProgramReason() ?? (missingDesktopTool ? `${missingDesktopTool} is not installed` : false);
+
+describe("desktop buttons", { skip }, () => {
+  let xvfb;
+  let DISPLAY;
+  let sandbox;
+  let app;
+
+  const xdotool = (...args) => execFileSync("/usr/bin/xdotool", args, { env: { ...process.env, DISPLAY } })
+    .toString();
+
+  before(async () => {
+    xvfb = await startXvfb();
+    DISPLAY = xvfb.display;
+    sandbox = makeSandbox();
+    app = await launchApp(sandbox, { env: { DISPLAY } });
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    sandbox?.remove();
+    xvfb?.stop();
+  });
+
+  test("Paste puts the clipboard's text into the URL field", async () => {
+    const { page } = app;
+    const text = "https://example.com/watch?v=clip board";
+    // -quiet keeps xclip in the foreground, serving the clipboard until killed.
+    const xclip = spawn("/usr/bin/xclip", ["-quiet", "-selection", "clipboard"], {
+      env: { ...process.env, DISPLAY }, stdio: ["pipe", "ignore", "ignore"],
+    });
+    try {
+      xclip.stdin.end(`  ${text}\n`);
+      await page.click("#tab-audio");
+      await page.fill("#audio-url", "");
+      await waitFor(async () => {
+        await page.click("#panel-audio [data-action=paste]");
+        return (await page.inputValue("#audio-url")) === text;
+      }, { what: "the clipboard's text in the URL field", interval: 300 });
+      assert.equal(await page.textContent("#panel-audio [data-role=message]"), "");
+    } finally {
+      xclip.kill();
+    }
+  });
+
+  test("a cancelled folder dialog leaves the save folder as it was", async () => {
+    const { page } = app;
+    await page.click("#tab-video");
+    await page.fill("#video-save_path", "/srv/media");
+    await page.click("#panel-video [data-action=browse-folder]");
+    await waitFor(() => {
+      try {
+        return xdotool("search", "--onlyvisible", "--name", "^Select Save Location$").trim();
+      } catch {
+        return null;   // not shown yet
+      }
+    }, { what: "the folder dialog" });
+    // The window stays usable while the dialog is open.
+    await page.click("#tab-audio");
+    await page.click("#tab-video");
+    xdotool("search", "--onlyvisible", "--name", "^Select Save Location$", "windowfocus", "--sync", "key", "Escape");
+    await waitFor(async () => {
+      try {
+        xdotool("search", "--onlyvisible", "--name", "^Select Save Location$");
+        return false;
+      } catch {
+        return true;   // gone
+      }
+    }, { what: "the dialog to close" });
+    await page.waitForTimeout(300);
+    assert.equal(await page.inputValue("#video-save_path"), "/srv/media");
+    assert.equal(await page.textContent("#panel-video [data-role=message]"), "");
+  });
+});
