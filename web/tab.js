@@ -161,7 +161,6 @@ export class TabController {
     clearTimeout(this.#saveTimers.get(key));
     this.#saveTimers.delete(key);
     this.#saveSetting(key, readField(this.#fields.get(key)));
-    if (key === "subtitle_choice") this.#updateSubtitleLanguage();
   }
 
   #updateSubtitleLanguage() {
