@@ -160,8 +160,12 @@ TEST(DesktopTest, FileDialogReturnsTheTypedPathEvenWithoutAnExtension) {
 }  // namespace
 }  // namespace tessary::platform
 
-// fontconfig, loaded by GTK, keeps caches it never frees; they are not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// fontconfig, loaded by GTK, keeps caches it never frees, and GTK's dialogs
+// leave a few small GLib blocks behind; none are ours (our code frees what
+// GTK hands it), and the stacks end inside GLib, which has no frame pointers.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n";
+}
 
 // GLib and GTK are not built for ThreadSanitizer: their worker threads (the
 // file chooser lists folders on GIO threads) synchronise in ways it cannot
