@@ -73,22 +73,20 @@ public:
     }
 
     // Xvfb is not killed here: GTK ends the program when its display goes
-    // away. Started with -terminate, it ends by itself as soon as this
-    // program, its last client, has ended.
-    void TearDown() override {
-        if (clipboard_owner_) clipboard_owner_->kill_tree();
-    }
+    // away. Started with -terminate, it ends by itself as soon as its last
+    // clients, this program and xclip, have gone.
+    void TearDown() override { stop_clipboard_owner(); }
 
-    // xclip forks a child that owns the selection until killed.
+    // xclip owns the selection until it ends. -quiet keeps it in the
+    // foreground (otherwise it forks a daemon we could not reach), so killing
+    // it releases the display.
     void set_clipboard(const std::filesystem::path& file) {
         LaunchOptions options;
-        options.argv = {"/usr/bin/xclip", "-selection", "clipboard", "-i", file.string()};
+        options.argv = {"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i", file.string()};
         options.environment = current_environment();
-        if (clipboard_owner_) clipboard_owner_->kill_tree();
+        stop_clipboard_owner();
         clipboard_owner_ = Process::start(options);
-        clipboard_owner_->close_output();
-        clipboard_owner_->wait();
-        // xclip's background child takes the selection a moment later.
+        // xclip takes the selection a moment after it starts.
         for (int attempt = 0; attempt < 100; ++attempt) {
             if (run({"/usr/bin/xclip", "-selection", "clipboard", "-o"}).output == test::read_bytes(file)) return;
             std::this_thread::sleep_for(50ms);
@@ -96,6 +94,13 @@ public:
     }
 
 private:
+    void stop_clipboard_owner() {
+        if (!clipboard_owner_) return;
+        clipboard_owner_->kill_tree();
+        clipboard_owner_->wait();
+        clipboard_owner_.reset();
+    }
+
     std::shared_ptr<Process> server_;
     std::shared_ptr<Process> clipboard_owner_;
 };
