@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/browser_profile.hpp"
 #include "app/operations.hpp"
 #include "bridge/page_front_end.hpp"
 #include "bridge/server.hpp"
@@ -24,8 +25,9 @@ void start_and_show(std::ostream& out) {
     auto* updater = new engine::Updater(downloader->YTDLP_PATH, downloader->GALLERYDL_PATH);
     register_operations(server->operations(), {*settings_mgr, *downloader, *updater, *front_end});
     server->start();
+    BrowserProfile profile(engine::utils::program_data_folder());
     bridge::WindowOptions window;
-    window.profile_folder = engine::utils::program_data_folder() / "browser-profile";
+    window.profile_folder = profile.folder();
     bridge::show_window(*server, window, out);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// Writing files that must reach the disk whole, and marking a file as a
-// program. files_posix.cpp and files_win32.cpp implement it.
+// Writing files that must reach the disk whole, locking a file, and marking
+// a file as a program. files_posix.cpp and files_win32.cpp implement it.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 namespace tessary::platform {
@@ -31,6 +33,24 @@ public:
 private:
     std::filesystem::path path_;
     std::FILE* file_;
+};
+
+// An exclusive lock on a file, held until the object is destroyed (POSIX:
+// flock; Windows: LockFileEx). The system drops it when the process ends, so
+// a program that crashed never leaves it behind.
+class FileLock {
+public:
+    // Takes the lock on `path` (created when missing) without waiting;
+    // nullptr when another holder has it. Throws std::system_error when the
+    // file cannot be opened.
+    static std::unique_ptr<FileLock> try_lock(const std::filesystem::path& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;  // POSIX: the descriptor; Windows: the HANDLE
 };
 
 // Lets the file be run as a program: mode 0755 on POSIX. Windows decides by

@@ -1,5 +1,7 @@
 #include "platform/files.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,21 @@ void OutputFile::close() {
     file_ = nullptr;
     if (std::fclose(file) != 0) throw_errno("cannot write " + path_.string());
 }
+
+std::unique_ptr<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw_errno("cannot open " + path.string());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return nullptr;
+        errno = error;
+        throw_errno("cannot lock " + path.string());
+    }
+    return std::unique_ptr<FileLock>(new FileLock(fd));
+}
+
+FileLock::~FileLock() { ::close(static_cast<int>(handle_)); }
 
 void make_executable(const std::filesystem::path& file) {
     if (::chmod(file.c_str(), 0755) != 0) throw_errno("cannot make " + file.string() + " executable");

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "fake_tools.hpp"
 #include "page_client.hpp"
@@ -98,6 +100,46 @@ TEST_F(ProgramTest, TerminationClosesTheWindowToo) {
     ::kill(static_cast<pid_t>(program_->id()), SIGTERM);
     EXPECT_EQ(wait_for_end(), 0);
     EXPECT_TRUE(test::process_ends_within(browser, std::chrono::seconds(10)));
+}
+
+TEST_F(ProgramTest, ASecondCopyGetsABrowserProfileOfItsOwn) {
+    // Chromium hands a start on a profile in use to the browser already
+    // running and exits at once, which would end the second copy at once too.
+    fs::path profiles = scratch_ / "profiles";
+    fs::path script = scratch_ / "path" / "chromium";
+    test::write_bytes(script, "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --user-data-dir=*) echo \"${a#*=}\" >> \"" +
+                                  profiles.string() + "\";; esac; done\nexec sleep 600\n");
+    fs::permissions(script, fs::perms::owner_all);
+    auto profile_lines = [&] {
+        std::vector<std::string> lines;
+        std::istringstream text(test::read_bytes(profiles));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    };
+    auto wait_for_lines = [&](std::size_t count) {
+        for (int attempt = 0; attempt < 400 && profile_lines().size() < count; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return profile_lines();
+    };
+
+    start(appdata());
+    read_until("serving on");
+    wait_for_lines(1);
+    std::shared_ptr<platform::Process> first = program_;
+    output_.clear();
+    start(appdata());
+    read_until("serving on");
+    auto lines = wait_for_lines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], appdata() + "/TessaryDownloader/browser-profile");
+    EXPECT_NE(lines[1], lines[0]);
+    EXPECT_TRUE(fs::is_directory(lines[1]));
+
+    ::kill(static_cast<pid_t>(program_->id()), SIGTERM);
+    EXPECT_EQ(wait_for_end(), 0);
+    EXPECT_FALSE(fs::exists(lines[1])) << "the second copy left its profile behind";
+    ::kill(static_cast<pid_t>(first->id()), SIGTERM);
+    EXPECT_EQ(first->wait(), 0);
 }
 
 TEST_F(ProgramTest, WithoutBrowserPrintsTheAddressAndEndsWhenThePageLeaves) {
