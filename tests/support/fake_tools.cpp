@@ -78,21 +78,29 @@ std::size_t open_descriptor_count() {
     return count;
 }
 
-std::vector<long long> child_processes() {
-    std::vector<long long> children;
-    std::string own = std::to_string(::getpid());
+std::vector<ProcessEntry> process_table() {
+    std::vector<ProcessEntry> table;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream stat(entry.path() / "stat");
         std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // The command name in parentheses may hold spaces; the fields we
+        // want follow its closing parenthesis.
         auto close = text.rfind(')');
         if (close == std::string::npos) continue;
+        ProcessEntry process{std::stoll(name), {}, 0, 0};
         std::istringstream rest(text.substr(close + 2));
-        std::string state, parent;
-        rest >> state >> parent;
-        if (parent == own) children.push_back(std::stoll(name));
+        rest >> process.state >> process.parent >> process.group;
+        table.push_back(process);
     }
+    return table;
+}
+
+std::vector<long long> child_processes() {
+    std::vector<long long> children;
+    for (const auto& process : process_table())
+        if (process.parent == ::getpid()) children.push_back(process.pid);
     return children;
 }
 

@@ -41,6 +41,15 @@ bool process_is_running(long long pid);
 // Waits up to `limit` for the process to stop running.
 bool process_ends_within(long long pid, std::chrono::milliseconds limit);
 
+// One row of the system's process table.
+struct ProcessEntry {
+    long long pid;
+    std::string state;  // "Z" for a zombie
+    long long parent;
+    long long group;
+};
+std::vector<ProcessEntry> process_table();
+
 // Descriptors open in this process, and processes whose parent is this one
 // (zombies included).
 std::size_t open_descriptor_count();

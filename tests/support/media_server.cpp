@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "fake_tools.hpp"
 #include "platform/environment.hpp"
 
 namespace tessary::test {
@@ -51,18 +52,8 @@ void run_program(const std::vector<std::string>& argv) {
 
 std::vector<long long> processes_in_group(long long group) {
     std::vector<long long> members;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string state, parent, process_group;
-        rest >> state >> parent >> process_group;
-        if (state != "Z" && process_group == std::to_string(group)) members.push_back(std::stoll(name));
-    }
+    for (const auto& process : process_table())
+        if (process.state != "Z" && process.group == group) members.push_back(process.pid);
     return members;
 }
 
