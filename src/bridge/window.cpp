@@ -15,6 +15,10 @@ namespace {
 // as gone.
 constexpr std::chrono::seconds reload_grace(5);
 
+// A browser that ends with a failure this soon after its start is taken as
+// one that could not open the window at all.
+constexpr std::chrono::seconds failed_start_window(10);
+
 bool is_program(const std::filesystem::path& file) {
     std::error_code error;
     auto status = std::filesystem::status(file, error);
@@ -53,10 +57,16 @@ std::shared_ptr<platform::Process> start_browser(const std::filesystem::path& br
     }
 }
 
-void serve_without_window(Server& server, std::ostream& out) {
+// Prints the page's address and lets the server end when the last page
+// that opened it has gone.
+void offer_address(Server& server, std::ostream& out) {
     out << "Open this address in a browser:\n" << server.page_url("index.html") << "\n"
         << "The program ends when that page is closed, or on Ctrl+C." << std::endl;
     server.stop_when_last_page_leaves(reload_grace);
+}
+
+void serve_without_window(Server& server, std::ostream& out) {
+    offer_address(server, out);
     server.wait();
 }
 
@@ -80,13 +90,18 @@ std::optional<std::filesystem::path> find_browser(std::string_view path_variable
 }
 
 std::vector<std::string> browser_arguments(const std::string& page_url, const WindowOptions& options) {
-    return {
+    std::vector<std::string> arguments{
         "--app=" + page_url,
         "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
         "--user-data-dir=" + options.profile_folder.string(),
         "--no-first-run",
         "--no-default-browser-check",
     };
+    // Chromium will not start as root with its sandbox on. The window shows
+    // only our own page (which loads nothing from elsewhere), so it runs
+    // without the sandbox rather than not at all.
+    if (platform::running_as_root()) arguments.push_back("--no-sandbox");
+    return arguments;
 }
 
 void show_window(Server& server, const WindowOptions& options, std::ostream& out) {
@@ -100,8 +115,16 @@ void show_window(Server& server, const WindowOptions& options, std::ostream& out
     }
     auto process = start_browser(*browser, server, options, out);
     if (!process) return serve_without_window(server, out);
-    std::thread waiter([process, &server] {
-        process->wait();
+    const auto started = std::chrono::steady_clock::now();
+    std::thread waiter([process, started, &server, &out] {
+        int status = process->wait();
+        // A browser that fails right away (no display, a broken install)
+        // never showed the window: offer the address instead of ending.
+        if (status != 0 && std::chrono::steady_clock::now() - started < failed_start_window) {
+            out << "The browser ended at once with status " << status << ".\n";
+            offer_address(server, out);
+            return;
+        }
         server.request_stop();
     });
     server.wait();

@@ -33,8 +33,8 @@ std::vector<std::string> browser_arguments(const std::string& page_url, const Wi
 
 // Prints "Tessary Downloader serving on http://127.0.0.1:PORT/" on `out`,
 // opens the window and returns when it has closed. When no browser can be
-// started, prints the page's address with its token instead and returns when
-// the last page has gone. SIGINT and SIGTERM end the wait (and the browser)
+// started, or it fails within seconds of its start, prints the page's address
+// with its token instead and returns when the last page has gone. SIGINT and SIGTERM end the wait (and the browser)
 // in both cases.
 void show_window(Server& server, const WindowOptions& options, std::ostream& out);
 

@@ -26,6 +26,11 @@ std::filesystem::path home_folder();
 // The folder holding the running program; empty when it cannot be found.
 std::filesystem::path executable_folder();
 
+// POSIX: whether this program runs as root (effective user id 0), where
+// Chromium refuses to start unless its sandbox is turned off. Windows has no
+// such refusal: always false there.
+bool running_as_root();
+
 // A tool's file name on this system: "yt-dlp" here, "yt-dlp.exe" on Windows.
 std::string executable_file_name(std::string_view tool);
 

@@ -44,6 +44,8 @@ std::filesystem::path executable_folder() {
     return exe.parent_path();
 }
 
+bool running_as_root() { return ::geteuid() == 0; }
+
 std::string executable_file_name(std::string_view tool) { return std::string(tool); }
 
 }  // namespace tessary::platform

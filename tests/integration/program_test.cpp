@@ -63,6 +63,22 @@ protected:
 
     std::string appdata() const { return (scratch_ / "appdata").string(); }
 
+    // Without a window the program prints the page's address and ends when
+    // the last page has left: open it, make one call, and leave.
+    void use_printed_address_then_leave() {
+        read_until("The program ends when");
+        std::smatch address;
+        ASSERT_TRUE(std::regex_search(
+            output_, address, std::regex("\nhttp://127\\.0\\.0\\.1:(\\d+)/index\\.html\\?token=([0-9a-f]{32})\n")))
+            << output_;
+        test::PageConnection connection;
+        connection.port = static_cast<unsigned short>(std::stoi(address[1]));
+        connection.token = address[2];
+        test::PageClient page(connection);
+        page.call(1, "fetch_video_resolutions", {"https://example.com/"});
+        EXPECT_EQ(page.answer(1)["result"], Json::array());
+    }
+
     test::ScratchFolder scratch_;
     std::shared_ptr<platform::Process> program_;
     std::string output_;
@@ -80,7 +96,9 @@ TEST_F(ProgramTest, OpensTheWindowAndEndsWhenItCloses) {
     ASSERT_EQ(arguments.rfind(expected_start, 0), 0u) << arguments;
     EXPECT_TRUE(std::regex_match(arguments.substr(expected_start.size()),
                                  std::regex("[0-9a-f]{32}\n--window-size=1200,800\n--user-data-dir=" + appdata() +
-                                            "/TessaryDownloader/browser-profile\n--no-first-run\n--no-default-browser-check\n")))
+                                            "/TessaryDownloader/browser-profile\n--no-first-run\n--no-default-browser-check\n" +
+                                            // Chromium refuses to run as root with its sandbox.
+                                            (platform::running_as_root() ? "--no-sandbox\n" : ""))))
         << arguments;
     EXPECT_EQ(arguments.find("remote-debugging"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(scratch_ / "appdata" / "TessaryDownloader" / "bin"));
@@ -144,19 +162,15 @@ TEST_F(ProgramTest, ASecondCopyGetsABrowserProfileOfItsOwn) {
 
 TEST_F(ProgramTest, WithoutBrowserPrintsTheAddressAndEndsWhenThePageLeaves) {
     start(appdata(), "");  // no browser anywhere on PATH
-    read_until("The program ends when");
-    std::smatch address;
-    ASSERT_TRUE(std::regex_search(output_, address,
-                                  std::regex("\nhttp://127\\.0\\.0\\.1:(\\d+)/index\\.html\\?token=([0-9a-f]{32})\n")))
-        << output_;
-    {
-        test::PageConnection connection;
-        connection.port = static_cast<unsigned short>(std::stoi(address[1]));
-        connection.token = address[2];
-        test::PageClient page(connection);
-        page.call(1, "fetch_video_resolutions", {"https://example.com/"});
-        EXPECT_EQ(page.answer(1)["result"], Json::array());
-    }
+    use_printed_address_then_leave();
+    EXPECT_EQ(wait_for_end(), 0);
+}
+
+TEST_F(ProgramTest, ABrowserThatFailsAtOnceLeavesTheAddressToOpen) {
+    install_browser("exit 1");  // as Chromium does with no display
+    start(appdata());
+    use_printed_address_then_leave();
+    EXPECT_NE(output_.find("The browser ended at once with status 1."), std::string::npos) << output_;
     EXPECT_EQ(wait_for_end(), 0);
 }
 

@@ -131,8 +131,10 @@ TEST(Process, LeaksNoDescriptorIntoTheChild) {
     // A descriptor opened without close-on-exec must still not reach the tool.
     int leaky = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaky, 0);
-    auto process = start_shell("ls /proc/$$/fd | sort -n | tr '\\n' ' '");
-    EXPECT_EQ(read_all(*process), "0 1 2 ");
+    // `test` is built into the shell: no pipeline or child adds descriptors.
+    auto process = start_shell("for fd in 3 4 5 6 7 8 9 $1; do test -e /proc/$$/fd/$fd && echo $fd; done; echo end",
+                               {std::to_string(leaky)});
+    EXPECT_EQ(read_all(*process), "end\n");
     ::close(leaky);
 }
 
