@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace tessary::platform {
+
+// Threads that run on their own and that nobody joins: download jobs, tool
+// updates, dialogs, reaping ended children. The program never waits for
+// them when it ends (a running tool outlives it); tests and benchmarks wait
+// until idle so that nothing they started outlives them.
+//
+// Copies share one count. The count lives in state that every running task
+// holds too, so a task may outlive the object that started it.
+class BackgroundTasks {
+public:
+    BackgroundTasks();
+
+    // Runs `task` on a new detached thread. An exception that leaves the task
+    // ends that thread unreported: whoever could be told is gone. Throws
+    // std::system_error when no thread can be started (nothing then runs).
+    void start(std::function<void()> task);
+
+    // How many tasks have started and not yet returned.
+    std::size_t running() const;
+
+    // Waits until no task runs. The timed form returns false when tasks still
+    // run after `timeout`.
+    void wait_until_idle() const;
+    bool wait_until_idle(std::chrono::milliseconds timeout) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace tessary::platform
