@@ -10,11 +10,11 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <regex>
 #include <thread>
 
 #include "../tests/support/page_client.hpp"
+#include "../tests/support/scratch_folder.hpp"
 #include "bridge/server.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
@@ -29,12 +29,7 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A scratch folder removed at the end.
-struct Scratch {
-    fs::path path = fs::temp_directory_path() / ("tessary-bench-" + std::to_string(std::random_device()()));
-    Scratch() { fs::create_directories(path); }
-    ~Scratch() { fs::remove_all(path); }
-};
+using Scratch = tessary::test::ScratchFolder;
 
 long resident_kib(long long pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -110,7 +105,7 @@ void measure_start() {
     std::vector<double> times;
     for (int run = 0; run < 10; ++run) {
         Scratch scratch;
-        Program program(scratch.path);
+        Program program(scratch.path());
         times.push_back(program.serving_after());
     }
     std::sort(times.begin(), times.end());
@@ -120,15 +115,15 @@ void measure_start() {
 
 void measure_memory() {
     Scratch scratch;
-    prepare_tools(scratch.path);
-    fs::path sleeper = write_script(scratch.path, "sleeper", "sleep 60000\n");
-    Program program(scratch.path);
+    prepare_tools(scratch.path());
+    fs::path sleeper = write_script(scratch.path(), "sleeper", "sleep 60000\n");
+    Program program(scratch.path());
     tessary::test::PageClient page(program.connection(), 60);
     page.call(0, "load_settings", Json::array());
     page.answer(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::cout << "resident memory idle, one page connected: " << resident_kib(program.pid()) / 1024.0 << " MiB\n";
-    Json options{{"save_path", scratch.path.string()}};
+    Json options{{"save_path", scratch.path().string()}};
     for (int job = 1; job <= 20; ++job) {
         page.call(job, "start_single_video_download", {"tab" + std::to_string(job), sleeper.string(), options});
         page.answer(job);
@@ -141,12 +136,12 @@ void measure_memory() {
 
 void measure_program_relay(long lines) {
     Scratch scratch;
-    prepare_tools(scratch.path);
-    fs::path flood = write_script(scratch.path, "flood", "lines " + std::to_string(lines) + "\n");
-    Program program(scratch.path);
+    prepare_tools(scratch.path());
+    fs::path flood = write_script(scratch.path(), "flood", "lines " + std::to_string(lines) + "\n");
+    Program program(scratch.path());
     tessary::test::PageClient page(program.connection(), 60);
     auto start = Clock::now();
-    page.call(1, "start_single_video_download", {"flood", flood.string(), {{"save_path", scratch.path.string()}}});
+    page.call(1, "start_single_video_download", {"flood", flood.string(), {{"save_path", scratch.path().string()}}});
     long relayed = 0;
     while (true) {
         Json message = page.next();
@@ -163,8 +158,8 @@ void measure_program_relay(long lines) {
 
 void measure_bridge_relay(long lines) {
     Scratch scratch;
-    fs::create_directories(scratch.path / "web");
-    tessary::bridge::Server server(scratch.path / "web");
+    fs::create_directories(scratch.path() / "web");
+    tessary::bridge::Server server(scratch.path() / "web");
     server.start();
     tessary::test::PageConnection connection;
     connection.port = server.port();

@@ -1,17 +1,14 @@
 #include "app/browser_profile.hpp"
 
-#include <random>
-#include <sstream>
+#include "engine/random_hex.hpp"
 
 namespace tessary::app {
 
 namespace {
 
 std::filesystem::path fresh_temporary_folder() {
-    std::random_device random;
-    std::ostringstream name;
-    name << "tessary-browser-" << std::hex << random() << random();
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / name.str();
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tessary-browser-" + engine::random_hex(16));
     std::filesystem::create_directories(folder);
     return folder;
 }

@@ -1,19 +1,13 @@
 #include "bridge/request_checks.hpp"
 
 #include <array>
-#include <cstdint>
-#include <random>
+
+#include "engine/ascii.hpp"
+#include "engine/random_hex.hpp"
 
 namespace tessary::bridge {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool safe_relative_path(std::string_view path) {
     if (path.empty()) return false;
@@ -67,8 +61,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        int high = hex_value(text[i + 1]);
-        int low = hex_value(text[i + 2]);
+        int high = engine::ascii::hex_digit_value(text[i + 1]);
+        int low = engine::ascii::hex_digit_value(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         decoded += static_cast<char>(high * 16 + low);
         i += 2;
@@ -122,15 +116,6 @@ std::string_view content_type(const std::filesystem::path& file) {
     return "application/octet-stream";
 }
 
-std::string random_token() {
-    std::random_device source;
-    std::string token;
-    constexpr char digits[] = "0123456789abcdef";
-    for (int word = 0; word < 4; ++word) {
-        auto bits = static_cast<std::uint32_t>(source());
-        for (int nibble = 0; nibble < 8; ++nibble) token += digits[(bits >> (nibble * 4)) & 0xF];
-    }
-    return token;
-}
+std::string random_token() { return engine::random_hex(32); }
 
 }  // namespace tessary::bridge

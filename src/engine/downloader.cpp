@@ -1,10 +1,11 @@
 #include "engine/downloader.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
+#include "engine/ascii.hpp"
 #include "engine/line_splitter.hpp"
 #include "engine/options.hpp"
 #include "engine/progress_parser.hpp"
@@ -45,12 +46,7 @@ std::string status_for_scrape(int photo_status, int video_status) {
 }
 
 bool is_letters_and_digits(const std::string& text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        bool ascii_alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!ascii_alnum) return false;
-    }
-    return true;
+    return !text.empty() && std::all_of(text.begin(), text.end(), ascii::is_letter_or_digit);
 }
 
 // The image format the request asks for; "original" keeps the files as they
@@ -107,7 +103,7 @@ void check_not_an_option(const std::string& url) {
 }
 
 bool is_name_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    return ascii::is_letter_or_digit(c) || c == '-';
 }
 
 bool ends_user_name(char c) { return c == '/' || c == '?' || c == '#'; }
@@ -131,10 +127,11 @@ std::string profile_user_name(const std::string& url) {
     return "Profile";
 }
 
-Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end)
+Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end, DownloaderHooks hooks)
     : YTDLP_PATH(tool_path(bin_dir, "yt-dlp")),
       GALLERYDL_PATH(tool_path(bin_dir, "gallery-dl")),
-      front_end_(front_end) {}
+      front_end_(front_end),
+      hooks_(std::move(hooks)) {}
 
 // ---- Requests -------------------------------------------------------------
 
@@ -162,14 +159,16 @@ void Downloader::start_download(const std::string& tab_id, const std::string& ur
         // A value the tool would take as it is, but which is no text: the job
         // fails the way a tool that cannot be started does.
         std::string message = e.what();
-        start_job([this, tab_id, message] {
+        jobs_.start([this, tab_id, message] {
             front_end_.handle_log("[Engine] Starting download for " + tab_id + "...\n");
             front_end_.handle_log("[ERROR] " + message + "\n");
             send_final_status(tab_id, "error");
         });
         return;
     }
-    start_job([this, job_url, list, tab_id, command_prefix] { _download_worker(job_url, list, tab_id, command_prefix); });
+    jobs_.start([this, job_url, list, tab_id, command_prefix] {
+        _download_worker(job_url, list, tab_id, command_prefix);
+    });
 }
 
 Arguments Downloader::_build_ydl_options(const Json& opts_ui) const {
@@ -230,7 +229,7 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const std::stri
     check_not_an_option(url);
     const std::string job_url = utils::clean_youtube_url(url);
     scrape_save_path(opts_ui);  // fails the request now, not in the job
-    start_job([this, job_url, opts_ui, tab_id] { _profile_scrape_worker(job_url, opts_ui, tab_id); });
+    jobs_.start([this, job_url, opts_ui, tab_id] { _profile_scrape_worker(job_url, opts_ui, tab_id); });
 }
 
 Arguments Downloader::_build_profile_photo_options(const Json& opts_ui, const std::string& user_name) const {
@@ -271,7 +270,7 @@ void Downloader::_profile_scrape_worker(const std::string& url, const Json& opts
     }
 
     front_end_.handle_log("\n[Engine] Phase 1 - Scraping photos...\n");
-    RunResult photos = run_tool(url, photo_options, tab_id, Arguments{GALLERYDL_PATH}, Registration::replace);
+    RunResult photos = _run_process_sync(url, photo_options, tab_id, Arguments{GALLERYDL_PATH}, Registration::replace);
     if (photos.outcome == RunOutcome::not_started) {
         send_final_status(tab_id, "error");
         return;
@@ -280,10 +279,10 @@ void Downloader::_profile_scrape_worker(const std::string& url, const Json& opts
     if (!is_registered(tab_id)) return;
 
     front_end_.handle_log("\n[Engine] Phase 2 - Scraping videos...\n");
-    if (_between_scrape_phases) _between_scrape_phases();
+    if (hooks_.between_scrape_phases) hooks_.between_scrape_phases();
     // A cancel since the test above has taken phase 1's entry out; phase 2
     // then does not start.
-    RunResult videos = run_tool(url, video_options, tab_id, std::nullopt, Registration::only_while_registered);
+    RunResult videos = _run_process_sync(url, video_options, tab_id, std::nullopt, Registration::only_while_registered);
     if (videos.outcome == RunOutcome::cancelled) return;
     if (take_out(tab_id)) send_final_status(tab_id, status_for_scrape(photos.status, videos.status));
 }
@@ -293,7 +292,7 @@ void Downloader::_profile_scrape_worker(const std::string& url, const Json& opts
 void Downloader::_download_worker(const std::string& url, const Arguments& options_list, const std::string& tab_id,
                                   const std::optional<Arguments>& command_prefix) {
     front_end_.handle_log("[Engine] Starting download for " + tab_id + "...\n");
-    RunResult result = run_tool(url, options_list, tab_id, command_prefix, Registration::replace);
+    RunResult result = _run_process_sync(url, options_list, tab_id, command_prefix, Registration::replace);
     if (result.outcome == RunOutcome::not_started) {
         // Never registered, so nobody else would report it.
         send_final_status(tab_id, "error");
@@ -302,14 +301,10 @@ void Downloader::_download_worker(const std::string& url, const Arguments& optio
     if (take_out(tab_id)) send_final_status(tab_id, status_for_exit(result.status));
 }
 
-int Downloader::_run_process_sync(const std::string& url, const Arguments& options_list, const std::string& tab_id,
-                                  const std::optional<Arguments>& command_prefix) {
-    return run_tool(url, options_list, tab_id, command_prefix, Registration::replace).status;
-}
-
-Downloader::RunResult Downloader::run_tool(const std::string& url, const Arguments& options_list,
-                                           const std::string& tab_id, const std::optional<Arguments>& command_prefix,
-                                           Registration registration) {
+Downloader::RunResult Downloader::_run_process_sync(const std::string& url, const Arguments& options_list,
+                                                    const std::string& tab_id,
+                                                    const std::optional<Arguments>& command_prefix,
+                                                    Registration registration) {
     platform::LaunchOptions launch;
     launch.argv = command_prefix.value_or(Arguments{YTDLP_PATH, "--verbose"});
     launch.argv.insert(launch.argv.end(), options_list.begin(), options_list.end());
@@ -393,37 +388,6 @@ void Downloader::send_final_status(const std::string& tab_id, const std::string&
     front_end_.update_progress(tab_id, record);
 }
 
-void Downloader::start_job(std::function<void()> body) {
-    std::shared_ptr<JobCount> jobs = jobs_;
-    {
-        std::lock_guard lock(jobs->mutex);
-        ++jobs->running;
-    }
-    auto run = [jobs, body = std::move(body)]() mutable {
-        // A failed call to the page that no guard covers ends the job here,
-        // unreported: there is nobody left to tell.
-        try {
-            body();
-        } catch (const std::exception&) {
-        }
-        body = nullptr;
-        std::lock_guard lock(jobs->mutex);
-        --jobs->running;
-        jobs->ended.notify_all();
-    };
-    try {
-        std::thread(std::move(run)).detach();
-    } catch (const std::system_error&) {
-        std::lock_guard lock(jobs->mutex);
-        --jobs->running;
-        throw;
-    }
-}
-
-void Downloader::wait_for_idle() {
-    std::shared_ptr<JobCount> jobs = jobs_;
-    std::unique_lock lock(jobs->mutex);
-    jobs->ended.wait(lock, [&] { return jobs->running == 0; });
-}
+void Downloader::wait_for_idle() { jobs_.wait_until_idle(); }
 
 }  // namespace tessary::engine

@@ -3,7 +3,6 @@
 // lines, runs each as a background job, relays the tools' output and progress
 // to the page, reports one final status per job, and cancels jobs by killing
 // their process trees.
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "engine/front_end.hpp"
 #include "engine/json.hpp"
+#include "platform/background_tasks.hpp"
 #include "platform/process.hpp"
 
 namespace tessary::engine {
@@ -21,13 +21,21 @@ namespace tessary::engine {
 // A tool argument list: each text reaches the tool as exactly one argument.
 using Arguments = std::vector<std::string>;
 
+// Points where tests step into a running job. Each is empty by default, and
+// an empty hook is skipped.
+struct DownloaderHooks {
+    // Runs on a profile scrape's thread once it has found its job still
+    // registered after the photo phase, just before the video phase starts.
+    std::function<void()> between_scrape_phases;
+};
+
 class Downloader {
 public:
     // `bin_dir` is the tool folder; the tools' presence is not checked here.
     // Job threads use this object and `front_end`: keep both alive while any
     // job runs (the program keeps them for its whole life; tests call
     // wait_for_idle() before letting go).
-    Downloader(const std::string& bin_dir, FrontEnd& front_end);
+    Downloader(const std::string& bin_dir, FrontEnd& front_end, DownloaderHooks hooks = {});
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
 
@@ -55,7 +63,23 @@ public:
     // Blocks until every job thread started so far has ended.
     void wait_for_idle();
 
-    // The argument lists of the request kinds (public for tests).
+private:
+    // How a run went, beyond its exit status.
+    enum class RunOutcome {
+        ran,          // the tool started and was registered; `status` is its exit status
+        not_started,  // the tool could not be started and was never registered
+        cancelled,    // the job had been cancelled, so the tool was not started
+    };
+    struct RunResult {
+        int status;  // the exit status (-N for signal N), or -1 when the run failed
+        RunOutcome outcome;
+    };
+    // Whether a run registers unconditionally or only while the id is still
+    // registered (the second phase of a scrape, which a cancel in the gap
+    // between the phases must stop).
+    enum class Registration { replace, only_while_registered };
+
+    // The argument lists of the request kinds.
     Arguments _build_ydl_options(const Json& opts_ui) const;
     Arguments _build_audio_ydl_options(const Json& opts_ui) const;
     Arguments& _apply_common_options(Arguments& opts_list, const Json& opts_ui) const;
@@ -63,11 +87,10 @@ public:
     Arguments _build_profile_photo_options(const Json& opts_ui, const std::string& user_name) const;
     Arguments _build_profile_video_options(const Json& opts_ui, const std::string& user_name) const;
 
-    // Runs one tool to its end on the calling thread, relaying its output, and
-    // returns its exit status (-N for signal N), or -1 when the run failed.
-    // Without a prefix the tool is yt-dlp with "--verbose".
-    int _run_process_sync(const std::string& url, const Arguments& options_list, const std::string& tab_id,
-                          const std::optional<Arguments>& command_prefix = std::nullopt);
+    // The runner: runs one tool to its end on the calling thread, relaying its
+    // output. Without a prefix the tool is yt-dlp with "--verbose".
+    RunResult _run_process_sync(const std::string& url, const Arguments& options_list, const std::string& tab_id,
+                                const std::optional<Arguments>& command_prefix, Registration registration);
 
     // Sends a progress record when `line` is a percentage line.
     void _parse_line_for_progress(const std::string& line, const std::string& tab_id);
@@ -77,38 +100,15 @@ public:
                           const std::optional<Arguments>& command_prefix);
     void _profile_scrape_worker(const std::string& url, const Json& opts_ui, const std::string& tab_id);
 
-    // Test seam: called on the scrape's thread after it has found its job
-    // still registered after the photo phase, just before the video phase
-    // starts. Set it before starting scrapes.
-    std::function<void()> _between_scrape_phases;
-
-private:
-    // How a run went, beyond its exit status.
-    enum class RunOutcome {
-        ran,          // the tool started and was registered; `status` is its exit status
-        not_started,  // the tool could not be started and was never registered
-        cancelled,    // the job had been cancelled, so the tool was not started
-    };
-    struct RunResult {
-        int status;
-        RunOutcome outcome;
-    };
-    // Whether a run registers unconditionally or only while the id is still
-    // registered (the second phase of a scrape, which a cancel in the gap
-    // between the phases must stop).
-    enum class Registration { replace, only_while_registered };
-
-    RunResult run_tool(const std::string& url, const Arguments& options_list, const std::string& tab_id,
-                       const std::optional<Arguments>& command_prefix, Registration registration);
     std::shared_ptr<platform::Process> start_registered(const platform::LaunchOptions& launch,
                                                         const std::string& tab_id, Registration registration);
     void relay_output(platform::Process& process, const std::string& tab_id);
     bool take_out(const std::string& tab_id);
     bool is_registered(const std::string& tab_id);
     void send_final_status(const std::string& tab_id, const std::string& status);
-    void start_job(std::function<void()> body);
 
     FrontEnd& front_end_;
+    const DownloaderHooks hooks_;
 
     // Guards active_processes: registration of a started tool, the
     // test-and-take-out when a job ends, the look-up-and-take-out of a cancel
@@ -119,15 +119,10 @@ private:
     // the process ends until a job thread or a cancel takes them out.
     std::map<std::string, std::shared_ptr<platform::Process>> active_processes;
 
-    // Counts the running job threads. Shared with the threads themselves, so
-    // that a thread's last touch (the decrement and notify) never reaches
-    // into a Downloader that wait_for_idle() has already released.
-    struct JobCount {
-        std::mutex mutex;  // guards running
-        std::condition_variable ended;
-        int running = 0;
-    };
-    std::shared_ptr<JobCount> jobs_ = std::make_shared<JobCount>();
+    // The job threads. Their count is shared with the threads themselves, so
+    // a thread's last touch never reaches into a Downloader that
+    // wait_for_idle() has already released.
+    platform::BackgroundTasks jobs_;
 };
 
 // The user name of a profile address: the text after the first ".com/" that

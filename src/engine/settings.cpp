@@ -3,10 +3,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <random>
-#include <sstream>
 #include <utility>
 
+#include "engine/random_hex.hpp"
 #include "engine/utils.hpp"
 #include "platform/files.hpp"
 
@@ -34,11 +33,8 @@ std::string settings_file_text(const Json& settings) {
 // A name for the new file that no other save, in this program or another
 // copy of it, is writing at the same moment.
 std::filesystem::path temporary_path_beside(const std::filesystem::path& target) {
-    std::random_device random;
-    std::ostringstream suffix;
-    suffix << ".tmp-" << std::hex << random() << random();
     std::filesystem::path temporary = target;
-    temporary += suffix.str();
+    temporary += ".tmp-" + random_hex(16);
     return temporary;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/ascii.hpp"
+
 namespace tessary::engine {
 
 namespace {
@@ -69,10 +71,9 @@ std::string Sha256::hex_digest() {
     for (int i = 0; i < 8; ++i) length[i] = static_cast<char>(message_bits >> (56 - 8 * i));
     update(std::string_view(length.data(), length.size()));
 
-    static constexpr char kHexDigits[] = "0123456789abcdef";
     std::string hex;
     for (std::uint32_t word : state_) {
-        for (int shift = 28; shift >= 0; shift -= 4) hex += kHexDigits[(word >> shift) & 0xf];
+        for (int shift = 28; shift >= 0; shift -= 4) hex += ascii::lower_hex_digits[(word >> shift) & 0xf];
     }
     return hex;
 }

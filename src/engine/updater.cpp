@@ -1,12 +1,13 @@
 #include "engine/updater.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
+#include "engine/ascii.hpp"
 #include "engine/json.hpp"
 #include "engine/sha256.hpp"
 #include "platform/files.hpp"
@@ -48,13 +49,11 @@ std::string fetch_small_document(const std::string& url, const platform::HttpsOp
 }
 
 bool is_sha256_hex(std::string_view text) {
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), ascii::is_hex_digit);
 }
 
 std::string lower_case(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::transform(text.begin(), text.end(), text.begin(), ascii::to_lower);
     return text;
 }
 
@@ -78,9 +77,8 @@ std::string listed_sha256(const std::string& listing, std::string_view asset) {
 // name ("v1.31.10"): nothing that could step into another folder or change
 // the address.
 bool is_plain_release_tag(const std::string& tag) {
-    return !tag.empty() && tag.front() != '.' &&
-           tag.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+-") ==
-               std::string::npos;
+    auto plain = [](char c) { return ascii::is_letter_or_digit(c) || c == '.' || c == '_' || c == '+' || c == '-'; };
+    return !tag.empty() && tag.front() != '.' && std::all_of(tag.begin(), tag.end(), plain);
 }
 
 std::string release_tag(const std::string& release_json) {
@@ -171,9 +169,9 @@ void Updater::start_update_in_background(LogCallback log) {
     }
     try {
         // The thread works on its own copy, which shares only the running
-        // flag: the program does not wait for an update when it ends, so
+        // flag and the thread count: the program does not wait for an update when it ends, so
         // this object may be gone before the thread is.
-        std::thread([updater = *this, log = std::move(log)]() mutable {
+        background_.start([updater = *this, log = std::move(log)]() mutable {
             try {
                 updater.run_update(log);
                 updater.update_gallery_dl(log);
@@ -182,7 +180,7 @@ void Updater::start_update_in_background(LogCallback log) {
                 // left to report it, and nothing more to do.
             }
             updater.update_running_->store(false);
-        }).detach();
+        });
     } catch (...) {
         update_running_->store(false);
         throw;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/background_tasks.hpp"
 #include "platform/https.hpp"
 
 namespace tessary::engine {
@@ -49,7 +50,7 @@ public:
     // The same for gallery-dl, from Codeberg (no checksums are published).
     void update_gallery_dl(const LogCallback& log);
 
-    // Runs run_update and then update_gallery_dl on a detached thread of
+    // Runs run_update and then update_gallery_dl on a background thread of
     // their own and returns at once; the gallery-dl update is skipped when
     // `log` failed outside run_update's guard. A request while an update
     // runs starts nothing and logs one line saying so.
@@ -70,6 +71,8 @@ private:
     // Set while a background update runs. Shared with the update thread,
     // which works on a copy of this object and may outlive it.
     std::shared_ptr<std::atomic<bool>> update_running_;
+    // The update thread; copies of this object share it.
+    platform::BackgroundTasks background_;
 };
 
 }  // namespace tessary::engine

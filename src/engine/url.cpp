@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/ascii.hpp"
 #include "engine/utf8.hpp"
 #include "engine/utils.hpp"
 
@@ -34,14 +35,10 @@ bool starts_like_web_address(const std::string& url) {
     return rest.starts_with(L"http:") || rest.starts_with(L"https://");
 }
 
-// ASCII only, whatever locale the program runs in.
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_alnum(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
-
 bool is_scheme(std::string_view text) {
-    if (text.empty() || !is_ascii_letter(text[0])) return false;
+    if (text.empty() || !ascii::is_letter(text[0])) return false;
     for (char c : text) {
-        bool allowed = is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
+        bool allowed = ascii::is_letter_or_digit(c) || c == '+' || c == '-' || c == '.';
         if (!allowed) return false;
     }
     return true;
@@ -108,13 +105,6 @@ std::string join_url(const UrlParts& parts, const std::string& query) {
     return url;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "+" as a space, then percent escapes as UTF-8 bytes; bytes that do not make
 // valid UTF-8 become U+FFFD. Escapes are decoded together with the ASCII
 // around them ("%C3%A9" is one "é"); a non-ASCII character in the text itself
@@ -131,9 +121,10 @@ std::string decode_form_component(std::string_view text) {
             while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
             out += utf8::sanitize(text.substr(i, end - i));
             i = end - 1;
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            run.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+        } else if (c == '%' && i + 2 < text.size() && ascii::is_hex_digit(text[i + 1]) &&
+                   ascii::is_hex_digit(text[i + 2])) {
+            int value = ascii::hex_digit_value(text[i + 1]) * 16 + ascii::hex_digit_value(text[i + 2]);
+            run.push_back(static_cast<char>(value));
             i += 2;
         } else {
             run.push_back(c == '+' ? ' ' : c);
@@ -143,18 +134,17 @@ std::string decode_form_component(std::string_view text) {
 }
 
 std::string encode_form_component(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
-        if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (ascii::is_letter_or_digit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
             out.push_back(c);
         } else if (c == ' ') {
             out.push_back('+');
         } else {
             out.push_back('%');
-            out.push_back(HEX[byte >> 4]);
-            out.push_back(HEX[byte & 0x0F]);
+            out.push_back(ascii::upper_hex_digits[byte >> 4]);
+            out.push_back(ascii::upper_hex_digits[byte & 0x0F]);
         }
     }
     return out;

@@ -1,5 +1,6 @@
 #pragma once
-
+// Threads that nobody joins, counted. Portable: background_tasks.cpp builds
+// on every system.
 #include <chrono>
 #include <cstddef>
 #include <functional>

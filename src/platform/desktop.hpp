@@ -1,8 +1,8 @@
 #pragma once
 // The few things the program asks of the desktop: the clipboard's text and
-// the native choose-folder and open-file dialogs. desktop_gtk.cpp (GTK 3 on
-// a thread of its own) and desktop_win32.cpp implement it. Every function may
-// be called from any thread.
+// the native choose-folder and open-file dialogs. desktop_gtk.cpp implements
+// it (GTK 3 on a thread of its own); the Windows side is to come. Every
+// function may be called from any thread.
 #include <stdexcept>
 #include <string>
 #include <vector>

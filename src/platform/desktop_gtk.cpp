@@ -9,7 +9,8 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <thread>
+
+#include "platform/background_tasks.hpp"
 
 namespace tessary::platform {
 
@@ -47,7 +48,7 @@ private:
     GtkThread() {
         auto initialised = std::make_shared<std::promise<bool>>();
         auto result = initialised->get_future();
-        std::thread([initialised] { main(*initialised); }).detach();
+        main_loop_.start([initialised] { main(*initialised); });
         has_display_ = result.get();
     }
 
@@ -78,6 +79,8 @@ private:
         return G_SOURCE_REMOVE;
     }
 
+    // Runs the main loop until the program ends.
+    BackgroundTasks main_loop_;
     bool has_display_ = false;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 // The process environment and the few facts about this system that the engine
-// needs. environment_posix.cpp / environment_win32.cpp implement it.
+// needs. environment_posix.cpp implements it; the Windows side is to come.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,6 +1,7 @@
 #pragma once
 // Writing files that must reach the disk whole, locking a file, and marking
-// a file as a program. files_posix.cpp and files_win32.cpp implement it.
+// a file as a program. files_posix.cpp implements it; the Windows side is to
+// come.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

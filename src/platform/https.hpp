@@ -1,6 +1,6 @@
 #pragma once
 // Fetching a document over HTTPS, streamed. https_curl.cpp implements it with
-// libcurl; https_win32.cpp will with WinHTTP.
+// libcurl; the Windows side (WinHTTP) is to come.
 #include <chrono>
 #include <cstddef>
 #include <functional>

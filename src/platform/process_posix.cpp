@@ -13,7 +13,9 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <system_error>
+
+#include "platform/background_tasks.hpp"
 
 namespace tessary::platform {
 
@@ -101,11 +103,18 @@ void configure_spawn(SpawnSetup& setup, int output_fd) {
 }
 
 // Waits for a child that nobody holds any more, off the caller's thread.
+// Called from a destructor, so a thread that cannot be started leaves the
+// zombie to the end of the program rather than ending it.
 void reap_in_background(pid_t pid) {
-    std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    // Never destroyed: a Process may be let go of during the program's exit.
+    static BackgroundTasks& reapers = *new BackgroundTasks;
+    try {
+        reapers.start([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        });
+    } catch (const std::system_error&) {
+    }
 }
 
 }  // namespace

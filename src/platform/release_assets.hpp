@@ -1,7 +1,7 @@
 #pragma once
 // Which of a tool's release files is built for this system, and how a
-// program of this system begins. release_assets_posix.cpp (Linux) and
-// release_assets_win32.cpp give the values.
+// program of this system begins. release_assets_posix.cpp gives the values
+// for Linux; the Windows side is to come.
 #include <string_view>
 
 namespace tessary::platform {

@@ -1,5 +1,7 @@
 #pragma once
 // Command texts that a tool hands to the system's command shell.
+// shell_commands_posix.cpp gives them for sh, and the Windows
+// implementation, shell_commands_win32.cpp, for cmd.
 #include <string>
 #include <string_view>
 

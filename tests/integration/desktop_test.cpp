@@ -7,9 +7,11 @@
 #include <future>
 #include <thread>
 
+#include "platform/background_tasks.hpp"
 #include "platform/desktop.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "helper_programs.hpp"
 #include "scratch_folder.hpp"
 
 namespace tessary::platform {
@@ -17,22 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Finished {
-    int status;
-    std::string output;
-};
-
-// Runs a program to its end with DISPLAY set, collecting its output.
-Finished run(std::vector<std::string> argv) {
-    LaunchOptions options;
-    options.argv = std::move(argv);
-    options.environment = current_environment();
-    auto process = Process::start(options);
-    std::string output;
-    char buffer[4096];
-    while (std::size_t count = process->read_output(buffer, sizeof buffer)) output.append(buffer, count);
-    return {process->wait(), output};
-}
+// Runs a program to its end with this program's environment, and so with
+// DISPLAY set.
+test::Finished run(const std::vector<std::string>& argv) { return test::run_to_end(argv); }
 
 // One Xvfb for the whole program: GTK connects to a display once.
 class XServer : public ::testing::Environment {
@@ -61,11 +50,11 @@ public:
                 ::setenv("GSETTINGS_BACKEND", "memory", 1);
                 ::setenv("NO_AT_BRIDGE", "1", 1);
                 // Keep reading what Xvfb prints, so a full pipe never stops it.
-                std::thread([server = server_] {
+                drain_.start([server = server_] {
                     char ignored[256];
                     while (server->read_output(ignored, sizeof ignored) > 0) {
                     }
-                }).detach();
+                });
                 return;
             }
         }
@@ -103,6 +92,7 @@ private:
 
     std::shared_ptr<Process> server_;
     std::shared_ptr<Process> clipboard_owner_;
+    BackgroundTasks drain_;  // reads Xvfb's output until it ends
 };
 
 XServer* x_server = static_cast<XServer*>(::testing::AddGlobalTestEnvironment(new XServer));

@@ -13,22 +13,11 @@ namespace {
 
 using test::HttpsTestServer;
 using test::ScratchFolder;
-using test::TestCertificate;
+using test::TestCertificates;
 
 class HttpsGet : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new ScratchFolder;
-        trusted_ = new TestCertificate(TestCertificate::generate(folder_->path(), "trusted"));
-        untrusted_ = new TestCertificate(TestCertificate::generate(folder_->path(), "untrusted"));
-    }
-    static void TearDownTestSuite() {
-        delete untrusted_;
-        delete trusted_;
-        delete folder_;
-    }
-
-    HttpsOptions options() const { return {trusted_->certificate.string(), std::chrono::seconds(60)}; }
+    HttpsOptions options() const { return {certificates_.trusted.certificate.string(), std::chrono::seconds(60)}; }
 
     // The chunks of one GET, each as received.
     std::vector<std::string> get(const std::string& url, const HttpsOptions& with) {
@@ -37,16 +26,10 @@ protected:
         return chunks;
     }
 
-    static ScratchFolder* folder_;
-    static TestCertificate* trusted_;
-    static TestCertificate* untrusted_;
+    const TestCertificates& certificates_ = TestCertificates::shared();
     ScratchFolder server_folder_;
-    HttpsTestServer server_{*trusted_, server_folder_.path()};
+    HttpsTestServer server_{certificates_.trusted, server_folder_.path()};
 };
-
-ScratchFolder* HttpsGet::folder_ = nullptr;
-TestCertificate* HttpsGet::trusted_ = nullptr;
-TestCertificate* HttpsGet::untrusted_ = nullptr;
 
 std::string patterned_bytes(std::size_t size) {
     std::string bytes(size, '\0');
@@ -88,7 +71,7 @@ TEST_F(HttpsGet, FailuresCarryTheirOwnWordsAndHandOverNoErrorBody) {
         HttpsOptions options;
         std::string words;
     };
-    const HttpsOptions distrusting{untrusted_->certificate.string(), std::chrono::seconds(60)};
+    const HttpsOptions distrusting{certificates_.untrusted.certificate.string(), std::chrono::seconds(60)};
     const std::string refused = "https://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/file";
     const std::vector<Case> cases = {
         {server_.url("/missing"), options(), "returned error: 404"},
@@ -116,7 +99,7 @@ TEST_F(HttpsGet, FailuresCarryTheirOwnWordsAndHandOverNoErrorBody) {
 
 TEST_F(HttpsGet, AServerThatSendsNothingFailsAfterTheStallLimit) {
     server_.set_routes({{"/slow", {{"body", "late"}, {"stall", 30}}}});
-    const HttpsOptions impatient{trusted_->certificate.string(), std::chrono::seconds(2)};
+    const HttpsOptions impatient{certificates_.trusted.certificate.string(), std::chrono::seconds(2)};
     EXPECT_THROW(get(server_.url("/slow"), impatient), HttpsError);
 }
 

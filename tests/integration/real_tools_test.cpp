@@ -8,6 +8,7 @@
 
 #include "engine/downloader.hpp"
 #include "fake_tools.hpp"
+#include "helper_programs.hpp"
 #include "media_server.hpp"
 #include "recording_front_end.hpp"
 #include "scratch_folder.hpp"

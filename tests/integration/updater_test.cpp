@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using test::HttpsTestServer;
 using test::read_bytes;
 using test::ScratchFolder;
-using test::TestCertificate;
+using test::TestCertificates;
 using test::write_bytes;
 using Messages = std::vector<std::string>;
 
@@ -109,17 +109,6 @@ private:
 
 class UpdaterTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        certificates_ = new ScratchFolder;
-        trusted_ = new TestCertificate(TestCertificate::generate(certificates_->path(), "trusted"));
-        untrusted_ = new TestCertificate(TestCertificate::generate(certificates_->path(), "untrusted"));
-    }
-    static void TearDownTestSuite() {
-        delete untrusted_;
-        delete trusted_;
-        delete certificates_;
-    }
-
     void SetUp() override {
         fs::create_directories(folder_ / "bin");
         write_bytes(ytdlp_path(), kOldYtdlp);
@@ -153,7 +142,7 @@ protected:
         sources.ytdlp_release_url = ytdlp_release_url.empty() ? server_.url("/yt/") : ytdlp_release_url;
         sources.gallerydl_latest_release_url = server_.url("/api/releases/latest");
         sources.gallerydl_release_download_url = server_.url("/gdl/download/");
-        sources.https.ca_bundle = trusted_->certificate.string();
+        sources.https.ca_bundle = certificates_.trusted.certificate.string();
         return sources;
     }
 
@@ -175,17 +164,11 @@ protected:
     const std::string kOldYtdlp = "old yt-dlp";
     const std::string kOldGallerydl = "old gallery-dl";
 
-    static ScratchFolder* certificates_;
-    static TestCertificate* trusted_;
-    static TestCertificate* untrusted_;
+    const TestCertificates& certificates_ = TestCertificates::shared();
     ScratchFolder folder_;
     ScratchFolder server_folder_;
-    HttpsTestServer server_{*trusted_, server_folder_.path()};
+    HttpsTestServer server_{certificates_.trusted, server_folder_.path()};
 };
-
-ScratchFolder* UpdaterTest::certificates_ = nullptr;
-TestCertificate* UpdaterTest::trusted_ = nullptr;
-TestCertificate* UpdaterTest::untrusted_ = nullptr;
 
 TEST_F(UpdaterTest, ASuccessfulUpdateTellsEveryStageAndReplacesBothTools) {
     Log log;
@@ -244,7 +227,7 @@ TEST_F(UpdaterTest, AnErrorStatusTouchesNoFile) {
 TEST_F(UpdaterTest, AFailureOfOneToolLeavesItAndTheOtherStillUpdates) {
     const std::string html = "<!DOCTYPE html><html><body>Sign in to continue</body></html>";
     fs::create_directories(server_folder_ / "untrusted");
-    HttpsTestServer untrusted_server(*untrusted_, server_folder_ / "untrusted");
+    HttpsTestServer untrusted_server(certificates_.untrusted, server_folder_ / "untrusted");
     untrusted_server.set_routes(good_routes());
 
     struct Case {

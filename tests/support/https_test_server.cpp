@@ -6,48 +6,24 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
 
-#include "platform/environment.hpp"
+#include "helper_programs.hpp"
+#include "scratch_folder.hpp"
 
 namespace tessary::test {
 
-namespace {
-
-std::shared_ptr<platform::Process> start(std::vector<std::string> argv) {
-    platform::LaunchOptions options;
-    options.argv = std::move(argv);
-    options.environment = platform::current_environment();
-    return platform::Process::start(options);
-}
-
-// Everything the process writes until it ends.
-std::string output_of(platform::Process& process) {
-    std::string output;
-    char buffer[4096];
-    while (std::size_t got = process.read_output(buffer, sizeof buffer)) output.append(buffer, got);
-    return output;
-}
-
-// The first line the process writes, or everything it wrote before it ended.
-std::string first_line_of(platform::Process& process) {
-    std::string output;
-    char c;
-    while (process.read_output(&c, 1) == 1 && c != '\n') output += c;
-    return output;
-}
-
-}  // namespace
-
 TestCertificate TestCertificate::generate(const std::filesystem::path& folder, const std::string& name) {
     TestCertificate made{folder / (name + ".crt"), folder / (name + ".key")};
-    auto openssl = start({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                          "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                          "subjectAltName=IP:127.0.0.1", "-keyout", made.key.string(), "-out",
-                          made.certificate.string()});
-    const std::string output = output_of(*openssl);
-    if (openssl->wait() != 0) throw std::runtime_error("openssl could not make a certificate: " + output);
+    run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                 made.key.string(), "-out", made.certificate.string()});
+    return made;
+}
+
+const TestCertificates& TestCertificates::shared() {
+    static const ScratchFolder folder;
+    static const TestCertificates made{TestCertificate::generate(folder.path(), "trusted"),
+                                       TestCertificate::generate(folder.path(), "untrusted")};
     return made;
 }
 
@@ -55,23 +31,15 @@ HttpsTestServer::HttpsTestServer(const TestCertificate& certificate, const std::
     : routes_file_(folder / "routes.json"), request_log_(folder / "requests.log") {
     set_routes(Json::object());
     std::ofstream(request_log_).flush();
-    process_ = start({"python3", std::string(TESSARY_SOURCE_DIR) + "/tests/support/https_test_server.py",
-                      certificate.certificate.string(), certificate.key.string(), routes_file_.string(),
-                      request_log_.string()});
-    const std::string line = first_line_of(*process_);
-    try {
-        port_ = std::stoi(line);
-    } catch (const std::exception&) {
-        process_->kill_tree();
-        process_->wait();
-        throw std::runtime_error("the HTTPS test server did not start: " + line);
-    }
+    HelperServer server = start_helper_server(
+        {"python3", std::string(TESSARY_SOURCE_DIR) + "/tests/support/https_test_server.py",
+         certificate.certificate.string(), certificate.key.string(), routes_file_.string(), request_log_.string()},
+        "the HTTPS test server");
+    process_ = std::move(server.process);
+    port_ = server.port;
 }
 
-HttpsTestServer::~HttpsTestServer() {
-    process_->kill_tree();
-    process_->wait();
-}
+HttpsTestServer::~HttpsTestServer() { stop_helper_server(*process_); }
 
 void HttpsTestServer::set_routes(const Json& routes) {
     // Written beside and renamed over, so the server never reads half a file.

@@ -20,6 +20,16 @@ struct TestCertificate {
     static TestCertificate generate(const std::filesystem::path& folder, const std::string& name);
 };
 
+// Two certificates made once per test program (on first use) and removed
+// when it ends: servers use `trusted` and clients trust it; `untrusted` is
+// one no client trusts.
+struct TestCertificates {
+    TestCertificate trusted;
+    TestCertificate untrusted;
+
+    static const TestCertificates& shared();
+};
+
 class HttpsTestServer {
 public:
     // Starts the server in `folder` (its routes file and request log live

@@ -28,10 +28,6 @@ private:
     int port_ = 0;
 };
 
-// Runs a program to its end with this program's environment; throws
-// std::runtime_error with its output when it fails.
-void run_program(const std::vector<std::string>& argv);
-
 // Processes (not zombies) whose process group is `group`.
 std::vector<long long> processes_in_group(long long group);
 

@@ -4,20 +4,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
-#include <sstream>
 #include <string>
 #include <system_error>
+
+#include "engine/random_hex.hpp"
 
 namespace tessary::test {
 
 class ScratchFolder {
 public:
     ScratchFolder() {
-        std::random_device random;
-        std::ostringstream name;
-        name << "tessary-test-" << std::hex << random() << random();
-        path_ = std::filesystem::temp_directory_path() / name.str();
+        path_ = std::filesystem::temp_directory_path() / ("tessary-test-" + engine::random_hex(16));
         std::filesystem::create_directories(path_);
     }
     ~ScratchFolder() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 #include "engine/downloader.hpp"
@@ -36,7 +37,12 @@ protected:
 
     FakeToolFolder tools;
     RecordingFrontEnd front_end;
-    engine::Downloader downloader{tools.bin().string(), front_end};
+    // What the scrape runs between its phases; set it before starting one.
+    std::function<void()> between_phases;
+    engine::Downloader downloader{tools.bin().string(), front_end,
+                                  {.between_scrape_phases = [this] {
+                                      if (between_phases) between_phases();
+                                  }}};
 };
 
 const std::string START = "[Engine] Starting full profile scrape for profile...\n";
@@ -198,7 +204,7 @@ TEST_F(ProfileScrape, CancelBetweenThePhasesKeepsTheVideoPhaseFromStarting) {
     // The seam holds the scrape between its phases until the test has cancelled.
     std::promise<void> in_gap, cancelled;
     std::shared_future<void> cancel_done = cancelled.get_future().share();
-    downloader._between_scrape_phases = [&in_gap, cancel_done] {
+    between_phases = [&in_gap, cancel_done] {
         in_gap.set_value();
         cancel_done.wait();
     };
