@@ -77,9 +77,8 @@ public:
     // the kill could not be attempted at all.
     void kill_tree();
 
-    struct Impl;
-
 private:
+    struct Impl;  // each system's own state of the child
     explicit Process(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -46,17 +46,12 @@ std::vector<long long> FakeToolFolder::grandchildren() const {
     return pids;
 }
 
-namespace {
-
-// The state letter of a process from /proc ('Z' for a zombie), 0 when gone.
 char process_state(long long pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
-
-}  // namespace
 
 bool process_is_running(long long pid) {
     char state = process_state(pid);

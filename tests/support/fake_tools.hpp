@@ -2,6 +2,7 @@
 // A tool folder for tests whose yt-dlp and gallery-dl are the fake tool
 // (tests/tools/fake_tool.cpp), with scripts that tell it what to do and the
 // record of what it was called with.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ public:
 private:
     ScratchFolder scratch_;
 };
+
+// A process's state letter from /proc ('Z' for a zombie), or 0 when it is gone.
+char process_state(long long pid);
 
 // True while the process exists and is not a zombie.
 bool process_is_running(long long pid);

@@ -10,6 +10,8 @@ import http.server
 import sys
 import time
 
+from helper_server import QuietServer, serve
+
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     rate = 0
@@ -30,24 +32,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        # A client that hangs up (a cancelled download) is no error here.
-        pass
-
-
 def main():
     folder = sys.argv[1]
     Handler.rate = int(sys.argv[2]) if len(sys.argv) > 2 else 0
     handler = functools.partial(Handler, directory=folder)
-    server = Server(("127.0.0.1", 0), handler)
-    print(server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except (BrokenPipeError, KeyboardInterrupt):
-        pass
+    serve(QuietServer(("127.0.0.1", 0), handler))
 
 
 if __name__ == "__main__":

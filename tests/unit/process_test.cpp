@@ -7,9 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
+#include "fake_tools.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 
@@ -32,24 +31,6 @@ std::string read_all(Process& process) {
     char buffer[4096];
     while (std::size_t count = process.read_output(buffer, sizeof buffer)) output.append(buffer, count);
     return output;
-}
-
-// A process's state letter from /proc ('Z' for a zombie), or 0 when it is gone.
-char process_state(long long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
-}
-
-bool ends_within(long long pid, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        char state = process_state(pid);
-        if (state == 0 || state == 'Z') return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 }  // namespace
@@ -110,7 +91,7 @@ TEST(Process, RunsInAGroupOfItsOwnAndKillTreeReachesGrandchildren) {
     process->kill_tree();
     read_all(*process);
     EXPECT_EQ(process->wait(), -SIGKILL);
-    EXPECT_TRUE(ends_within(grandchild, 10s)) << "the grandchild outlived the kill";
+    EXPECT_TRUE(tessary::test::process_ends_within(grandchild, 10s)) << "the grandchild outlived the kill";
 }
 
 TEST(Process, KeepsTheZombieUntilTheLastHolderLetsGo) {
@@ -119,12 +100,12 @@ TEST(Process, KeepsTheZombieUntilTheLastHolderLetsGo) {
     read_all(*process);
     ASSERT_EQ(process->wait(), 0);
     long long pid = process->id();
-    EXPECT_EQ(process_state(pid), 'Z') << "waiting released the process id";
+    EXPECT_EQ(tessary::test::process_state(pid), 'Z') << "waiting released the process id";
     process->kill_tree();  // a late cancel still finds the (dead) group, harmlessly
     process.reset();
-    EXPECT_EQ(process_state(pid), 'Z');
+    EXPECT_EQ(tessary::test::process_state(pid), 'Z');
     second_holder.reset();
-    EXPECT_EQ(process_state(pid), 0) << "the last holder did not reap the child";
+    EXPECT_EQ(tessary::test::process_state(pid), 0) << "the last holder did not reap the child";
 }
 
 TEST(Process, LeaksNoDescriptorIntoTheChild) {
