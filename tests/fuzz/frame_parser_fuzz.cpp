@@ -1,8 +1,8 @@
 // A frame as a page sends it over the WebSocket, taken the way the server
 // takes it: split into messages, each checked against the operation table,
 // run, and answered. Whatever the frame holds, every message gets an answer
-// that is valid JSON, and nothing but the refusals the server catches
-// escapes.
+// that is valid JSON, nothing but the refusals the server catches escapes,
+// and no frame that nests deeper than the limit gets through.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +14,7 @@
 #include "bridge/operation_table.hpp"
 #include "bridge/protocol.hpp"
 #include "fuzz_check.hpp"
+#include "json_depth.hpp"
 
 using namespace tessary::bridge;
 using tessary::Json;
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_answer(error_message(std::nullopt, e.what()));
         return 0;
     }
+    check(tessary::fuzz::nesting_depth(frame) <= max_json_depth, "a frame that nests too deeply is refused");
     for (const ParsedMessage& message : messages) {
         check(message.request.has_value() != !message.error.empty(), "a message is a call or a refusal");
         check_answer(message.request ? answer(*message.request) : error_message(message.id, message.error));

@@ -1,14 +1,16 @@
 // settings.json as the program finds it on disk: any file loads (an unusable
-// one as empty settings), and what a save writes loads back to the same
-// settings and is written again byte for byte. One scratch folder serves the
+// one, or one nested too deeply, as empty settings), and what a save writes
+// loads back to the same settings and is written again byte for byte. One scratch folder serves the
 // whole run; each input replaces the file in it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <tuple>
 
+#include "bridge/protocol.hpp"
 #include "engine/settings.hpp"
 #include "fuzz_check.hpp"
+#include "json_depth.hpp"
 #include "scratch_folder.hpp"
 
 using tessary::Json;
@@ -42,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loaded.save_setting(tab, key, value);
     const std::string saved = tessary::test::read_bytes(file);
     check(!saved.empty(), "a save writes the file");
+    // A file nested deeper than the page may send loads as empty settings.
+    check(tessary::fuzz::nesting_depth(saved) <= tessary::bridge::max_json_depth, "settings keep the depth limit");
 
     SettingsManager reloaded(folder.path());
     check(reloaded.get_all_settings() == loaded.get_all_settings(), "a saved file loads back to the same settings");
