@@ -35,7 +35,8 @@ void check_line(const std::string& line, bool last) {
     else check(end == std::string::npos || end == line.size() - 1, "the last line holds no line break inside");
 }
 
-// A record's texts come from its line, or are "..." for what the line lacks.
+// A record's texts come from its line, or are "..." for what the line lacks
+// (a speed of white space alone is trimmed to nothing).
 void check_record(const std::string& line) {
     std::optional<Json> record = parse_progress_line(line);
     if (!record) return;
@@ -44,7 +45,7 @@ void check_record(const std::string& line) {
         const Json& text = (*record)[member];
         check(text.is_string(), "a record's members are texts");
         const auto& value = text.get_ref<const std::string&>();
-        check(value == "..." || (!value.empty() && line.find(value) != std::string::npos), "a record quotes its line");
+        check(value == "..." || line.find(value) != std::string::npos, "a record quotes its line");
     }
     const auto& percent = (*record)["_percent_str"].get_ref<const std::string&>();
     check(percent.ends_with('%'), "a percentage ends in %");
