@@ -15,6 +15,8 @@ PACKAGES=(
   # the window, and the desktop under test
   chromium xvfb xauth xclip xdotool
   nodejs npm
+  # the .deb: CPack's library dependencies, and checking its desktop entry
+  dpkg-dev file desktop-file-utils
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -21,3 +21,11 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 presets=("$@")
 [ "${#presets[@]}" -gt 0 ] || presets=(debug asan tsan)
 for p in "${presets[@]}"; do run_preset "$p"; done
+
+# The .deb a user installs: built from the release build, unpacked and started.
+if [ "$#" -eq 0 ]; then
+  echo "=== release package ==="
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+  ctest --test-dir build/release -L package --output-on-failure
+fi
