@@ -10,13 +10,13 @@ PACKAGES=(
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libgtk-3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the .deb: CPack's library dependencies, and checking its desktop entry
+  dpkg-dev file desktop-file-utils
   # the tools the program drives, and what the tests serve them with
   yt-dlp gallery-dl ffmpeg python3 openssl ca-certificates
   # the window, and the desktop under test
   chromium xvfb xauth xclip xdotool
   nodejs npm
-  # the .deb: CPack's library dependencies, and checking its desktop entry
-  dpkg-dev file desktop-file-utils
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
