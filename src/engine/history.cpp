@@ -215,9 +215,8 @@ void History::keep_newest() {
 
 // ---- Changes ------------------------------------------------------------------
 
-void History::append(const Json& record) {
+void History::append(const std::string& line) {
     if (!lock_) return;  // load_messages() has said why
-    const std::string line = journal_line(record);
     if (!journal_) open_for_append();
     if (!journal_) throw std::system_error(std::make_error_code(std::errc::io_error),
                                            "the download history " + file_.string() + " cannot be written");
@@ -239,13 +238,13 @@ std::string History::add(const Json& fields) {
     record["id"] = new_id();
     for (const auto& [key, value] : fields.items())
         if (key != "id") record[key] = value;
-    const std::size_t line_bytes = journal_line(record).size();
-    if (line_bytes > max_record_bytes) throw std::length_error("the history entry is too large to keep");
+    const std::string line = journal_line(record);
+    if (line.size() > max_record_bytes) throw std::length_error("the history entry is too large to keep");
     const std::string id = record["id"];
     by_id_[id] = next_key_;
-    entries_[next_key_++] = {record, line_bytes};
+    entries_[next_key_++] = {std::move(record), line.size()};
     keep_newest();
-    append(record);
+    append(line);
     return id;
 }
 
@@ -257,10 +256,10 @@ bool History::update(const std::string& id, const Json& fields) {
     Json record = entries_.at(known->second).record;
     for (const auto& [key, value] : fields.items())
         if (key != "id") record[key] = value;
-    const std::size_t line_bytes = journal_line(record).size();
-    if (line_bytes > max_record_bytes) throw std::length_error("the history entry is too large to keep");
-    entries_[known->second] = {record, line_bytes};
-    append(record);
+    const std::string line = journal_line(record);
+    if (line.size() > max_record_bytes) throw std::length_error("the history entry is too large to keep");
+    entries_[known->second] = {std::move(record), line.size()};
+    append(line);
     return true;
 }
 
@@ -270,7 +269,7 @@ bool History::remove(const std::string& id) {
     if (known == by_id_.end()) return false;
     entries_.erase(known->second);
     by_id_.erase(known);
-    append(Json{{"id", id}, {"removed", true}});
+    append(journal_line(Json{{"id", id}, {"removed", true}}));
     return true;
 }
 

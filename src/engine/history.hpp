@@ -86,7 +86,7 @@ private:
     void load();
     void set_aside(const std::string& reason);
     void rewrite();
-    void append(const Json& record);
+    void append(const std::string& line);
     void open_for_append();
     void keep_newest();
     std::string new_id();

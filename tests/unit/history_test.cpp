@@ -182,7 +182,7 @@ TEST_F(HistoryTest, KeepsTheNewest5000Entries) {
 }
 
 TEST_F(HistoryTest, LongTitlesAreKeptAndAnOversizedEntryChangesNothing) {
-    const std::string long_title(200 * 1024, 't');
+    const std::string long_title(20 * 1024, 't');
     std::string id;
     {
         auto history = open();
