@@ -59,8 +59,9 @@ void load(benchmark::State& state) {
     state.counters["file_bytes"] = static_cast<double>(fs::file_size(journal.file));
     for (auto _ : state) {
         engine::History history(journal.file);
-        if (history.size() != 5000) state.SkipWithError("not every entry was loaded");
-        benchmark::DoNotOptimize(history);
+        std::size_t loaded = history.size();
+        benchmark::DoNotOptimize(loaded);
+        if (loaded != 5000) state.SkipWithError("not every entry was loaded");
     }
 }
 

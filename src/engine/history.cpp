@@ -19,6 +19,24 @@ std::string journal_line(const Json& record) {
     return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+// Reads the id of a line as History writes it, {"id":"<id>",...} with an id
+// free of escapes, without parsing the rest; false for any other line.
+// `removal` is set for {"id":"<id>","removed":true}; a line that mentions
+// "removed" otherwise is left to the parser.
+bool glance_at_record(std::string_view line, std::string& id, bool& removal) {
+    static constexpr std::string_view prefix = "{\"id\":\"";
+    if (line.substr(0, prefix.size()) != prefix || line.back() != '}') return false;
+    const std::size_t close = line.find('"', prefix.size());
+    if (close == std::string_view::npos) return false;
+    const std::string_view value = line.substr(prefix.size(), close - prefix.size());
+    const std::string_view rest = line.substr(close + 1);
+    if (value.find('\\') != std::string_view::npos || (rest.front() != ',' && rest.front() != '}')) return false;
+    removal = rest == ",\"removed\":true}";
+    if (!removal && rest.find("\"removed\"") != std::string_view::npos) return false;
+    id = value;
+    return true;
+}
+
 bool is_removal(const Json& record) {
     auto removed = record.find("removed");
     return removed != record.end() && removed->is_boolean() && removed->get<bool>();
@@ -87,6 +105,20 @@ void History::load() {
         return;
     }
 
+    // Pass 1: which line is each entry's newest. A line as this program
+    // writes it ({"id":"...",...}) is only glanced at here; any other line is
+    // parsed whole. Pass 2 parses the newest line of each live entry only,
+    // which halves the work for a journal holding a start and an end record
+    // per job.
+    struct Newest {
+        std::uint64_t key = 0;  // order of creation
+        std::string_view line;
+        std::size_t line_bytes = 0;
+        std::size_t line_number = 0;
+        std::optional<Json> record;  // when pass 1 parsed it already
+    };
+    std::unordered_map<std::string, Newest> newest;
+    std::uint64_t next_key = 0;
     bool torn = false;
     std::size_t line_number = 0;
     std::size_t start = 0;
@@ -102,30 +134,46 @@ void History::load() {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
 
-        Json record = Json::parse(line, nullptr, false);
+        std::string id;
+        bool removal = false;
+        std::optional<Json> parsed;
+        // A torn line may look whole at a glance: it is always parsed.
+        if (!whole || !glance_at_record(line, id, removal)) {
+            Json record = Json::parse(line, nullptr, false);
+            if (record.is_discarded() || !record.is_object()) {
+                if (!whole) break;
+                set_aside("line " + std::to_string(line_number) + " is not a history record");
+                return;
+            }
+            auto found = record.find("id");
+            if (found == record.end() || !found->is_string()) continue;  // no entry of ours: left out
+            id = found->get<std::string>();
+            removal = is_removal(record);
+            parsed = std::move(record);
+        }
+        if (removal) {
+            newest.erase(id);
+            continue;
+        }
+        auto [slot, added] = newest.try_emplace(std::move(id));
+        if (added) slot->second.key = next_key++;
+        slot->second.line = line;
+        slot->second.line_bytes = line_bytes;
+        slot->second.line_number = line_number;
+        slot->second.record = std::move(parsed);
+    }
+    for (auto& [id, slot] : newest) {
+        Json record = slot.record ? std::move(*slot.record) : Json::parse(slot.line, nullptr, false);
         if (record.is_discarded() || !record.is_object()) {
-            if (!whole) break;
             entries_.clear();
             by_id_.clear();
-            set_aside("line " + std::to_string(line_number) + " is not a history record");
+            set_aside("line " + std::to_string(slot.line_number) + " is not a history record");
             return;
         }
-        auto id = record.find("id");
-        if (id == record.end() || !id->is_string()) continue;  // no entry of ours: left out
-        const std::string key = id->get<std::string>();
-        auto known = by_id_.find(key);
-        if (is_removal(record)) {
-            if (known != by_id_.end()) {
-                entries_.erase(known->second);
-                by_id_.erase(known);
-            }
-        } else if (known != by_id_.end()) {
-            entries_[known->second] = {std::move(record), line_bytes};
-        } else {
-            by_id_[key] = next_key_;
-            entries_[next_key_++] = {std::move(record), line_bytes};
-        }
+        by_id_[id] = slot.key;
+        entries_[slot.key] = {std::move(record), slot.line_bytes};
     }
+    next_key_ = next_key;
     file_bytes_ = torn ? bytes.rfind('\n') + 1 : bytes.size();  // npos + 1 == 0: no whole line
     keep_newest();
 
