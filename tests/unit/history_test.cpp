@@ -1,7 +1,11 @@
 // The download history journal: what survives a restart, a kill mid-write,
 // a file that is not a journal, and a newer version's records.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -90,6 +94,39 @@ TEST_F(HistoryTest, ATornLastLineIsSkippedAndCutOffBeforeTheNextRecord) {
     }
     for (const std::string& line : lines()) EXPECT_TRUE(Json::accept(line)) << line;
     EXPECT_EQ(titles(*open()), (std::vector<std::string>{"after", "kept"}));
+}
+
+TEST_F(HistoryTest, AKillWhileWritingLosesAtMostTheRecordBeingWritten) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            History history(journal());
+            for (int i = 0;; ++i) {
+                std::string id = history.add(job(std::string(5000, 'k') + std::to_string(i)));
+                history.update(id, {{"status", "finished"}});
+            }
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    // Until a few records are in, then at an arbitrary moment.
+    for (int wait = 0; wait < 500 && test::read_bytes(journal()).size() < 50000; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(37));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto history = open();
+    EXPECT_TRUE(history->load_messages().empty());
+    std::vector<Json> entries = history->entries();
+    ASSERT_GT(entries.size(), 3u);
+    // Only the newest entry may lack its end record.
+    for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i]["status"], "finished");
+    history->add(job("after the kill"));
+    for (const std::string& line : lines()) EXPECT_TRUE(Json::accept(line));
 }
 
 TEST_F(HistoryTest, AFileThatIsNotAJournalIsSetAsideAndANewOneStarted) {
