@@ -97,6 +97,9 @@ TEST_F(HistoryTest, ATornLastLineIsSkippedAndCutOffBeforeTheNextRecord) {
 }
 
 TEST_F(HistoryTest, AKillWhileWritingLosesAtMostTheRecordBeingWritten) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a child forked from a ThreadSanitizer process can hang in the sanitizer's runtime";
+#endif
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
