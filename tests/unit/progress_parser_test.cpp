@@ -223,18 +223,21 @@ std::string escaped(const std::string& bytes) {
     return text;
 }
 
-// Compares the reader with the regex reference on one line, as the line
-// splitter hands it on (valid UTF-8).
+// Compares the reader with the regex reference on one line. The reference
+// takes valid UTF-8 only, so it reads the line as the line splitter hands
+// it on; the reader must give the same for the raw bytes too.
 void expect_same_as_reference(const std::string& line, int& mismatches) {
     if (mismatches >= 10) return;
     std::string valid = utf8::sanitize(line);
     tessary::test::regex_reference::Outcome reference = tessary::test::regex_reference::parse(valid);
     std::string expected = outcome_text(reference.record);
     std::string from_valid = outcome_text(parse_progress_line(valid));
-    if (reference.gave_up || from_valid != expected) {
+    std::string from_raw = outcome_text(parse_progress_line(line));
+    if (reference.gave_up || from_valid != expected || from_raw != expected) {
         ++mismatches;
         ADD_FAILURE() << "line: " << escaped(line) << "\n reference: " << expected
-                      << (reference.gave_up ? " (gave up)" : "") << "\n reader:    " << from_valid;
+                      << (reference.gave_up ? " (gave up)" : "") << "\n reader:    " << from_valid
+                      << "\n raw bytes: " << from_raw;
     }
 }
 
