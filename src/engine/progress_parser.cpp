@@ -1,8 +1,8 @@
 #include "engine/progress_parser.hpp"
 
-#include <climits>
 #include <cwchar>
 #include <locale>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -12,7 +12,7 @@ namespace tessary::engine {
 namespace {
 
 // A scanner over the line's UTF-8 bytes, one pass a part, no copies: the
-// progress reader runs on every line a tool prints, and tools print
+// reader runs on every "[download]" line a tool prints, and a tool may print
 // hundreds of thousands of them. Digits, white space and word characters are
 // Unicode ones, as Python's \d, \s and \w are: digits and white space from
 // our own tables (the C library's wide classes count only 0-9 as digits and
@@ -25,7 +25,6 @@ public:
     Letters() : locale_(unicode_locale()), classes_(std::use_facet<std::ctype<wchar_t>>(locale_)) {}
 
     bool contain(char32_t code) const {
-        if (code < 0x80) return (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
         // Where wchar_t holds UTF-16, characters beyond U+FFFF have no class.
         if (code > static_cast<char32_t>(WCHAR_MAX)) return false;
         return classes_.is(std::ctype_base::alpha, static_cast<wchar_t>(code));
@@ -46,51 +45,72 @@ private:
     const std::ctype<wchar_t>& classes_;
 };
 
+// Safe from several threads: the letters are looked up, never changed.
 bool is_letter(char32_t code) {
     static const Letters letters;
     return letters.contain(code);
 }
 
-bool is_digit(char32_t code) { return utf8::is_decimal_digit(code); }
+// The classes the reader asks about. A character may be in several.
+enum Class : unsigned char {
+    DIGIT = 1,
+    SPACE = 2,
+    SPEED = 4,  // what a speed may be written with: "1.23MiB/s", "Unknown B/s"
+    TIME = 8,   // what a remaining time may be written with: "01:02:03"
+};
 
-bool is_space(char32_t code) { return utf8::is_white_space(code); }
-
-// What a speed may be written with: digits, dots, white space, word
-// characters and slashes ("1.23MiB/s", "Unknown B/s").
-bool is_speed_character(char32_t code) {
-    return code == '.' || code == '/' || code == '_' || is_digit(code) || is_space(code) || is_letter(code);
+unsigned char classes_of_code(char32_t code) {
+    bool digit = utf8::is_decimal_digit(code);
+    bool space = utf8::is_white_space(code);
+    bool word = digit || code == '_' || is_letter(code);
+    unsigned char classes = 0;
+    if (digit) classes |= DIGIT;
+    if (space) classes |= SPACE;
+    if (word || space || code == '.' || code == '/') classes |= SPEED;
+    if (digit || code == ':') classes |= TIME;
+    return classes;
 }
 
-// What a remaining time may be written with ("01:02:03").
-bool is_time_character(char32_t code) { return code == ':' || is_digit(code); }
+// The classes of each ASCII character, worked out once: most of a line is
+// ASCII, and a table look-up keeps the scanning loops tight.
+struct AsciiClasses {
+    unsigned char of[0x80];
+    AsciiClasses() {
+        for (char32_t code = 0; code < 0x80; ++code) of[code] = classes_of_code(code);
+    }
+};
 
-// The character that starts at byte `at`, and the byte after it. Broken
-// UTF-8 reads as U+FFFD, which is in none of the classes.
+const AsciiClasses& ascii_classes() {
+    static const AsciiClasses table;
+    return table;
+}
+
+// The character that starts at byte `at`: its classes and the byte after
+// it. Broken UTF-8 reads as U+FFFD, which is in none of the classes.
 struct Character {
-    char32_t code;
+    unsigned char classes;
     std::size_t end;
 };
 
 Character character_at(std::string_view text, std::size_t at) {
     auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) return {byte, at + 1};
+    if (byte < 0x80) return {ascii_classes().of[byte], at + 1};
     utf8::Decoded decoded = utf8::decode(text, at);
-    return {decoded.code, at + decoded.length};
+    return {classes_of_code(decoded.code), at + decoded.length};
 }
 
-// The end of the run of characters of one class that starts at `at`.
-template <class Class>
-std::size_t run_end(std::string_view text, std::size_t at, Class in_class) {
+// The end of the run of characters of a class that starts at `at`.
+std::size_t run_end(std::string_view text, std::size_t at, Class wanted) {
     while (at < text.size()) {
         Character next = character_at(text, at);
-        if (!in_class(next.code)) break;
+        if (!(next.classes & wanted)) break;
         at = next.end;
     }
     return at;
 }
 
 bool begins_with_download(std::string_view line) {
-    return line.substr(run_end(line, 0, is_space)).starts_with("[download]");
+    return line.substr(run_end(line, 0, SPACE)).starts_with("[download]");
 }
 
 // The first "digits.digits%" in the line, sign included.
@@ -98,13 +118,13 @@ std::optional<std::string_view> percentage(std::string_view line) {
     std::size_t at = 0;
     while (at < line.size()) {
         Character next = character_at(line, at);
-        if (!is_digit(next.code)) {
+        if (!(next.classes & DIGIT)) {
             at = next.end;
             continue;
         }
-        std::size_t whole_end = run_end(line, at, is_digit);
+        std::size_t whole_end = run_end(line, at, DIGIT);
         if (whole_end < line.size() && line[whole_end] == '.') {
-            std::size_t fraction_end = run_end(line, whole_end + 1, is_digit);
+            std::size_t fraction_end = run_end(line, whole_end + 1, DIGIT);
             if (fraction_end > whole_end + 1 && fraction_end < line.size() && line[fraction_end] == '%')
                 return line.substr(at, fraction_end + 1 - at);
         }
@@ -121,11 +141,11 @@ std::string_view before_eta_word(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
         Character next = character_at(text, at);
-        if (!is_space(next.code)) {
+        if (!(next.classes & SPACE)) {
             at = next.end;
             continue;
         }
-        std::size_t gap_end = run_end(text, at, is_space);
+        std::size_t gap_end = run_end(text, at, SPACE);
         if (text.substr(gap_end).starts_with("ETA")) return text.substr(0, at);
         at = gap_end;
     }
@@ -133,12 +153,12 @@ std::string_view before_eta_word(std::string_view text) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = run_end(text, 0, is_space);
+    std::size_t begin = run_end(text, 0, SPACE);
     std::size_t end = begin;
     for (std::size_t at = begin; at < text.size();) {
         Character next = character_at(text, at);
         at = next.end;
-        if (!is_space(next.code)) end = at;
+        if (!(next.classes & SPACE)) end = at;
     }
     return text.substr(begin, end - begin);
 }
@@ -153,12 +173,12 @@ std::optional<std::string_view> speed(std::string_view line) {
         std::size_t gap_end = gap;
         while (gap_end < line.size()) {
             Character next = character_at(line, gap_end);
-            if (!is_space(next.code)) break;
+            if (!(next.classes & SPACE)) break;
             gap_end = next.end;
             ++gap_characters;
         }
         if (gap_characters == 0) continue;
-        std::size_t speed_end = run_end(line, gap_end, is_speed_character);
+        std::size_t speed_end = run_end(line, gap_end, SPEED);
         if (speed_end > gap_end) return trim_white_space(before_eta_word(line.substr(gap_end, speed_end - gap_end)));
         // No speed character after the gap: the pattern then settles for
         // the gap's last white-space character as the speed, which
@@ -172,9 +192,9 @@ std::optional<std::string_view> speed(std::string_view line) {
 // white space and a digit or colon follow.
 std::optional<std::string_view> remaining_time(std::string_view line) {
     for (std::size_t word = line.find("ETA"); word != std::string_view::npos; word = line.find("ETA", word + 1)) {
-        std::size_t gap_end = run_end(line, word + 3, is_space);
+        std::size_t gap_end = run_end(line, word + 3, SPACE);
         if (gap_end == word + 3) continue;
-        std::size_t time_end = run_end(line, gap_end, is_time_character);
+        std::size_t time_end = run_end(line, gap_end, TIME);
         if (time_end > gap_end) return line.substr(gap_end, time_end - gap_end);
     }
     return std::nullopt;
@@ -198,6 +218,8 @@ std::optional<Json> parse_progress_line(const std::string& text) {
         time_text = remaining_time(line).value_or("...");
     }
     Json record = Json::object();
+    // Room for the four members at once saves allocations on a hot path.
+    record.get_ref<Json::object_t&>().reserve(4);
     record["status"] = "downloading";
     record["_percent_str"] = std::string(*percent);
     record["_speed_str"] = std::string(speed_text);
