@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "engine/ascii.hpp"
 #include "engine/utf8.hpp"
 
 namespace tessary::engine {
@@ -89,7 +90,7 @@ std::string_view without_extension(std::string_view name) {
 
 bool is_absolute_path(std::string_view text) {
     if (starts_with(text, "/") || starts_with(text, "\\\\")) return true;
-    bool drive = text.size() >= 3 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+    bool drive = text.size() >= 3 && ascii::is_letter(text[0]) &&
                  text[1] == ':' && (text[2] == '\\' || text[2] == '/');
     return drive;
 }

@@ -12,6 +12,7 @@
 
 #include "engine/downloader.hpp"
 #include "engine/job_report.hpp"
+#include "helper_programs.hpp"
 #include "media_server.hpp"
 #include "recording_front_end.hpp"
 #include "scratch_folder.hpp"
