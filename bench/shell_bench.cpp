@@ -177,14 +177,14 @@ double raw_pipe_seconds(const fs::path& tool, const fs::path& script) {
 // the program to the page, beside the same tool into `wc -l`.
 void measure_progress_flood(long lines) {
     Scratch scratch;
-    fs::path bin = prepare_tools(scratch.path);
-    fs::path flood = write_script(scratch.path, "flood", "progress " + std::to_string(lines) + "\n");
+    fs::path bin = prepare_tools(scratch.path());
+    fs::path flood = write_script(scratch.path(), "flood", "progress " + std::to_string(lines) + "\n");
     double raw = raw_pipe_seconds(bin / "yt-dlp", flood);
 
-    Program program(scratch.path);
+    Program program(scratch.path());
     tessary::test::PageClient page(program.connection(), 60);
     auto start = Clock::now();
-    page.call(1, "start_single_video_download", {"flood", flood.string(), {{"save_path", scratch.path.string()}}});
+    page.call(1, "start_single_video_download", {"flood", flood.string(), {{"save_path", scratch.path().string()}}});
     long logged = 0;
     long records = 0;
     while (true) {
