@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the debug build with the end-to-end tests, then
-# the unit and integration tests under AddressSanitizer and ThreadSanitizer.
+# the unit and integration tests under AddressSanitizer and ThreadSanitizer,
+# then the Windows build's tests under Wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,5 +20,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 presets=("$@")
-[ "${#presets[@]}" -gt 0 ] || presets=(debug asan tsan)
-for p in "${presets[@]}"; do run_preset "$p"; done
+[ "${#presets[@]}" -gt 0 ] || presets=(debug asan tsan windows)
+for p in "${presets[@]}"; do
+  # The Windows build runs under Wine, started and stopped by its own script.
+  if [ "$p" = windows ]; then scripts/test-windows.sh; else run_preset "$p"; fi
+done

@@ -53,7 +53,7 @@ void replace_file_durably(const std::filesystem::path& target, const std::string
         file.write(contents);
         file.flush_to_disk();
         file.close();
-        std::filesystem::rename(temporary, target);
+        platform::replace_file(temporary, target);
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);

@@ -35,4 +35,10 @@ std::string choose_folder(const std::string& title);
 // selected.
 std::string choose_file_to_open(const std::string& title, const std::vector<FileFilter>& filters);
 
+// Shows `text` in a message box titled "Tessary Downloader" and returns when
+// the user has closed it. Windows only: the program has no console there, so
+// this is how it tells the user what it would otherwise print. Elsewhere the
+// words have already gone to the terminal and it does nothing.
+void show_message_box(const std::string& text);
+
 }  // namespace tessary::platform

@@ -2,6 +2,7 @@
 // A tool folder for tests whose yt-dlp and gallery-dl are the fake tool
 // (tests/tools/fake_tool.cpp), with scripts that tell it what to do and the
 // record of what it was called with.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,13 +36,18 @@ private:
     ScratchFolder scratch_;
 };
 
+// Puts the test tool `tool` (a program of tests/tools/) in place as `as`:
+// a link on POSIX, a copy named `as` + ".exe" on Windows, where a program
+// finds its own name and folder through the path it was started by.
+void install_test_tool(const std::string& tool, const std::filesystem::path& as);
+
 // True while the process exists and is not a zombie.
 bool process_is_running(long long pid);
 
 // Waits up to `limit` for the process to stop running.
 bool process_ends_within(long long pid, std::chrono::milliseconds limit);
 
-// One row of the system's process table.
+// POSIX only from here: one row of the system's process table.
 struct ProcessEntry {
     long long pid;
     std::string state;  // "Z" for a zombie
