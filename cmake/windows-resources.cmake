@@ -10,3 +10,7 @@ configure_file(${CMAKE_SOURCE_DIR}/src/windows/resources.rc.in ${CMAKE_BINARY_DI
 enable_language(RC)
 target_sources(tessary_downloader PRIVATE ${CMAKE_BINARY_DIR}/resources.rc)
 target_link_options(tessary_downloader PRIVATE -mwindows)
+
+# Asio and Beast give the server's unoptimised object file more sections
+# than the classic COFF format holds.
+target_compile_options(tessary_bridge PRIVATE -Wa,-mbig-obj)

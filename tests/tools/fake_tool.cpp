@@ -43,6 +43,12 @@ namespace {
 
 std::filesystem::path own_folder;
 
+// Arguments are UTF-8; a plain std::string would be read in the ANSI code
+// page on Windows.
+std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 void append_line(const std::filesystem::path& file, const std::string& line) {
     // One write per record: concurrent tools never interleave their lines.
     std::ofstream(file, std::ios::binary | std::ios::app) << line + "\n" << std::flush;
@@ -170,7 +176,7 @@ void run_command(const std::string& command, const std::string& argument) {
 }
 
 std::filesystem::path find_script(const std::string& name, const std::string& url) {
-    for (std::filesystem::path candidate : {std::filesystem::path(url + "." + name), std::filesystem::path(url)}) {
+    for (std::filesystem::path candidate : {utf8_path(url + "." + name), utf8_path(url)}) {
         std::error_code error;
         if (!url.empty() && std::filesystem::is_regular_file(candidate, error)) return candidate;
     }
@@ -181,7 +187,7 @@ std::filesystem::path find_script(const std::string& name, const std::string& ur
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = arguments(argc, argv);
-    std::filesystem::path self = std::filesystem::path(args.at(0));
+    std::filesystem::path self = utf8_path(args.at(0));
     own_folder = self.parent_path();
     if (args.size() == 2 && args[1] == "--start-grandchild") return run_child();
     if (args.size() == 2 && args[1] == "--sleep") {
