@@ -1,11 +1,6 @@
 # The Windows program: GUI subsystem (no console window opens with it), an
 # icon and a version resource.
-set(TESSARY_ICON ${CMAKE_SOURCE_DIR}/packaging/icons/tessary-downloader.ico)
-if(EXISTS ${TESSARY_ICON})
-  set(TESSARY_RC_ICON "1 ICON \"${TESSARY_ICON}\"")
-else()
-  set(TESSARY_RC_ICON "// no icon yet: ${TESSARY_ICON} is missing")
-endif()
+set(TESSARY_ICON ${CMAKE_SOURCE_DIR}/packaging/icons/TessaryDownloader.ico)
 configure_file(${CMAKE_SOURCE_DIR}/src/windows/resources.rc.in ${CMAKE_BINARY_DIR}/resources.rc @ONLY)
 enable_language(RC)
 target_sources(tessary_downloader PRIVATE ${CMAKE_BINARY_DIR}/resources.rc)
