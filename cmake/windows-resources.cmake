@@ -6,6 +6,6 @@ enable_language(RC)
 target_sources(tessary_downloader PRIVATE ${CMAKE_BINARY_DIR}/resources.rc)
 target_link_options(tessary_downloader PRIVATE -mwindows)
 
-# Asio and Beast give the server's unoptimised object file more sections
-# than the classic COFF format holds.
-target_compile_options(tessary_bridge PRIVATE -Wa,-mbig-obj)
+# Asio and Beast give the server's unoptimised object file more sections and
+# longer names than a COFF object holds: the bridge is always optimised here.
+target_compile_options(tessary_bridge PRIVATE -Wa,-mbig-obj -O2 -g0)

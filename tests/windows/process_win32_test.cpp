@@ -11,6 +11,7 @@
 #include "engine/downloader.hpp"
 #include "engine/settings.hpp"
 #include "fake_tools.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8_path.hpp"
