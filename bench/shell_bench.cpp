@@ -1,9 +1,11 @@
 // Figures for the program as a whole and for its bridge: time from start to
 // serving, resident memory idle and with 20 running jobs, and the relay of a
-// flood of log lines to a WebSocket client. A plain program: each figure is
-// one measured run of the real thing, printed as text.
+// flood of log lines to a WebSocket client, and of log lines half of which
+// are progress records. A plain program: each figure is one measured run of
+// the real thing, printed as text. Names on the command line pick figures
+// (start, memory, bridge, relay, progress); none runs them all.
 //
-//   build/bench/bench/bench_shell
+//   build/bench/bench/bench_shell [FIGURE...]
 #include <signal.h>
 
 #include <algorithm>
@@ -161,6 +163,51 @@ void measure_program_relay(long lines) {
               << page.frames() << " frames\n";
 }
 
+// Seconds the script's tool takes to write its lines into `wc -l`: the floor
+// for moving the same bytes through a pipe.
+double raw_pipe_seconds(const fs::path& tool, const fs::path& script) {
+    tessary::platform::LaunchOptions launch;
+    launch.argv = {"/bin/sh", "-c", "\"$0\" \"$1\" | wc -l >/dev/null", tool.string(), script.string()};
+    launch.environment = tessary::platform::current_environment();
+    auto start = Clock::now();
+    auto process = tessary::platform::Process::start(launch);
+    char buffer[256];
+    while (process->read_output(buffer, sizeof buffer) > 0) {
+    }
+    if (process->wait() != 0) throw std::runtime_error("the raw pipe failed");
+    return seconds_since(start);
+}
+
+// A tool writing lines every other one of which is a progress record, through
+// the program to the page, beside the same tool into `wc -l`.
+void measure_progress_flood(long lines) {
+    Scratch scratch;
+    fs::path bin = prepare_tools(scratch.path);
+    fs::path flood = write_script(scratch.path, "flood", "progress " + std::to_string(lines) + "\n");
+    double raw = raw_pipe_seconds(bin / "yt-dlp", flood);
+
+    Program program(scratch.path);
+    tessary::test::PageClient page(program.connection(), 60);
+    auto start = Clock::now();
+    page.call(1, "start_single_video_download", {"flood", flood.string(), {{"save_path", scratch.path.string()}}});
+    long logged = 0;
+    long records = 0;
+    while (true) {
+        Json message = page.next();
+        std::string call = message.value("call", "");
+        if (call == "handle_log" && !message["args"][0].get<std::string>().starts_with("[Engine]")) ++logged;
+        if (call != "update_progress") continue;
+        if (message["args"][1].value("status", "") != "downloading") break;
+        ++records;
+    }
+    double elapsed = seconds_since(start);
+    std::cout << "progress flood through the program (fake tool -> job -> bridge -> WebSocket client): " << logged
+              << " lines, " << records << " progress records in " << elapsed << " s = "
+              << static_cast<long>(logged / elapsed) << " lines/s in " << page.frames() << " frames\n"
+              << "the same tool into wc -l: " << lines << " lines in " << raw << " s = "
+              << static_cast<long>(lines / raw) << " lines/s\n";
+}
+
 void measure_bridge_relay(long lines) {
     Scratch scratch;
     fs::create_directories(scratch.path / "web");
@@ -183,12 +230,17 @@ void measure_bridge_relay(long lines) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::vector<std::string> chosen(argv + 1, argv + argc);
+    auto wanted = [&](const std::string& figure) {
+        return chosen.empty() || std::find(chosen.begin(), chosen.end(), figure) != chosen.end();
+    };
     try {
-        measure_start();
-        measure_memory();
-        measure_bridge_relay(1'000'000);
-        measure_program_relay(1'000'000);
+        if (wanted("start")) measure_start();
+        if (wanted("memory")) measure_memory();
+        if (wanted("bridge")) measure_bridge_relay(1'000'000);
+        if (wanted("relay")) measure_program_relay(1'000'000);
+        if (wanted("progress")) measure_progress_flood(200'000);
     } catch (const std::exception& e) {
         std::cerr << "benchmark failed: " << e.what() << "\n";
         return 1;

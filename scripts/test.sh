@@ -17,6 +17,14 @@ run_preset() {
   ctest --preset "$preset" --timeout 900
 }
 
+# The .deb a user installs: built from the release build, unpacked and started.
+if [ "$#" -eq 0 ]; then
+  echo "=== release package ==="
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+  ctest --test-dir build/release -L package --output-on-failure
+fi
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 

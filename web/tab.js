@@ -53,6 +53,8 @@ export class TabController {
   #state = "idle";
   #cancelRequested = false;
   #parts;
+  #pendingProgress = null;   // the newest progress record not drawn yet
+  #frameRequested = false;
 
   constructor(tab, panel, { bridge, log, saveSetting, onStateChange }) {
     this.panel = panel;
@@ -87,12 +89,16 @@ export class TabController {
   }
 
   // A record from the program: progress while the job runs, or its end.
+  // A tool may report progress thousands of times a second, so only the
+  // newest record is drawn, once per animation frame; a final status is
+  // shown at once, and a progress record that came before it is dropped.
   showProgress(record) {
     if (FINAL_STATUSES.has(record.status)) {
+      this.#pendingProgress = null;
       this.#finish(record.status);
     } else if (record.status === "downloading" && this.#acceptsProgress()) {
-      this.#setState("running");
-      this.#showFigures(record);
+      this.#pendingProgress = record;
+      this.#requestFrame();
     }
   }
 
@@ -252,6 +258,21 @@ export class TabController {
     }
   }
 
+  #requestFrame() {
+    if (this.#frameRequested) return;
+    this.#frameRequested = true;
+    requestAnimationFrame(() => this.#drawProgress());
+  }
+
+  #drawProgress() {
+    this.#frameRequested = false;
+    const record = this.#pendingProgress;
+    this.#pendingProgress = null;
+    if (!record || !this.#acceptsProgress()) return;
+    if (this.#state !== "running") this.#setState("running");
+    this.#showFigures(record);
+  }
+
   // After a final status only a new download brings progress back, so a
   // line the tool printed just before it was stopped cannot revive the tab.
   #acceptsProgress() {
@@ -284,6 +305,7 @@ export class TabController {
   }
 
   #resetFigures() {
+    this.#pendingProgress = null;
     this.#showFigures({ _percent_str: "0%" });
     // Until the first progress record the bar shows only that work goes on
     // (gallery-dl never reports any).

@@ -1,6 +1,8 @@
 #include "engine/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace tessary::engine::utf8 {
 namespace {
@@ -121,6 +123,15 @@ std::wstring to_wide(std::string_view text) {
     return out;
 }
 
+Decoded decode(std::string_view text, std::size_t at) {
+    long length = valid_prefix(text, at);
+    if (length < 0) return {0xFFFD, static_cast<std::size_t>(-length)};
+    auto lead = static_cast<unsigned char>(text[at]);
+    char32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (long i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    return {code, static_cast<std::size_t>(length)};
+}
+
 std::string from_wide(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());
@@ -181,5 +192,14 @@ bool is_white_space(char32_t code) {
 }
 
 std::span<const CodeRange> decimal_digit_ranges() { return DECIMAL_DIGITS; }
+
+bool is_decimal_digit(char32_t code) {
+    if (code < 0x80) return code >= '0' && code <= '9';
+    // The ranges are in ascending order: the first whose end is not below
+    // the code is the only one that can hold it.
+    const CodeRange* range = std::lower_bound(std::begin(DECIMAL_DIGITS), std::end(DECIMAL_DIGITS), code,
+                                              [](const CodeRange& r, char32_t c) { return r.last < c; });
+    return range != std::end(DECIMAL_DIGITS) && code >= range->first;
+}
 
 }  // namespace tessary::engine::utf8

@@ -19,6 +19,17 @@ std::wstring to_wide(std::string_view text);
 // The inverse of to_wide().
 std::string from_wide(std::wstring_view text);
 
+// One character read from UTF-8 text.
+struct Decoded {
+    char32_t code;
+    std::size_t length;  // in bytes
+};
+
+// Reads the character that starts at byte `at` (< text.size()). An invalid
+// or cut-short sequence reads as U+FFFD, as long as its maximal subpart, so
+// text that sanitize() would repair reads as the repaired text does.
+Decoded decode(std::string_view text, std::size_t at);
+
 // Character classes that the C library does not give as Unicode defines them.
 struct CodeRange {
     char32_t first;
@@ -32,5 +43,6 @@ bool is_white_space(char32_t code);
 
 // Decimal digits of every script (general category Nd), in runs of ten.
 std::span<const CodeRange> decimal_digit_ranges();
+bool is_decimal_digit(char32_t code);
 
 }  // namespace tessary::engine::utf8

@@ -9,11 +9,13 @@
 
 namespace tessary::platform {
 
-// A file opened for writing: created, or emptied when it exists. Every
-// failure throws std::system_error naming the file, in the system's words.
+// A file opened for writing: created, or emptied when it exists (append:
+// kept, every write going to its end). Every failure throws
+// std::system_error naming the file, in the system's words.
 class OutputFile {
 public:
-    explicit OutputFile(const std::filesystem::path& path);
+    enum class Mode { replace, append };
+    explicit OutputFile(const std::filesystem::path& path, Mode mode = Mode::replace);
     // Closes the file if close() was not called, ignoring errors: a caller
     // that cares about the last writes calls close().
     ~OutputFile();

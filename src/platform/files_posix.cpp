@@ -20,8 +20,8 @@ namespace {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::filesystem::path& path)
-    : path_(path), file_(std::fopen(path.c_str(), "wbe")) {  // "e": close-on-exec
+OutputFile::OutputFile(const std::filesystem::path& path, Mode mode)
+    : path_(path), file_(std::fopen(path.c_str(), mode == Mode::append ? "abe" : "wbe")) {  // "e": close-on-exec
     if (!file_) throw_errno("cannot create " + path_.string());
 }
 

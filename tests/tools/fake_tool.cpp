@@ -9,6 +9,8 @@
 //   out TEXT       write TEXT to standard output (\n \r \t \\ \xHH escapes)
 //   sleep MS       sleep for MS milliseconds
 //   lines N        write "line <i>\n" N times, as fast as possible
+//   progress N     write N lines as fast as possible, every other one a
+//                  "[download]" percentage line with speed and ETA
 //   grandchild     start a child that sleeps 60 s in the same process group
 //                  and append its pid to <its folder>/grandchildren. On
 //                  Windows a child starts that grandchild and ends at once,
@@ -82,6 +84,20 @@ void write_lines(long count) {
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     for (long i = 0; i < count; ++i) std::printf("line %ld\n", i);
+    std::fflush(stdout);
+}
+
+void write_progress_lines(long count) {
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    for (long i = 0; i < count; ++i) {
+        if (i % 2 == 0) {
+            std::printf("line %ld\n", i);
+        } else {
+            std::printf("[download] %5.1f%% of   57.62MiB at   14.09MiB/s ETA 00:%02ld\n",
+                        100.0 * static_cast<double>(i) / static_cast<double>(count), (count - i) * 60 / count);
+        }
+    }
     std::fflush(stdout);
 }
 
@@ -170,6 +186,7 @@ void run_command(const std::string& command, const std::string& argument) {
     if (command == "out") write_out(unescape(argument));
     else if (command == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(argument)));
     else if (command == "lines") write_lines(std::stol(argument));
+    else if (command == "progress") write_progress_lines(std::stol(argument));
     else if (command == "grandchild") start_grandchild();
     else if (command == "signal") send_signal(std::stoi(argument));
     else if (command == "exit") std::exit(std::stoi(argument));

@@ -1,12 +1,15 @@
 // Reading tool output: line splitting, UTF-8 repair and progress records.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/line_splitter.hpp"
 #include "engine/progress_parser.hpp"
 #include "engine/utf8.hpp"
+#include "regex_progress_reference.hpp"
 
 using tessary::Json;
 using namespace tessary::engine;
@@ -52,6 +55,193 @@ std::vector<std::string> split(const std::vector<std::string>& pieces) {
     return lines;
 }
 
+// Lines generated for comparing the reader with the reference: tool output
+// as it comes, with its digits and spaces swapped for other scripts' ones,
+// near misses, cut lines, long runs and broken UTF-8.
+class LineGenerator {
+public:
+    explicit LineGenerator(std::uint64_t seed) : state_(seed) {}
+
+    std::string next() {
+        // Long runs are few: a regex search over a run can take time
+        // growing with the square of its length.
+        if (below(25) == 0) return with_long_run(below(2) ? record() : soup());
+        switch (below(4)) {
+            case 0: return soup();
+            case 1: return record();
+            case 2: return near_miss();
+            default: return cut(record());
+        }
+    }
+
+private:
+    // splitmix64: the same numbers on every platform.
+    std::uint64_t random() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    std::size_t below(std::size_t bound) { return static_cast<std::size_t>(random() % bound); }
+    template <class List>
+    const std::string& pick(const List& list) {
+        return list[below(std::size(list))];
+    }
+
+    // ASCII digits, and decimal digits of other scripts in one to four bytes.
+    inline static const std::string DIGITS[] = {
+        "0", "1", "2", "5", "9",
+        "\xD9\xA3",              // ARABIC-INDIC DIGIT THREE
+        "\xDF\x80",              // NKO DIGIT ZERO
+        "\xE0\xA5\xAD",          // DEVANAGARI DIGIT SEVEN
+        "\xEF\xBC\x92",          // FULLWIDTH DIGIT TWO
+        "\xF0\x9D\x9F\x96",      // MATHEMATICAL DOUBLE-STRUCK DIGIT EIGHT
+        "\xF0\x9E\xA5\x91",      // ADLAM DIGIT ONE
+    };
+    inline static const std::string SPACES[] = {
+        " ", " ", "\t", "\v", "\f", "\x1C", "\x1F",
+        "\xC2\xA0",              // NO-BREAK SPACE
+        "\xC2\x85",              // NEXT LINE
+        "\xE1\x9A\x80",          // OGHAM SPACE MARK
+        "\xE2\x80\x80",          // EN QUAD
+        "\xE2\x80\x8A",          // HAIR SPACE
+        "\xE2\x80\xA8",          // LINE SEPARATOR
+        "\xE2\x80\xAF",          // NARROW NO-BREAK SPACE
+        "\xE2\x81\x9F",          // MEDIUM MATHEMATICAL SPACE
+        "\xE3\x80\x80",          // IDEOGRAPHIC SPACE
+    };
+    // Everything else a line may hold: the words and signs the reader looks
+    // for, letters, marks, numbers that are not decimal digits, characters
+    // that look like space but are not, symbols, and broken UTF-8.
+    inline static const std::string OTHERS[] = {
+        ".", "%", ":", "/", "_", "-", "(", ")", "~", "[", "]", "a", "t", "E", "T", "A", "at", "ETA",
+        "[download]", "[download", "download]", "[Download]", "of", "in", "B/s", "MiB/s", "KiB", "Unknown",
+        "--:--", "(frag 0/1)", "x", "Z",
+        "\xC3\xA9", "\xD0\x96", "\xE4\xB8\xAD", "\xC7\x85", "\xC2\xAA", "\xCA\xB0",  // letters
+        "\xCC\x81", "\xE0\xA4\xBE",                                                  // marks
+        "\xF0\x90\x90\x80", "\xF0\xA0\x80\x80",                                      // letters beyond U+FFFF
+        "\xC2\xB2", "\xE2\x85\xA0", "\xE2\x91\xA0", "\xC2\xBD",                      // other numbers
+        "\xE2\x80\x8B", "\xEF\xBB\xBF", "\xE1\xA0\x8E",                              // not white space
+        "\xC2\xB0", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "\xEF\xBC\x85", "\xEF\xBC\x8E",
+        "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF", "\x80", "\xF0\x9F\x98",
+    };
+
+    std::string digits(std::size_t most) {
+        std::string text;
+        for (std::size_t count = 1 + below(most); count > 0; --count) text += below(3) ? DIGITS[below(5)] : pick(DIGITS);
+        return text;
+    }
+    std::string spaces(std::size_t most) {
+        std::string text;
+        for (std::size_t count = 1 + below(most); count > 0; --count) text += below(3) ? " " : pick(SPACES);
+        return text;
+    }
+    std::string any_piece() {
+        switch (below(5)) {
+            case 0: return digits(3);
+            case 1: return spaces(3);
+            case 2: return std::string(1, static_cast<char>(1 + below(0x7F)));  // any ASCII character
+            default: return pick(OTHERS);
+        }
+    }
+    std::string line_end() {
+        const char* ends[] = {"\n", "\n", "\n", "", "  \n"};
+        return ends[below(5)];
+    }
+
+    // A percentage line as yt-dlp writes it, parts left out or in other
+    // scripts at random.
+    std::string record() {
+        std::string line = below(4) ? "" : spaces(3);
+        line += below(10) ? "[download]" : "[info] [download]";
+        line += spaces(4) + digits(3) + (below(8) ? "." + digits(2) : "") + (below(8) ? "%" : "");
+        if (below(3)) line += " of" + spaces(3) + (below(5) ? "~" + spaces(2) : "") + digits(3) + "." + digits(2) + "MiB";
+        if (below(4)) {
+            line += below(10) ? " at" : "at";
+            line += below(10) ? spaces(3) : "";
+            line += below(6) ? digits(3) + "." + digits(2) + pick(OTHERS) + "/s" : "Unknown B/s";
+        }
+        if (below(4)) {
+            line += below(10) ? spaces(2) : "";
+            line += "ETA" + (below(10) ? spaces(2) : "");
+            line += below(6) ? digits(2) + ":" + digits(2) : "Unknown";
+        }
+        if (!below(4)) line += " " + pick(OTHERS) + any_piece();
+        return line + line_end();
+    }
+
+    // Pieces in any order, mostly behind "[download]".
+    std::string soup() {
+        std::string line = below(3) ? "" : spaces(3);
+        if (below(5)) line += "[download]";
+        for (std::size_t count = below(30); count > 0; --count) line += any_piece();
+        return line + line_end();
+    }
+
+    // A record with a few bytes or pieces taken out, put in or changed.
+    std::string near_miss() {
+        std::string line = record();
+        for (std::size_t edits = 1 + below(3); edits > 0 && !line.empty(); --edits) {
+            std::size_t at = below(line.size());
+            switch (below(3)) {
+                case 0: line.erase(at, 1 + below(3)); break;
+                case 1: line.insert(at, any_piece()); break;
+                default: line.replace(at, 1, any_piece()); break;
+            }
+        }
+        return line;
+    }
+
+    // The line broken off at any byte, in the middle of a character too.
+    std::string cut(std::string line) { return line.substr(0, below(line.size() + 1)); }
+
+    // A piece repeated hundreds or thousands of times somewhere in the line.
+    std::string with_long_run(std::string line) {
+        std::string piece = below(2) ? any_piece() : (below(2) ? pick(DIGITS) : pick(SPACES));
+        std::string run;
+        for (std::size_t count = 100 + below(1500); count > 0; --count) run += piece;
+        line.insert(below(line.size() + 1), run);
+        return line;
+    }
+
+    std::uint64_t state_;
+};
+
+// What a reader made of a line, as one comparable text.
+std::string outcome_text(const std::optional<Json>& record) { return record ? record->dump() : "no record"; }
+
+std::string escaped(const std::string& bytes) {
+    std::string text;
+    for (unsigned char byte : bytes) {
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            text.push_back(static_cast<char>(byte));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+// Compares the reader with the regex reference on one line. The reference
+// takes valid UTF-8 only, so it reads the line as the line splitter hands
+// it on; the reader must give the same for the raw bytes too.
+void expect_same_as_reference(const std::string& line, int& mismatches) {
+    if (mismatches >= 10) return;
+    std::string valid = utf8::sanitize(line);
+    tessary::test::regex_reference::Outcome reference = tessary::test::regex_reference::parse(valid);
+    std::string expected = outcome_text(reference.record);
+    std::string from_valid = outcome_text(parse_progress_line(valid));
+    std::string from_raw = outcome_text(parse_progress_line(line));
+    if (reference.gave_up || from_valid != expected || from_raw != expected) {
+        ++mismatches;
+        ADD_FAILURE() << "line: " << escaped(line) << "\n reference: " << expected
+                      << (reference.gave_up ? " (gave up)" : "") << "\n reader:    " << from_valid
+                      << "\n raw bytes: " << from_raw;
+    }
+}
+
 }  // namespace
 
 TEST(ProgressParser, MakesRecordsOfPercentageLinesOnly) {
@@ -70,6 +260,15 @@ TEST(ProgressParser, MakesRecordsOfPercentageLinesOnly) {
         // dump() compares member order too.
         EXPECT_EQ(record->dump(), expected.dump()) << c.what;
     }
+}
+
+// The reader gives what the regex reading it replaced gave, on the table's
+// lines and on generated ones.
+TEST(ProgressParser, ReadsLinesAsTheRegexReferenceDoes) {
+    int mismatches = 0;
+    for (const ProgressCase& c : PROGRESS_CASES) expect_same_as_reference(c.line, mismatches);
+    LineGenerator generator(20261215);
+    for (int i = 0; i < 100'000; ++i) expect_same_as_reference(generator.next(), mismatches);
 }
 
 TEST(LineSplitter, EndsLinesAtLineFeedCarriageReturnAndBoth) {

@@ -1,0 +1,121 @@
+#pragma once
+// What one download job did, in words: read from the same lines the log
+// gets (yt-dlp's, gallery-dl's and the engine's own), and summed up when the
+// job ends. The patterns were taken from the output of Debian's yt-dlp and
+// gallery-dl against a local server (tests/fixtures/tool-output/).
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/json.hpp"
+
+namespace tessary::engine {
+
+// The report of one ended job. Every text in it is valid UTF-8.
+struct JobReport {
+    // Bounds, so that no tool output can make a report large.
+    static constexpr std::size_t max_files = 1000;        // files listed; more are only counted
+    static constexpr std::size_t max_text_bytes = 1000;   // title and error, cut with "…"
+    static constexpr std::size_t max_path_bytes = 4096;   // a longer "path" is no file name
+    static constexpr std::size_t max_line_bytes = 65536;  // only this much of a line is read
+
+    std::string title;                // playlist title, else the first file's name without extension
+    std::vector<std::string> files;   // saved files as the tools named them, in order
+    std::size_t files_not_listed = 0; // saved files beyond max_files
+    bool already_downloaded = false;  // files were saved, and every one was already there
+
+    bool has_items = false;  // a playlist or a profile scrape: the counts below mean something
+    int items_total = 0;
+    int items_saved = 0;
+    int items_failed = 0;
+
+    std::string error;  // the tool's last error line, without traceback or advice
+
+    std::string status;             // the final status the job reported
+    bool cancel_requested = false;  // the user asked for the cancel
+
+    // One of: saved, already_downloaded, partly_saved, nothing_saved, failed,
+    // stopped, cancelled.
+    std::string outcome;
+    // What the tab shows: "Saved clip.mp4", "Failed: HTTP Error 404: File
+    // not found", "Finished with errors: 2 of 3 saved", "Already downloaded".
+    std::string words;
+
+    Json to_json() const;
+};
+
+// Follows one job's lines. Not thread-safe: each job has its own reader, fed
+// from its job thread.
+class JobReportReader {
+public:
+    struct Job {
+        // The folder the job saves into, as given to the tool; a gallery-dl
+        // line beginning with it (or an absolute path) names a file.
+        std::string save_folder;
+        // The format gallery-dl's image conversion writes ("png"), or empty
+        // (and "original") for none: a converted file is "<file>.<format>".
+        std::string image_format;
+    };
+
+    explicit JobReportReader(Job job = {});
+
+    // A text as the log gets it: as a rule one line ending in "\n", but the
+    // engine's own messages may hold several ("\n[Engine] Phase 2 ...\n").
+    void read_text(std::string_view text);
+
+    // The job has ended with `final_status` ("finished", "cancelled",
+    // "error"); `cancel_requested` when the user cancelled it.
+    JobReport finish(const std::string& final_status, bool cancel_requested);
+
+private:
+    struct File {
+        std::string path;
+        bool confirmed;  // finished, not merely begun
+        bool already;    // it was there before the job
+    };
+
+    void read_line(std::string_view line);  // without its line end
+    // yt-dlp
+    void on_destination(std::string path);
+    void on_download_complete();
+    void on_postprocessor_output(std::string path);
+    void on_already_downloaded(std::string path);
+    void on_deleted(const std::string& path);
+    void on_item(int number, int total);
+    void on_error(std::string message);
+    // gallery-dl
+    void on_gallery_file(std::string path, bool already);
+    void on_gallery_message(std::string_view logger, std::string_view level, std::string_view message);
+    void settle_conversion();
+    // both
+    void add_file(std::string path, bool confirmed, bool already);
+    void close_unit(bool keep_unconfirmed);
+    void on_phase();
+    bool is_gallery_path(std::string_view line) const;
+
+    Job job_;
+    std::string playlist_title_;
+    std::vector<File> files_;
+    std::size_t files_over_cap_ = 0;
+    std::size_t unconfirmed_over_cap_ = 0;
+    std::optional<std::string> converting_;  // gallery-dl file whose conversion may still fail
+    bool conversion_failed_ = false;
+    std::string last_download_warning_;      // gallery-dl's reason before "Failed to download"
+
+    // A unit is one playlist item, one gallery-dl file, or one whole run of
+    // a tool outside a playlist; items count units that saved or failed.
+    bool unit_failed_ = false;
+    bool unit_saved_ = false;
+    bool in_playlist_ = false;
+    bool scrape_ = false;
+    int announced_items_ = 0;  // the "of M" of this run's playlist
+    int items_total_ = 0;      // of finished runs and of units outside playlists
+    int items_saved_ = 0;
+    int items_failed_ = 0;
+
+    std::string error_;
+};
+
+}  // namespace tessary::engine

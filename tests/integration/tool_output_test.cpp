@@ -1,0 +1,227 @@
+// The job report read from the live output of Debian's yt-dlp and gallery-dl
+// run by the Downloader against a local server. With TESSARY_UPDATE_FIXTURES=1
+// each case also writes what the log got into tests/fixtures/tool-output/,
+// which the unit tests of the reader replay (job_report_test.cpp): the save
+// folder becomes /SAVE, the tool folder /TOOLS and the server's port PORT.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "engine/downloader.hpp"
+#include "engine/job_report.hpp"
+#include "media_server.hpp"
+#include "recording_front_end.hpp"
+#include "scratch_folder.hpp"
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Media made once for every case.
+struct Media {
+    ScratchFolder folder;
+    std::unique_ptr<MediaServer> server;
+
+    Media() {
+        const fs::path root = folder.path();
+        auto clip = [&](const std::string& name, const std::string& size) {
+            run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                         "testsrc=duration=4:size=" + size + ":rate=25", "-f", "lavfi", "-i", "sine=duration=4",
+                         "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                         (root / name).string()});
+        };
+        clip("clip.mp4", "320x240");
+        clip("large.mp4", "640x480");
+        fs::copy_file(root / "clip.mp4", root / "second.mp4");
+        // HLS: two video-only heights and one audio stream, so that yt-dlp
+        // picks a height and merges it with the audio. The master playlist
+        // names the codecs; without them yt-dlp takes each height for a
+        // complete stream and merges nothing.
+        fs::create_directories(root / "hls");
+        run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", (root / "clip.mp4").string(), "-i",
+                     (root / "large.mp4").string(), "-map", "0:v", "-map", "1:v", "-map", "0:a", "-c", "copy", "-f",
+                     "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-var_stream_map",
+                     "v:0 v:1 a:0", (root / "hls" / "stream_%v.m3u8").string()});
+        write_bytes(root / "hls" / "show.m3u8",
+                    "#EXTM3U\n#EXT-X-VERSION:3\n"
+                    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"audio\",DEFAULT=YES,AUTOSELECT=YES,URI=\"stream_2.m3u8\"\n"
+                    "#EXT-X-STREAM-INF:BANDWIDTH=120000,RESOLUTION=320x240,CODECS=\"avc1.64000d,mp4a.40.2\",AUDIO=\"aud\"\n"
+                    "stream_0.m3u8\n"
+                    "#EXT-X-STREAM-INF:BANDWIDTH=140000,RESOLUTION=640x480,CODECS=\"avc1.64001e,mp4a.40.2\",AUDIO=\"aud\"\n"
+                    "stream_1.m3u8\n");
+        // A page of three videos, the second missing: a playlist to yt-dlp.
+        write_bytes(root / "list.html",
+                    "<html><head><title>My List</title></head><body>"
+                    "<video><source src=\"clip.mp4\" type=\"video/mp4\"></video>"
+                    "<video><source src=\"missing.mp4\" type=\"video/mp4\"></video>"
+                    "<video><source src=\"second.mp4\" type=\"video/mp4\"></video></body></html>");
+        run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48",
+                     "-frames:v", "1", (root / "photo.jpg").string()});
+        write_bytes(root / "broken.jpg", "not an image\n");
+        fs::create_directories(root / "x.com" / "alice");
+        fs::copy_file(root / "photo.jpg", root / "x.com" / "alice" / "photo.jpg");
+        server = std::make_unique<MediaServer>(root);
+    }
+};
+
+Media* media = nullptr;
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class ToolOutput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { media = new Media(); }
+    static void TearDownTestSuite() {
+        delete media;
+        media = nullptr;
+    }
+
+    ToolOutput() {
+        fs::create_directories(tool_folder / "bin");
+        for (const char* tool : {"yt-dlp", "gallery-dl", "ffmpeg", "ffprobe"})
+            fs::create_symlink(fs::path("/usr/bin") / tool, tool_folder / "bin" / tool);
+    }
+    ~ToolOutput() override { downloader.wait_for_idle(); }
+
+    // Runs one job to its end and returns its report, read from the lines
+    // the log got; saves them as the fixture `name` when asked to.
+    engine::JobReport run(const std::string& name, const std::function<void()>& start, const std::string& tab,
+                          const std::string& image_format = "") {
+        const std::size_t first_call = front_end.calls().size();
+        start();
+        downloader.wait_for_idle();
+        std::string log;
+        std::string status;
+        for (std::size_t i = first_call; i < front_end.calls().size(); ++i) {
+            const FrontEndCall call = front_end.calls()[i];
+            if (call.kind == FrontEndCall::Kind::log) log += call.text;
+            if (call.is_final_status() && call.tab_id == tab) status = call.record["status"];
+        }
+        if (const char* update = std::getenv("TESSARY_UPDATE_FIXTURES"); update && std::string(update) == "1") {
+            std::string fixture = replace_all(log, save.path().string(), "/SAVE");
+            fixture = replace_all(fixture, tool_folder.path().string(), "/TOOLS");
+            fixture = replace_all(fixture, "127.0.0.1:" + std::to_string(media->server->port()), "127.0.0.1:PORT");
+            fs::create_directories(TESSARY_SOURCE_DIR "/tests/fixtures/tool-output");
+            write_bytes(fs::path(TESSARY_SOURCE_DIR "/tests/fixtures/tool-output") / (name + ".log"),
+                        status + "\n" + fixture);
+        }
+        engine::JobReportReader reader({save.path().string(), image_format});
+        reader.read_text(log);
+        last_log = log;
+        return reader.finish(status, false);
+    }
+
+    Json options(Json extra = Json::object()) {
+        extra["save_path"] = save.path().string();
+        return extra;
+    }
+
+    std::string in_save(const std::string& relative) { return (save / relative).string(); }
+
+    ScratchFolder tool_folder;
+    ScratchFolder save;
+    RecordingFrontEnd front_end;
+    engine::Downloader downloader{(tool_folder / "bin").string(), front_end};
+    std::string last_log;
+};
+
+}  // namespace
+
+TEST_F(ToolOutput, VideoSavedThenAlreadyThere) {
+    auto start = [&] { downloader.start_download("video", media->server->url("clip.mp4"), options()); };
+    engine::JobReport report = run("video", start, "video");
+    ASSERT_EQ(report.files.size(), 1u) << last_log;
+    EXPECT_TRUE(fs::is_regular_file(report.files[0])) << report.files[0];
+    EXPECT_EQ(report.words, "Saved " + fs::path(report.files[0]).filename().string());
+
+    report = run("video-already-downloaded", start, "video");
+    EXPECT_EQ(report.words, "Already downloaded") << last_log;
+}
+
+TEST_F(ToolOutput, MergedVideoIsOneFileWithoutItsParts) {
+    engine::JobReport report = run("merged-video", [&] {
+        downloader.start_download("video", media->server->url("hls/show.m3u8"), options({{"resolution", 240}}));
+    }, "video");
+    EXPECT_EQ(report.files, std::vector<std::string>{in_save("show - [240p].mp4")}) << last_log;
+    EXPECT_EQ(report.words, "Saved show - [240p].mp4");
+    EXPECT_EQ(fs::directory_iterator(save.path())->path().filename(), "show - [240p].mp4");
+}
+
+TEST_F(ToolOutput, AudioIsTheExtractedFile) {
+    engine::JobReport report = run("audio", [&] {
+        downloader.start_download("audio", media->server->url("clip.mp4"), options(), true);
+    }, "audio");
+    EXPECT_EQ(report.files, std::vector<std::string>{in_save("clip.mp3")}) << last_log;
+    EXPECT_TRUE(fs::is_regular_file(in_save("clip.mp3")));
+}
+
+TEST_F(ToolOutput, PlaylistWithAMissingItem) {
+    engine::JobReport report = run("playlist-missing-item", [&] {
+        downloader.start_download("video_playlist", media->server->url("list.html"), options(), false, true);
+    }, "video_playlist");
+    EXPECT_EQ(report.files, (std::vector<std::string>{in_save("My List/1 - My List (1).mp4"),
+                                                      in_save("My List/3 - My List (3).mp4")}))
+        << last_log;
+    EXPECT_EQ(report.words, "Finished with errors: 2 of 3 saved");
+    EXPECT_EQ(report.error, "HTTP Error 404: File not found");
+}
+
+TEST_F(ToolOutput, ImagesConvertedFailedToConvertAndAlreadyThere) {
+    const std::string prefix = "directlink/127.0.0.1:" + std::to_string(media->server->port()) + "__";
+    engine::JobReport report = run("image-converted", [&] {
+        downloader.start_download("image", media->server->url("photo.jpg"), options({{"image_format", "png"}}),
+                                  false, true, true);
+    }, "image", "png");
+    EXPECT_EQ(report.files, std::vector<std::string>{in_save(prefix + "photo.jpg.png")}) << last_log;
+    EXPECT_TRUE(fs::is_regular_file(report.files.at(0)));
+
+    report = run("image-conversion-failed", [&] {
+        downloader.start_download("image", media->server->url("broken.jpg"), options({{"image_format", "png"}}),
+                                  false, true, true);
+    }, "image", "png");
+    EXPECT_EQ(report.files, std::vector<std::string>{in_save(prefix + "broken.jpg")}) << last_log;
+    EXPECT_TRUE(fs::is_regular_file(report.files.at(0)));
+
+    auto original = [&] {
+        downloader.start_download("image", media->server->url("photo.jpg"), options(), false, true, true);
+    };
+    run("image", original, "image");
+    report = run("image-already-present", original, "image");
+    EXPECT_EQ(report.files, std::vector<std::string>{in_save(prefix + "photo.jpg")}) << last_log;
+    EXPECT_EQ(report.words, "Already downloaded");
+}
+
+TEST_F(ToolOutput, NotFoundIsTheFailure) {
+    engine::JobReport report = run("video-not-found", [&] {
+        downloader.start_download("video", media->server->url("missing.mp4"), options());
+    }, "video");
+    EXPECT_EQ(report.status, "cancelled");
+    EXPECT_EQ(report.words, "Failed: HTTP Error 404: File not found") << last_log;
+
+    report = run("image-not-found", [&] {
+        downloader.start_download("image", media->server->url("missing.jpg"), options(), false, true, true);
+    }, "image");
+    EXPECT_EQ(report.words, "Failed: 404 File not found") << last_log;
+}
+
+TEST_F(ToolOutput, ScrapeReportsBothPhases) {
+    engine::JobReport report = run("scrape", [&] {
+        downloader.start_profile_scrape("profile", media->server->url("x.com/alice/photo.jpg"), options());
+    }, "profile");
+    EXPECT_EQ(report.files, (std::vector<std::string>{in_save("alice/Photos/photo.jpg"),
+                                                      in_save("alice/Videos/photo.jpg")}))
+        << last_log;
+    EXPECT_TRUE(report.has_items);
+    EXPECT_EQ(report.items_saved, 2);
+    EXPECT_EQ(report.words, "Saved 2 files");
+}

@@ -1,0 +1,280 @@
+// The download history journal: what survives a restart, a kill mid-write,
+// a file that is not a journal, and a newer version's records.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/history.hpp"
+#include "scratch_folder.hpp"
+
+using namespace tessary;
+using engine::History;
+namespace fs = std::filesystem;
+
+namespace {
+
+class HistoryTest : public ::testing::Test {
+protected:
+    fs::path journal() const { return folder / "downloads.jsonl"; }
+    std::unique_ptr<History> open() { return std::make_unique<History>(journal()); }
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> result;
+        std::istringstream in(test::read_bytes(journal()));
+        for (std::string line; std::getline(in, line);) result.push_back(line);
+        return result;
+    }
+
+    // Files in the folder whose names begin with `prefix`.
+    std::vector<fs::path> files_starting(const std::string& prefix) const {
+        std::vector<fs::path> found;
+        for (const auto& item : fs::directory_iterator(folder.path()))
+            if (item.path().filename().string().starts_with(prefix)) found.push_back(item.path());
+        return found;
+    }
+
+    static std::vector<std::string> titles(const History& history) {
+        std::vector<std::string> result;
+        for (const Json& entry : history.entries()) result.push_back(entry.value("title", ""));
+        return result;
+    }
+
+    test::ScratchFolder folder;
+};
+
+Json job(const std::string& title) {
+    return {{"kind", "video"}, {"tab", "video"}, {"address", "http://127.0.0.1/" + title},
+            {"options", {{"save_path", "/tmp"}}}, {"title", title}, {"started", 1}, {"status", "running"}};
+}
+
+}  // namespace
+
+TEST_F(HistoryTest, EntriesSurviveARestartNewestFirstWithTheirLastRecord) {
+    std::string first_id;
+    {
+        auto history = open();
+        EXPECT_TRUE(history->load_messages().empty());
+        first_id = history->add(job("first"));
+        std::string second = history->add(job("second"));
+        EXPECT_TRUE(history->update(first_id, {{"status", "finished"}, {"ended", 2}, {"report", {{"files", {"/tmp/a.mp4"}}}}}));
+        EXPECT_FALSE(history->update("no-such-entry", {{"status", "x"}}));
+        EXPECT_EQ(lines().size(), 3u);  // appended, each on its own line
+    }
+    auto history = open();
+    EXPECT_EQ(titles(*history), (std::vector<std::string>{"second", "first"}));
+    Json first = *history->entry(first_id);
+    EXPECT_EQ(first["status"], "finished");
+    EXPECT_EQ(first["kind"], "video");  // fields of earlier records kept
+    EXPECT_EQ(first["report"]["files"][0], "/tmp/a.mp4");
+    EXPECT_EQ(first["id"], first_id);
+}
+
+TEST_F(HistoryTest, ATornLastLineIsSkippedAndCutOffBeforeTheNextRecord) {
+    {
+        auto history = open();
+        history->add(job("kept"));
+    }
+    // Killed while writing the next record.
+    test::write_bytes(journal(), test::read_bytes(journal()) + "{\"id\":\"abc\",\"title\":\"half");
+    {
+        auto history = open();
+        EXPECT_TRUE(history->load_messages().empty());
+        EXPECT_EQ(titles(*history), std::vector<std::string>{"kept"});
+        history->add(job("after"));
+    }
+    for (const std::string& line : lines()) EXPECT_TRUE(Json::accept(line)) << line;
+    EXPECT_EQ(titles(*open()), (std::vector<std::string>{"after", "kept"}));
+}
+
+TEST_F(HistoryTest, AKillWhileWritingLosesAtMostTheRecordBeingWritten) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a child forked from a ThreadSanitizer process can hang in the sanitizer's runtime";
+#endif
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            History history(journal());
+            for (int i = 0;; ++i) {
+                std::string id = history.add(job(std::string(5000, 'k') + std::to_string(i)));
+                history.update(id, {{"status", "finished"}});
+            }
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    // Until a few records are in, then at an arbitrary moment.
+    for (int wait = 0; wait < 500 && test::read_bytes(journal()).size() < 50000; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(37));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto history = open();
+    EXPECT_TRUE(history->load_messages().empty());
+    std::vector<Json> entries = history->entries();
+    ASSERT_GT(entries.size(), 3u);
+    // Only the newest entry may lack its end record.
+    for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i]["status"], "finished");
+    history->add(job("after the kill"));
+    for (const std::string& line : lines()) EXPECT_TRUE(Json::accept(line));
+}
+
+TEST_F(HistoryTest, AFileThatIsNotAJournalIsSetAsideAndANewOneStarted) {
+    const std::string contents[] = {
+        "this is not json\n",
+        "{\"id\":\"a\",\"title\":\"fine\"}\n[1,2,3]\n{\"id\":\"b\"}\n",
+        std::string("\x89PNG\r\n\x1a\n\0\0\0", 11),
+        "{\"id\":\"a\",\"title\":\"bad \xff utf-8\"}\n",
+    };
+    for (const std::string& content : contents) {
+        for (const fs::path& old : files_starting("downloads.jsonl")) fs::remove(old);
+        test::write_bytes(journal(), content);
+        {
+            auto history = open();
+            EXPECT_EQ(history->size(), 0u);
+            ASSERT_EQ(history->load_messages().size(), 1u);
+            EXPECT_NE(history->load_messages()[0].find("It was kept as downloads.jsonl.bad-"), std::string::npos)
+                << history->load_messages()[0];
+            history->add(job("new"));
+        }
+        std::vector<fs::path> aside = files_starting("downloads.jsonl.bad-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(test::read_bytes(aside[0]), content);  // nothing lost
+        EXPECT_EQ(titles(*open()), std::vector<std::string>{"new"});
+    }
+}
+
+TEST_F(HistoryTest, ANewerVersionsKeysAndRecordsAreKeptAsTheyAre) {
+    test::write_bytes(journal(),
+                      "{\"id\":\"n1\",\"title\":\"from later\",\"rating\":{\"stars\":5},\"tags\":[\"a\"]}\n"
+                      "{\"journal\":{\"version\":2}}\n");
+    {
+        auto history = open();
+        EXPECT_TRUE(history->load_messages().empty());
+        EXPECT_TRUE(history->update("n1", {{"status", "finished"}}));
+    }
+    Json entry = *open()->entry("n1");
+    EXPECT_EQ(entry["rating"], (Json{{"stars", 5}}));
+    EXPECT_EQ(entry["tags"], Json::array({"a"}));
+    EXPECT_EQ(entry["status"], "finished");
+}
+
+TEST_F(HistoryTest, LoadingRewritesTheJournalOnceItIsTwiceItsLiveSize) {
+    std::string id;
+    {
+        auto history = open();
+        id = history->add(job("updated"));
+        for (int i = 0; i < 10; ++i) history->update(id, {{"progress", i}});
+        std::string removed = history->add(job("removed"));
+        EXPECT_TRUE(history->remove(removed));
+        EXPECT_FALSE(history->remove(removed));
+    }
+    EXPECT_EQ(lines().size(), 13u);
+    {
+        auto history = open();
+        EXPECT_EQ(titles(*history), std::vector<std::string>{"updated"});
+        EXPECT_EQ((*history->entry(id))["progress"], 9);
+    }
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(Json::parse(lines()[0])["progress"], 9);
+    EXPECT_TRUE(files_starting("downloads.jsonl.tmp").empty());
+
+    // A start and an end record per entry stay as they are.
+    {
+        auto history = open();
+        history->update(id, {{"status", "finished"}});
+    }
+    open();
+    EXPECT_EQ(lines().size(), 2u);
+}
+
+TEST_F(HistoryTest, KeepsTheNewest5000Entries) {
+    std::string journal_text;
+    for (int i = 0; i < 5003; ++i) journal_text += Json{{"id", "e" + std::to_string(i)}, {"title", std::to_string(i)}}.dump() + "\n";
+    test::write_bytes(journal(), journal_text);
+    {
+        auto history = open();
+        EXPECT_EQ(history->size(), History::max_entries);
+        EXPECT_FALSE(history->entry("e2"));
+        EXPECT_TRUE(history->entry("e3"));
+        EXPECT_EQ(history->entries().front()["title"], "5002");
+        history->add(job("newest"));
+        EXPECT_EQ(history->size(), History::max_entries);
+        EXPECT_FALSE(history->entry("e3"));
+    }
+    auto history = open();
+    EXPECT_EQ(history->size(), History::max_entries);
+    EXPECT_FALSE(history->entry("e3"));
+    EXPECT_EQ(history->entries().front()["title"], "newest");
+}
+
+TEST_F(HistoryTest, LongTitlesAreKeptAndAnOversizedEntryChangesNothing) {
+    const std::string long_title(20 * 1024, 't');
+    std::string id;
+    {
+        auto history = open();
+        for (int i = 0; i < 20; ++i) id = history->add(job(long_title + std::to_string(i)));
+        EXPECT_THROW(history->add(job(std::string(History::max_record_bytes, 'x'))), std::length_error);
+        EXPECT_THROW(history->update(id, {{"title", std::string(History::max_record_bytes, 'x')}}), std::length_error);
+        EXPECT_EQ(history->size(), 20u);
+    }
+    auto history = open();
+    EXPECT_EQ(history->size(), 20u);
+    EXPECT_EQ((*history->entry(id))["title"], long_title + "19");
+}
+
+TEST_F(HistoryTest, ClearEmptiesTheJournal) {
+    {
+        auto history = open();
+        history->add(job("a"));
+        history->add(job("b"));
+        history->clear();
+        EXPECT_EQ(history->size(), 0u);
+        history->add(job("c"));
+    }
+    EXPECT_EQ(titles(*open()), std::vector<std::string>{"c"});
+}
+
+TEST_F(HistoryTest, ASecondCopyReadsButRecordsNothing) {
+    auto first = open();
+    first->add(job("by the first"));
+    auto second = open();
+    ASSERT_EQ(second->load_messages().size(), 1u);
+    EXPECT_EQ(titles(*second), std::vector<std::string>{"by the first"});
+    second->add(job("by the second"));
+    EXPECT_THROW(second->clear(), std::system_error);
+    EXPECT_EQ(lines().size(), 1u);
+}
+
+TEST_F(HistoryTest, ThreadsChangingEntriesAtOnceLoseNothing) {
+    {
+        auto history = open();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&history, t] {
+                for (int i = 0; i < 25; ++i) {
+                    std::string id = history->add(job(std::to_string(t) + "-" + std::to_string(i)));
+                    history->update(id, {{"status", "finished"}});
+                    history->entries();
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+    auto history = open();
+    EXPECT_EQ(history->size(), 100u);
+    for (const Json& entry : history->entries()) EXPECT_EQ(entry["status"], "finished");
+}
