@@ -134,6 +134,7 @@ void PageSession::dispatch(PageRequest request, std::size_t cost) {
         return refuse(request.id, e.what(), cost);
     }
     const OperationTable& operations = server_.operations;
+    const bool apart = operations.find(request.operation)->scheduling == Scheduling::apart;
     auto run = [&operations, reply = reply_for(cost), request = std::move(request)] {
         std::string answer;
         try {
@@ -145,7 +146,7 @@ void PageSession::dispatch(PageRequest request, std::size_t cost) {
         }
         reply(std::move(answer));
     };
-    if (operations.find(request.operation)->scheduling == Scheduling::apart) {
+    if (apart) {
         server_.apart_calls.start(std::move(run));
     } else {
         asio::post(calls_, std::move(run));

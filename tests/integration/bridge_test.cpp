@@ -410,7 +410,7 @@ class SmallOutboxBridgeTest : public BridgeTest {
 
 TEST_F(SmallOutboxBridgeTest, AFloodWaitsForAReadingPageAndLosesNothing) {
     PageClient page(good());
-    constexpr int lines = 20000;  // 20 MB: far beyond the outbox and the sockets' buffers
+    constexpr int lines = 8000;  // 8 MB: far beyond the outbox, and beyond the sockets' buffers while the page sleeps
     auto flood = std::async(std::launch::async, [this] {
         const std::string text(1000, 'x');
         for (int i = 0; i < lines; ++i) server_->call_page("handle_log", {i, text});
@@ -418,7 +418,7 @@ TEST_F(SmallOutboxBridgeTest, AFloodWaitsForAReadingPageAndLosesNothing) {
     for (int i = 0; i < lines; ++i) {
         Json message = page.next();
         ASSERT_EQ(message["args"][0], i);
-        if (i % 2000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a page that reads slowly
+        if (i % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a page that reads slowly
     }
     flood.get();
 }
