@@ -35,7 +35,25 @@ if [ "${#missing[@]}" -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# The end-to-end tests declare the Node.js they need; say so plainly before
+# npm or the test runner fail on a Node.js that is too old.
+check_node_version() {
+  local required running minimum
+  required=$(node -p 'require("./tests/e2e/package.json").engines.node')
+  running=$(node -p 'process.versions.node')
+  if [[ ! $required =~ ^\>=\ *([0-9]+(\.[0-9]+){0,2})$ ]]; then
+    echo "tests/e2e/package.json: engines.node \"$required\" is not of the form \">=X.Y.Z\"" >&2
+    exit 1
+  fi
+  minimum=${BASH_REMATCH[1]}
+  if [ "$(printf '%s\n' "$minimum" "$running" | sort -V | head -n1)" != "$minimum" ]; then
+    echo "Node.js $running is too old: the end-to-end tests (tests/e2e/package.json) need Node.js $required." >&2
+    exit 1
+  fi
+}
+
 # Playwright drives Debian's chromium; it downloads no browser of its own.
 if [ -f tests/e2e/package.json ]; then
-  (cd tests/e2e && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+  check_node_version
+  (cd tests/e2e && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --engine-strict --no-audit --no-fund)
 fi
