@@ -1,6 +1,7 @@
 #include "bridge/page_session.hpp"
 
 #include <exception>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -135,7 +136,9 @@ void PageSession::dispatch(PageRequest request, std::size_t cost) {
     }
     const OperationTable& operations = server_.operations;
     const bool apart = operations.find(request.operation)->scheduling == Scheduling::apart;
-    auto run = [&operations, reply = reply_for(cost), request = std::move(request)] {
+    const Reply reply = reply_for(cost);
+    const std::optional<Json> id = request.id;
+    auto run = [&operations, reply, request = std::move(request)] {
         std::string answer;
         try {
             answer = result_message(request.id, operations.invoke(request.operation, request.args));
@@ -147,7 +150,11 @@ void PageSession::dispatch(PageRequest request, std::size_t cost) {
         reply(std::move(answer));
     };
     if (apart) {
-        server_.apart_calls.start(std::move(run));
+        try {
+            server_.apart_calls.start(std::move(run));
+        } catch (const std::system_error& e) {
+            reply(error_message(id, std::string("The call could not start: ") + e.what()));
+        }
     } else {
         asio::post(calls_, std::move(run));
     }
