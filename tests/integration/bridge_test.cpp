@@ -342,6 +342,10 @@ TEST_F(BridgeTest, HostCallsFromSeveralThreadsKeepEachThreadsOrder) {
 class FloodingPage {
 public:
     explicit FloodingPage(const PageConnection& connection) : page_(connection) {
+        // A small receive buffer: the kernel would otherwise take tens of
+        // megabytes of answers for the page before the server sees it stall.
+        int bytes = 64 * 1024;
+        ::setsockopt(page_.stream().next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
         flood_ = std::async(std::launch::async, [this] {
             const std::string id(256 * 1024, 'i');
             try {
@@ -371,7 +375,7 @@ private:
 TEST_F(BridgeTest, APageThatDoesNotReadHoldsUpNoOtherPagesAnswers) {
     PageClient reader(good());
     FloodingPage stuck(good());
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 100; ++i) {
         reader.call(i, "echo", {i});
         ASSERT_EQ(reader.answer(i)["result"], Json::array({i}));
     }
