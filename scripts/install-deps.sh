@@ -10,6 +10,10 @@ PACKAGES=(
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libgtk-3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the fuzz preset: clang's libFuzzer and sanitizers
+  clang-14 libclang-rt-14-dev
+  # the .deb: CPack's library dependencies, and checking its desktop entry
+  dpkg-dev file desktop-file-utils
   # the tools the program drives, and what the tests serve them with
   yt-dlp gallery-dl ffmpeg python3 openssl ca-certificates
   # the window, and the desktop under test

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the debug build with the end-to-end tests, then
-# the unit and integration tests under AddressSanitizer and ThreadSanitizer.
+# the unit and integration tests under AddressSanitizer and ThreadSanitizer,
+# then every fuzzer for 30 seconds (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,9 +16,19 @@ run_preset() {
   ctest --preset "$preset" --timeout 900
 }
 
+# The .deb a user installs: built from the release build, unpacked and started.
+if [ "$#" -eq 0 ]; then
+  echo "=== release package ==="
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+  ctest --test-dir build/release -L package --output-on-failure
+fi
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 presets=("$@")
-[ "${#presets[@]}" -gt 0 ] || presets=(debug asan tsan)
-for p in "${presets[@]}"; do run_preset "$p"; done
+[ "${#presets[@]}" -gt 0 ] || presets=(debug asan tsan fuzz)
+for p in "${presets[@]}"; do
+  if [ "$p" = fuzz ]; then scripts/fuzz.sh; else run_preset "$p"; fi
+done

@@ -1,7 +1,8 @@
 // Shared pieces of the end-to-end tests: a sandbox (temporary APPDATA and
 // HOME), the real program started as a user would start it, with a
 // `chromium` wrapper first on PATH that runs Debian's chromium headless with
-// a debugging port of ours, and a local HTTP server for media.
+// a debugging port of ours (and otherwise with the program's own switches),
+// and a local HTTP server for media.
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
@@ -84,9 +85,7 @@ const HEADLESS_FLAGS = "--headless=new --no-sandbox --disable-gpu";
 
 function writeChromiumWrapper(sandbox, cdpPort, displayFlags) {
   const script = `#!/bin/sh
-exec ${REAL_CHROMIUM} ${displayFlags} --disable-quic \\
-  --disable-background-networking --disable-component-update --disable-sync \\
-  --remote-debugging-port=${cdpPort} "$@"
+exec ${REAL_CHROMIUM} ${displayFlags} --remote-debugging-port=${cdpPort} "$@"
 `;
   fs.writeFileSync(path.join(sandbox.wrapperDir, "chromium"), script, { mode: 0o755 });
 }

@@ -1,7 +1,8 @@
 // The window and the program live and end together.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchApp, makeSandbox, missingProgramReason, waitFor } from "./helpers.mjs";
+import fs from "node:fs";
+import { launchApp, makeSandbox, missingProgramReason, startXvfb, waitFor } from "./helpers.mjs";
 
 const skip = missingProgramReason() ?? false;
 
@@ -40,5 +41,111 @@ test("the page says plainly when the program has gone", { skip }, async () => {
   } finally {
     if (app) await app.close();
     sandbox.remove();
+  }
+});
+
+// The process `root` and every process it started, by pid.
+function processTree(root) {
+  const children = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
+    } catch {
+      // ended while we looked
+    }
+  }
+  const tree = [];
+  for (let todo = [root]; todo.length > 0;) {
+    const pid = todo.pop();
+    tree.push(pid);
+    todo.push(...(children.get(pid) ?? []));
+  }
+  return tree;
+}
+
+// "0100007F:1F90" (tcp, udp) or 32 hex digits and a port (tcp6, udp6), each
+// 32-bit word in the kernel's byte order, as {bytes, port}.
+function decodeAddress(text) {
+  const [hex, port] = text.split(":");
+  const bytes = [];
+  for (let word = 0; word < hex.length; word += 8) {
+    for (let i = 6; i >= 0; i -= 2) bytes.push(parseInt(hex.slice(word + i, word + i + 2), 16));
+  }
+  return { bytes, port: parseInt(port, 16) };
+}
+
+function isLoopback({ bytes }) {
+  if (bytes.length === 4) return bytes[0] === 127;
+  const zeros = (from, to) => bytes.slice(from, to).every((b) => b === 0);
+  return (zeros(0, 15) && bytes[15] === 1)
+    || (zeros(0, 10) && bytes[10] === 0xff && bytes[11] === 0xff && bytes[12] === 127);
+}
+
+const isUnspecified = ({ bytes }) => bytes.every((b) => b === 0);
+
+// Every TCP and UDP socket the process holds, as table rows.
+function socketsOf(pid) {
+  const inodes = new Set();
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    const target = fs.readlinkSync(`/proc/${pid}/fd/${fd}`, { throwIfNoEntry: false }) ?? "";
+    const inode = target.match(/^socket:\[(\d+)\]$/)?.[1];
+    if (inode) inodes.add(inode);
+  }
+  const sockets = [];
+  for (const table of ["tcp", "tcp6", "udp", "udp6"]) {
+    for (const row of fs.readFileSync(`/proc/${pid}/net/${table}`, "utf8").trim().split("\n").slice(1)) {
+      const column = row.trim().split(/\s+/);
+      if (inodes.has(column[9])) {
+        sockets.push({ table, local: decodeAddress(column[1]), remote: decodeAddress(column[2]), row });
+      }
+    }
+  }
+  return sockets;
+}
+
+// A socket that talks to, or listens for, anything beyond this machine's
+// loopback: a peer that is not loopback, or a bound address open to the
+// network.
+function reachesOut({ local, remote }) {
+  if (!isLoopback(remote) && !isUnspecified(remote)) return true;
+  return !isLoopback(local) && !(isUnspecified(local) && local.port === 0);
+}
+
+test("the window connects to nothing but 127.0.0.1", { skip }, async () => {
+  const xvfb = await startXvfb();
+  const sandbox = makeSandbox();
+  let app;
+  try {
+    // A real window on a display of our own, with only the program's switches
+    // (the wrapper adds its debugging port on 127.0.0.1, which counts as
+    // loopback like the rest).
+    app = await launchApp(sandbox, { env: { DISPLAY: xvfb.display }, displayFlags: "" });
+    const outside = new Map();
+    let loopback = 0;
+    const deadline = Date.now() + 5000;
+    while (Date.now() < deadline) {
+      for (const pid of processTree(app.host.pid)) {
+        let sockets;
+        try {
+          sockets = socketsOf(pid);
+        } catch {
+          continue;  // ended while we looked
+        }
+        for (const socket of sockets) {
+          if (reachesOut(socket)) outside.set(`${socket.table} ${socket.row}`, pid);
+          else if (isLoopback(socket.remote)) loopback += 1;
+        }
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.deepEqual([...outside.keys()], [], "sockets of the window beyond loopback");
+    assert.ok(loopback > 0, "no connection to the program was seen at all");
+  } finally {
+    if (app) await app.close();
+    sandbox.remove();
+    xvfb.stop();
   }
 });

@@ -84,6 +84,17 @@ protected:
     std::string output_;
 };
 
+// What a window showing one local page does without: background services,
+// the GPU process, a spare renderer.
+const std::string one_page_window_switches =
+    "--disable-background-networking\n--disable-component-update\n--disable-sync\n--disable-extensions\n"
+    "--disable-component-extensions-with-background-pages\n--disable-default-apps\n--disable-domain-reliability\n"
+    "--disable-client-side-phishing-detection\n--disable-breakpad\n--metrics-recording-only\n--no-pings\n"
+    "--no-proxy-server\n--password-store=basic\n--disable-gpu\n"
+    "--disable-features=SpareRendererForSitePerProcess,Translate,MediaRouter,DialMediaRouteProvider,"
+    "OptimizationHints,AutofillServerCommunication,CertificateTransparencyComponentUpdater\n"
+    "--enable-features=NetworkServiceInProcess2\n";
+
 TEST_F(ProgramTest, OpensTheWindowAndEndsWhenItCloses) {
     install_browser("exit 0");
     start(appdata());
@@ -97,6 +108,7 @@ TEST_F(ProgramTest, OpensTheWindowAndEndsWhenItCloses) {
     EXPECT_TRUE(std::regex_match(arguments.substr(expected_start.size()),
                                  std::regex("[0-9a-f]{32}\n--window-size=1200,800\n--user-data-dir=" + appdata() +
                                             "/TessaryDownloader/browser-profile\n--no-first-run\n--no-default-browser-check\n" +
+                                            one_page_window_switches +
                                             // Chromium refuses to run as root with its sandbox.
                                             (platform::running_as_root() ? "--no-sandbox\n" : ""))))
         << arguments;

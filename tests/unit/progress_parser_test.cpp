@@ -36,6 +36,7 @@ const ProgressCase PROGRESS_CASES[] = {
     {"no at", "[download]  7.0% of 1MiB ETA 00:05\n", {"7.0%", "...", "..."}},
     {"no ETA", "[download]  7.0% of 1MiB at 1MiB/s\n", {"7.0%", "...", "..."}},
     {"ETA without digits", "[download]  7.0% at 1MiB/s ETA --:--\n", {"7.0%", "1MiB/s", "..."}},
+    {"speed of white space only is trimmed to nothing", "[download]  26.0% at  '4 ETA 00:00\n", {"26.0%", "", "00:00"}},
     {"first decimal percentage wins", "[download] 1% then 2.50% then 3.75% at 1KiB/s ETA 00:02\n", {"2.50%", "1KiB/s", "00:02"}},
     {"non-ASCII digits are digits", "[download] \xD9\xA3.\xD9\xA5% at 1\xD9\xA2KiB/s ETA 0\xD9\xA1:00\n",
      {"\xD9\xA3.\xD9\xA5%", "1\xD9\xA2KiB/s", "0\xD9\xA1:00"}},

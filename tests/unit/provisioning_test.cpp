@@ -79,6 +79,33 @@ TEST_F(ProvisioningTest, MissingBundledToolsAreSkipped) {
     EXPECT_FALSE(fs::exists(tools() / "ffmpeg"));
 }
 
+// The Debian package's program folder holds links to Debian's own tools: the
+// tool folder gets a copy of the file a link points to, and a link that
+// points nowhere counts as a missing tool.
+TEST_F(ProvisioningTest, LinkedToolsAreCopiedAsTheFilesTheyPointTo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "only the Linux package ships links";
+#else
+    fs::create_directories(scratch_ / "system");
+    for (const auto& name : {"yt-dlp", "ffmpeg"}) {
+        fs::rename(resources() / name, scratch_ / "system" / name);
+        fs::create_symlink(scratch_ / "system" / name, resources() / name);
+    }
+    fs::remove(resources() / "deno");
+    fs::create_symlink(scratch_ / "system" / "deno", resources() / "deno");
+
+    EXPECT_EQ(provision_tools(resources(), tools()), (std::vector<std::string>{"yt-dlp", "ffmpeg", "gallery-dl"}));
+    for (const auto& name : {"yt-dlp", "ffmpeg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tools() / name)));
+        EXPECT_EQ(read_bytes(tools() / name), std::string("bundled ") + name);
+        EXPECT_EQ(fs::last_write_time(tools() / name), fs::last_write_time(scratch_ / "system" / name));
+        EXPECT_EQ(fs::status(tools() / name).permissions(), fs::status(scratch_ / "system" / name).permissions());
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tools() / "deno")));
+#endif
+}
+
 TEST_F(ProvisioningTest, ToolFolderThatCannotBeMadeThrows) {
     write_bytes(scratch_ / "occupied", "a file where a folder should go");
     EXPECT_THROW(provision_tools(resources(), scratch_ / "occupied" / "bin"), fs::filesystem_error);
