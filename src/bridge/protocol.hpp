@@ -37,6 +37,9 @@ struct ParsedMessage {
     std::string error;
 };
 
+// Frames nest at most this deep: the limit every outside JSON is read with.
+using tessary::max_json_depth;
+
 // Splits a frame into its messages. Throws ProtocolError when the frame is
 // not JSON at all, nests deeper than max_json_depth (engine/json.hpp), holds
 // a number out of range, or is neither an object nor an array.
