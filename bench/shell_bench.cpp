@@ -1,14 +1,17 @@
 // Figures for the program as a whole and for its bridge: time from start to
 // serving, resident memory idle and with 20 running jobs, and the relay of a
-// flood of log lines to a WebSocket client, and of log lines half of which
-// are progress records. A plain program: each figure is one measured run of
-// the real thing, printed as text. Names on the command line pick figures
-// (start, memory, bridge, relay, progress); none runs them all.
+// flood of log lines to a WebSocket client, of log lines half of which are
+// progress records, and memory around a page that never reads. A plain
+// program: each figure is one measured run of the real thing, printed as
+// text. Names on the command line pick figures (start, memory, bridge, relay,
+// progress, stuck-page); none runs them all.
 //
 //   build/bench/bench/bench_shell [FIGURE...]
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -223,6 +226,59 @@ void measure_bridge_relay(long lines) {
               << elapsed << " s = " << static_cast<long>(lines / elapsed) << " lines/s\n";
 }
 
+// A page that sends 240 calls of 900 KB, each answered with its 900 KB id,
+// and never reads: the program's resident memory before, at its highest while
+// the page floods, and after the program has closed that page; meanwhile a
+// second page keeps calling and is answered.
+void measure_stuck_page() {
+    Scratch scratch;
+    fs::create_directories(scratch.path() / "no-browser");
+    Program program(scratch.path());
+    tessary::test::PageClient reader(program.connection(), 60);
+    reader.call(0, "load_settings", Json::array());
+    reader.answer(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long before = resident_kib(program.pid());
+
+    std::atomic<int> sent{0};
+    std::atomic<bool> closed{false};
+    auto flood_started = Clock::now();
+    std::thread flood([&] {
+        tessary::test::PageClient stuck(program.connection(), 60);
+        const std::string id(900 * 1000, 'i');
+        try {
+            for (; sent < 240; ++sent) stuck.call(id + std::to_string(sent.load()), "no_such_operation", Json::array());
+            // Everything sent: hold the connection, unread, until the program
+            // drops it.
+            pollfd watch{stuck.stream().next_layer().native_handle(), POLLRDHUP, 0};
+            while (::poll(&watch, 1, 100) >= 0 && !(watch.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            }
+        } catch (const boost::system::system_error&) {
+        }
+        closed = true;
+    });
+    long highest = before;
+    int answered = 0;
+    double longest_wait = 0;
+    while (!closed) {
+        auto asked = Clock::now();
+        reader.call(answered + 1, "fetch_video_resolutions", {"https://example.invalid/"});
+        reader.answer(answered + 1);
+        longest_wait = std::max(longest_wait, seconds_since(asked));
+        ++answered;
+        highest = std::max(highest, resident_kib(program.pid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    double closed_after = seconds_since(flood_started);
+    flood.join();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long after = resident_kib(program.pid());
+    std::cout << "page that never reads (" << sent << " of 240 calls of 900 KB sent, closed after " << closed_after
+              << " s): resident memory before " << before / 1024.0 << " MiB, highest " << highest / 1024.0
+              << " MiB, after " << after / 1024.0 << " MiB; the other page: " << answered
+              << " calls answered meanwhile, the longest in " << longest_wait * 1000 << " ms\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +292,7 @@ int main(int argc, char** argv) {
         if (wanted("bridge")) measure_bridge_relay(1'000'000);
         if (wanted("relay")) measure_program_relay(1'000'000);
         if (wanted("progress")) measure_progress_flood(200'000);
+        if (wanted("stuck-page")) measure_stuck_page();
     } catch (const std::exception& e) {
         std::cerr << "benchmark failed: " << e.what() << "\n";
         return 1;

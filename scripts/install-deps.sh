@@ -19,6 +19,8 @@ PACKAGES=(
   # the window, and the desktop under test
   chromium xvfb xauth xclip xdotool
   nodejs npm
+  # the Windows program, cross-built and tested under Wine
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

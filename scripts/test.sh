@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the debug build with the end-to-end tests, then
 # the unit and integration tests under AddressSanitizer and ThreadSanitizer,
-# then every fuzzer for 30 seconds (scripts/fuzz.sh).
+# then every fuzzer for 30 seconds (scripts/fuzz.sh), then the Windows
+# build's tests under Wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +29,10 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 presets=("$@")
-[ "${#presets[@]}" -gt 0 ] || presets=(debug asan tsan fuzz)
+[ "${#presets[@]}" -gt 0 ] || presets=(debug asan tsan fuzz windows)
 for p in "${presets[@]}"; do
-  if [ "$p" = fuzz ]; then scripts/fuzz.sh; else run_preset "$p"; fi
+  # The fuzzers and the Windows build (under Wine) have scripts of their own.
+  if [ "$p" = fuzz ]; then scripts/fuzz.sh
+  elif [ "$p" = windows ]; then scripts/test-windows.sh
+  else run_preset "$p"; fi
 done

@@ -2,13 +2,20 @@
 // gallery-dl behind a web page shown in a browser window of its own.
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include "app/startup.hpp"
+#include "platform/desktop.hpp"
 
 int main() {
-    int status = tessary::app::run_program(std::cout, std::cerr);
+    std::ostringstream errors;
+    int status = tessary::app::run_program(std::cout, errors);
     std::cout.flush();
+    std::cerr << errors.str();
     std::cerr.flush();
+    // Where there is no console to print to (Windows), a failure to start is
+    // shown in a message box, in the same words.
+    if (status != 0) tessary::platform::show_message_box(errors.str());
     // Download and update threads run detached and use the program-wide
     // objects to the end: leave without running destructors under them.
     std::_Exit(status);

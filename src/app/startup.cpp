@@ -9,6 +9,7 @@
 #include "bridge/window.hpp"
 #include "engine/provisioning.hpp"
 #include "engine/utils.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace tessary::app {
 
@@ -21,7 +22,7 @@ void start_and_show(std::ostream& out) {
     auto* server = new bridge::Server(engine::resource_folder() / "web");
     auto* front_end = new bridge::PageFrontEnd(*server);
     auto* settings_mgr = new engine::SettingsManager();
-    auto* downloader = new engine::Downloader(bin_dir.string(), *front_end);
+    auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end);
     auto* updater = new engine::Updater(downloader->YTDLP_PATH, downloader->GALLERYDL_PATH);
     register_operations(server->operations(), {*settings_mgr, *downloader, *updater, *front_end});
     server->start();

@@ -5,16 +5,10 @@ namespace tessary::bridge {
 namespace {
 
 Json parse_bounded(std::string_view frame) {
-    // The callback sees every value with its depth; refusing here keeps a
-    // hostile frame from building a deeply nested tree at all.
-    auto limit_depth = [](int depth, Json::parse_event_t, Json&) {
-        if (depth > max_json_depth) throw ProtocolError("JSON nests deeper than " + std::to_string(max_json_depth) + " levels");
-        return true;
-    };
     try {
-        return Json::parse(frame.begin(), frame.end(), limit_depth);
-    } catch (const Json::parse_error& e) {
-        throw ProtocolError(std::string("Malformed JSON: ") + e.what());
+        return parse_outside_json(frame);
+    } catch (const JsonInputError& e) {
+        throw ProtocolError(e.what());
     }
 }
 

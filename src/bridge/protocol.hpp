@@ -37,11 +37,12 @@ struct ParsedMessage {
     std::string error;
 };
 
-// Nesting deeper than this is refused before any operation sees it.
-inline constexpr int max_json_depth = 32;
+// Frames nest at most this deep: the limit every outside JSON is read with.
+using tessary::max_json_depth;
 
 // Splits a frame into its messages. Throws ProtocolError when the frame is
-// not JSON at all, nests too deeply, or is neither an object nor an array.
+// not JSON at all, nests deeper than max_json_depth (engine/json.hpp), holds
+// a number out of range, or is neither an object nor an array.
 std::vector<ParsedMessage> parse_frame(std::string_view frame);
 
 // Host-to-page texts. Invalid UTF-8 in strings (tool output in another code

@@ -6,8 +6,8 @@
 // Threads: one I/O thread owns every socket. Operations the page calls run on
 // two worker threads, in the order each page sent them; operations marked
 // Scheduling::apart run on a thread of their own. Host-to-page calls may come
-// from any thread: they pass through one ordered queue that the I/O thread
-// drains, several messages to a frame when they pile up.
+// from any thread: each page has its own bounded outbox (outbox.hpp) that the
+// I/O thread empties, several messages to a frame when they pile up.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -30,10 +30,19 @@ struct ServerLimits {
     std::size_t max_message_bytes = 1024 * 1024;
     // Messages are batched into frames of about this size.
     std::size_t max_frame_bytes = 256 * 1024;
-    // Host-to-page text waiting to be sent. A caller that would exceed it
-    // waits until the page has taken some, so a flood of log lines slows the
-    // tool down instead of filling memory.
+    // Host-to-page text waiting for one page (or, while none is connected,
+    // for the next one). A host call that finds it full waits until the
+    // page has taken some, so a flood of log lines slows the tool down
+    // instead of filling memory. Answers never wait; reading from the page
+    // pauses instead while its outbox is full.
     std::size_t max_pending_bytes = 8 * 1024 * 1024;
+    // Reading from a page pauses while this many of its calls, or calls from
+    // frames of this many bytes, are still unanswered.
+    std::size_t max_unanswered_calls = 64;
+    std::size_t max_unanswered_bytes = 4 * 1024 * 1024;
+    // A page whose outbox stays full this long without taking anything is
+    // closed, and what waits for it is dropped.
+    std::chrono::milliseconds stall_timeout{5000};
 };
 
 class Server {
@@ -62,9 +71,10 @@ public:
     std::string page_url(std::string_view page) const;
 
     // Calls a function of every connected page with JSON arguments. Returns
-    // once the call is queued; calls reach the page in the order queued.
-    // While no page is connected the calls wait in the queue for the next
-    // one. Throws std::runtime_error once the server has stopped.
+    // once the call is queued; calls reach every page in the order queued.
+    // Waits while a page's outbox is full (see ServerLimits). While no page
+    // is connected the calls wait in a queue for the next one. Throws
+    // std::runtime_error once the server has stopped.
     void call_page(std::string_view function, const Json& args);
 
     // After this, the server asks to stop when the last connected page has

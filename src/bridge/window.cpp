@@ -4,8 +4,13 @@
 #include <memory>
 #include <thread>
 
+#include "platform/background_tasks.hpp"
+#include "platform/browser_search.hpp"
+#include "platform/desktop.hpp"
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace tessary::bridge {
 
@@ -18,14 +23,6 @@ constexpr std::chrono::seconds reload_grace(5);
 // A browser that ends with a failure this soon after its start is taken as
 // one that could not open the window at all.
 constexpr std::chrono::seconds failed_start_window(10);
-
-bool is_program(const std::filesystem::path& file) {
-    std::error_code error;
-    auto status = std::filesystem::status(file, error);
-    if (error || !std::filesystem::is_regular_file(status)) return false;
-    using std::filesystem::perms;
-    return (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
-}
 
 std::vector<std::string> split_path_list(std::string_view list) {
     std::vector<std::string> folders;
@@ -43,7 +40,7 @@ std::vector<std::string> split_path_list(std::string_view list) {
 std::shared_ptr<platform::Process> start_browser(const std::filesystem::path& browser, const Server& server,
                                                  const WindowOptions& options, std::ostream& out) {
     platform::LaunchOptions launch;
-    launch.argv.push_back(browser.string());
+    launch.argv.push_back(platform::utf8_from_path(browser));
     for (auto& argument : browser_arguments(server.page_url(options.start_page), options)) {
         launch.argv.push_back(std::move(argument));
     }
@@ -52,7 +49,7 @@ std::shared_ptr<platform::Process> start_browser(const std::filesystem::path& br
     try {
         return platform::Process::start(launch);
     } catch (const platform::ProcessError& e) {
-        out << "Could not start the browser " << browser.string() << ": " << e.what() << "\n";
+        out << "Could not start the browser " << platform::utf8_from_path(browser) << ": " << e.what() << "\n";
         return nullptr;
     }
 }
@@ -60,9 +57,30 @@ std::shared_ptr<platform::Process> start_browser(const std::filesystem::path& br
 // Prints the page's address and lets the server end when the last page
 // that opened it has gone.
 void offer_address(Server& server, std::ostream& out) {
-    out << "Open this address in a browser:\n" << server.page_url("index.html") << "\n"
-        << "The program ends when that page is closed, or on Ctrl+C." << std::endl;
+    const std::string words = "Open this address in a browser:\n" + server.page_url("index.html") + "\n" +
+                              "The program ends when that page is closed, or on Ctrl+C.";
+    out << words << std::endl;
+    // Where the program has no console (Windows), the words go in a message
+    // box, shown off this thread so that the server goes on meanwhile.
+    platform::BackgroundTasks().start([words] { platform::show_message_box(words); });
     server.stop_when_last_page_leaves(reload_grace);
+}
+
+// A browser installed where the system keeps them, else the first on PATH.
+std::optional<std::filesystem::path> choose_browser() {
+    auto installed = platform::installed_browsers();
+    if (!installed.empty()) return installed.front();
+    return find_browser(platform::get_environment_variable("PATH").value_or(""));
+}
+
+// "a, b and c".
+std::string names_in_words(const std::vector<std::string>& names) {
+    std::string words;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) words += i + 1 == names.size() ? " and " : ", ";
+        words += names[i];
+    }
+    return words;
 }
 
 void serve_without_window(Server& server, std::ostream& out) {
@@ -104,18 +122,14 @@ const std::vector<std::string>& one_page_window_switches() {
 
 }  // namespace
 
-const std::vector<std::string>& browser_names() {
-    static const std::vector<std::string> names{"chromium", "chromium-browser", "google-chrome",
-                                                "google-chrome-stable", "microsoft-edge"};
-    return names;
-}
+const std::vector<std::string>& browser_names() { return platform::browser_names(); }
 
 std::optional<std::filesystem::path> find_browser(std::string_view path_variable) {
     auto folders = split_path_list(path_variable);
     for (const auto& name : browser_names()) {
         for (const auto& folder : folders) {
-            auto candidate = std::filesystem::path(folder) / platform::executable_file_name(name);
-            if (is_program(candidate)) return candidate;
+            auto candidate = platform::path_from_utf8(folder) / platform::executable_file_name(name);
+            if (platform::is_program_file(candidate)) return candidate;
         }
     }
     return std::nullopt;
@@ -125,7 +139,7 @@ std::vector<std::string> browser_arguments(const std::string& page_url, const Wi
     std::vector<std::string> arguments{
         "--app=" + page_url,
         "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
-        "--user-data-dir=" + options.profile_folder.string(),
+        "--user-data-dir=" + platform::utf8_from_path(options.profile_folder),
         "--no-first-run",
         "--no-default-browser-check",
     };
@@ -141,10 +155,9 @@ std::vector<std::string> browser_arguments(const std::string& page_url, const Wi
 void show_window(Server& server, const WindowOptions& options, std::ostream& out) {
     server.stop_on_interrupt();
     out << "Tessary Downloader serving on " << server.address() << std::endl;
-    auto browser = find_browser(platform::get_environment_variable("PATH").value_or(""));
+    auto browser = choose_browser();
     if (!browser) {
-        out << "No browser found on PATH (looked for chromium, chromium-browser, google-chrome, "
-               "google-chrome-stable and microsoft-edge).\n";
+        out << "No browser found on PATH (looked for " << names_in_words(browser_names()) << ").\n";
         return serve_without_window(server, out);
     }
     auto process = start_browser(*browser, server, options, out);

@@ -1,11 +1,12 @@
 #include "engine/utils.hpp"
 #include "platform/environment.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace tessary::engine::utils {
 
 std::filesystem::path app_data_folder() {
     auto appdata = platform::get_environment_variable("APPDATA");
-    if (appdata && !appdata->empty()) return std::filesystem::path(*appdata);
+    if (appdata && !appdata->empty()) return platform::path_from_utf8(*appdata);
     return platform::home_folder();
 }
 

@@ -11,23 +11,29 @@
 #include "engine/progress_parser.hpp"
 #include "engine/utils.hpp"
 #include "platform/environment.hpp"
+#include "platform/utf8_path.hpp"
 #include "platform/shell_commands.hpp"
 
 namespace tessary::engine {
 namespace {
 
 std::string tool_path(const std::string& bin_dir, const char* tool) {
-    return (std::filesystem::path(bin_dir) / platform::executable_file_name(tool)).string();
+    return platform::utf8_from_path(platform::path_from_utf8(bin_dir) / platform::executable_file_name(tool));
 }
 
 // The program's environment with the tool's own folder first on PATH, so
-// that whatever the tool starts (ffmpeg, deno) comes from the tool folder.
+// that whatever the tool starts (ffmpeg, deno) comes from the tool folder,
+// and with the tools' output in UTF-8.
 platform::Environment tool_environment(const std::string& program) {
     platform::Environment environment = platform::current_environment();
     auto old_path = environment.find("PATH");
     std::string rest = old_path == environment.end() ? "" : old_path->second;
-    std::string folder = std::filesystem::path(program).parent_path().string();
+    std::string folder = platform::utf8_from_path(platform::path_from_utf8(program).parent_path());
     environment["PATH"] = folder + std::string(platform::path_list_separator()) + rest;
+    // The tools are Python programs. Writing into a pipe on Windows, Python
+    // would use the ANSI code page, and titles in other scripts would reach
+    // the log and the file names corrupted; the output is read as UTF-8.
+    environment["PYTHONIOENCODING"] = "utf-8";
     return environment;
 }
 

@@ -4,6 +4,26 @@
 // come out in a fixed order.
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+#include <string_view>
+
 namespace tessary {
 using Json = nlohmann::ordered_json;
-}
+
+// JSON read from outside the program (the page's frames, settings.json) may
+// nest at most this many arrays and objects. Copying, printing and comparing
+// a value recurse once a level, so a deeper value could overflow the stack.
+inline constexpr int max_json_depth = 32;
+
+// Outside JSON that cannot be taken, in words a developer can act on.
+class JsonInputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parses outside JSON, refusing it before it is built when it nests deeper
+// than max_json_depth. Throws JsonInputError for text that is not JSON, not
+// UTF-8, nests too deeply or holds a number too large to represent.
+Json parse_outside_json(std::string_view text);
+
+}  // namespace tessary

@@ -2,6 +2,7 @@
 
 #include "engine/utils.hpp"
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 
 namespace tessary::engine {
 
@@ -13,14 +14,6 @@ namespace {
 // alone: the tool there may be one the updater put in.
 bool already_present(const fs::path& file) {
     return fs::exists(fs::symlink_status(file));
-}
-
-void copy_keeping_time_and_mode(const fs::path& from, const fs::path& to) {
-    // copy_file gives the copy the source's permission bits (so a read-only
-    // tool stays read-only); the time is set afterwards, which the owner may
-    // do on a read-only file.
-    fs::copy_file(from, to, fs::copy_options::none);
-    fs::last_write_time(to, fs::last_write_time(from));
 }
 
 }  // namespace
@@ -40,7 +33,7 @@ std::vector<std::string> provision_tools(const fs::path& resource_folder, const 
         fs::path target = tool_folder / name;
         fs::path source = resource_folder / name;
         if (already_present(target) || !fs::exists(source)) continue;
-        copy_keeping_time_and_mode(source, target);
+        platform::copy_file_keeping_time(source, target);
         copied.push_back(name);
     }
     return copied;

@@ -49,7 +49,7 @@ void replace_file_durably(const std::filesystem::path& target, const std::string
         file.write(contents);
         file.flush_to_disk();
         file.close();
-        std::filesystem::rename(temporary, target);
+        platform::replace_file(temporary, target);
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
@@ -74,9 +74,16 @@ Json SettingsManager::load_settings() {
     if (file.bad()) return Json::object();
     // The parser would skip a byte-order mark silently; the file format has none.
     if (text.starts_with(kByteOrderMark)) return Json::object();
-    // The parser rejects bytes that are not UTF-8; a failed parse is a
-    // "discarded" value, which is not an object either.
-    Json settings = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    // The parser rejects bytes that are not UTF-8. A file nested deeper than
+    // any page could have saved is refused like a broken one: copying it
+    // would overflow the stack. Either way the file stays as it is until the
+    // next save replaces it.
+    Json settings;
+    try {
+        settings = parse_outside_json(text);
+    } catch (const JsonInputError&) {
+        return Json::object();
+    }
     if (!settings.is_object()) return Json::object();
     return settings;
 }

@@ -21,8 +21,8 @@ public:
 
     // Reads and parses the file and returns its object. Returns an empty
     // object when the file is missing, unreadable, begins with a byte-order
-    // mark, is not UTF-8, is not JSON, or holds something other than an
-    // object. Does not touch the settings in memory: those are loaded once,
+    // mark, is not UTF-8, is not JSON, nests deeper than max_json_depth, or
+    // holds something other than an object. Does not touch the settings in memory: those are loaded once,
     // by the constructor.
     Json load_settings();
 

@@ -11,6 +11,7 @@
 #include "engine/json.hpp"
 #include "engine/sha256.hpp"
 #include "platform/files.hpp"
+#include "platform/utf8_path.hpp"
 #include "platform/release_assets.hpp"
 
 namespace tessary::engine {
@@ -193,13 +194,13 @@ void Updater::_update_tool(const ToolTexts& texts, const std::string& tool_path,
     try {
         log(texts.download_message);
         const ReleaseFile release = (this->*locate)();
-        const std::filesystem::path temporary = tool_path + ".tmp";
+        const std::filesystem::path temporary = platform::path_from_utf8(tool_path + ".tmp");
         const DownloadedFile downloaded = download_to_file(release.url, temporary, sources_.https);
         log("Download complete.\n");
         // A tool is run by the program later: nothing replaces it unchecked.
         check_download(downloaded, release.sha256);
         platform::make_executable(temporary);
-        std::filesystem::rename(temporary, tool_path);
+        platform::replace_file(temporary, platform::path_from_utf8(tool_path));
         log(texts.success_message);
         log(kRule + "\n");
     } catch (const std::exception& error) {

@@ -1,7 +1,8 @@
 #pragma once
 // The few things the program asks of the desktop: the clipboard's text and
 // the native choose-folder and open-file dialogs. desktop_gtk.cpp implements
-// it (GTK 3 on a thread of its own); the Windows side is to come. Every
+// it (GTK 3 on a thread of its own); the Windows implementation is
+// desktop_win32.cpp. Every
 // function may be called from any thread.
 #include <stdexcept>
 #include <string>
@@ -34,5 +35,11 @@ std::string choose_folder(const std::string& title);
 // The same for an open-file dialog with the given type filters, first one
 // selected.
 std::string choose_file_to_open(const std::string& title, const std::vector<FileFilter>& filters);
+
+// Shows `text` in a message box titled "Tessary Downloader" and returns when
+// the user has closed it. Windows only: the program has no console there, so
+// this is how it tells the user what it would otherwise print. Elsewhere the
+// words have already gone to the terminal and it does nothing.
+void show_message_box(const std::string& text);
 
 }  // namespace tessary::platform

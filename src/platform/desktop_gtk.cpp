@@ -153,4 +153,6 @@ std::string choose_file_to_open(const std::string& title, const std::vector<File
     return show_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, "_Open", filters);
 }
 
+void show_message_box(const std::string&) {}
+
 }  // namespace tessary::platform

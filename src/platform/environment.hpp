@@ -1,6 +1,7 @@
 #pragma once
 // The process environment and the few facts about this system that the engine
-// needs. environment_posix.cpp implements it; the Windows side is to come.
+// needs. environment_posix.cpp implements it; the Windows implementation is
+// environment_win32.cpp.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // Writing files that must reach the disk whole, locking a file, and marking
-// a file as a program. files_posix.cpp implements it; the Windows side is to
-// come.
+// a file as a program. files_posix.cpp implements it; the Windows
+// implementation is files_win32.cpp.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -26,7 +26,7 @@ public:
     void write(std::string_view bytes);
 
     // Forces everything written so far onto the disk (POSIX: fsync; Windows:
-    // _commit), so that a rename that follows never publishes a file whose
+    // FlushFileBuffers), so that a rename that follows never publishes a file whose
     // contents are still only in memory.
     void flush_to_disk();
 
@@ -55,6 +55,22 @@ private:
     explicit FileLock(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_;  // POSIX: the descriptor; Windows: the HANDLE
 };
+
+// Puts `from` in place of `to` in one step (a file that already is there is
+// replaced), so that a reader finds either the old or the new file, never a
+// part of one. Both must be in the same folder. POSIX: rename; Windows:
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, which
+// returns only once the move has reached the disk. Throws std::system_error.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies a file that does not exist at `to` yet, keeping its modification
+// time and its attributes (POSIX: the permission bits; Windows: read-only,
+// hidden and the rest, through CopyFileW). Throws std::system_error.
+void copy_file_keeping_time(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether `file` is a regular file this system would run as a program
+// (POSIX: an execute bit set; Windows: a name ending in ".exe").
+bool is_program_file(const std::filesystem::path& file);
 
 // Lets the file be run as a program: mode 0755 on POSIX. Windows decides by
 // the name alone, so there it does nothing. Throws std::system_error.

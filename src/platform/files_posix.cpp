@@ -62,6 +62,26 @@ std::unique_ptr<FileLock> FileLock::try_lock(const std::filesystem::path& path) 
 
 FileLock::~FileLock() { ::close(static_cast<int>(handle_)); }
 
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::rename(from, to);
+}
+
+void copy_file_keeping_time(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // copy_file gives the copy the source's permission bits (so a read-only
+    // tool stays read-only); the time is set afterwards, which the owner may
+    // do on a read-only file.
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::none);
+    std::filesystem::last_write_time(to, std::filesystem::last_write_time(from));
+}
+
+bool is_program_file(const std::filesystem::path& file) {
+    std::error_code error;
+    auto status = std::filesystem::status(file, error);
+    if (error || !std::filesystem::is_regular_file(status)) return false;
+    using std::filesystem::perms;
+    return (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
+}
+
 void make_executable(const std::filesystem::path& file) {
     if (::chmod(file.c_str(), 0755) != 0) throw_errno("cannot make " + file.string() + " executable");
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Fetching a document over HTTPS, streamed. https_curl.cpp implements it with
-// libcurl; the Windows side (WinHTTP) is to come.
+// libcurl; the Windows implementation, https_win32.cpp, with WinHTTP.
 #include <chrono>
 #include <cstddef>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 // Starting a tool, reading its output, waiting for it and killing it with
 // everything it started. One portable interface; process_posix.cpp
-// implements it, and the Windows side is to come.
+// implements it, and the Windows implementation is process_win32.cpp.
 #include <cstddef>
 #include <map>
 #include <memory>

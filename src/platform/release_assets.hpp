@@ -1,7 +1,8 @@
 #pragma once
 // Which of a tool's release files is built for this system, and how a
 // program of this system begins. release_assets_posix.cpp gives the values
-// for Linux; the Windows side is to come.
+// for Linux; the Windows implementation, release_assets_win32.cpp, for
+// Windows.
 #include <string_view>
 
 namespace tessary::platform {

@@ -2,6 +2,8 @@
 // client in the page's place, and raw sockets where the input must be wrong.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -14,10 +16,18 @@
 namespace tessary::bridge {
 namespace {
 
+using namespace std::string_literals;
+
 using test::PageClient;
 using test::PageConnection;
 using test::raw_exchange;
 using test::status_of;
+
+std::string repeat(const std::string& text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; ++i) repeated += text;
+    return repeated;
+}
 
 // A one-way gate: wait() blocks until open() (any number of times).
 class Gate {
@@ -127,6 +137,15 @@ TEST_F(BridgeTest, HostHeaderMustNameThisServer) {
     }
 }
 
+TEST_F(BridgeTest, TwoHostHeadersAreABadRequest) {
+    const std::string good_host = "Host: 127.0.0.1:" + port_text() + "\r\n";
+    for (const std::string& second : {good_host, "Host: evil.example\r\n"s}) {
+        SCOPED_TRACE(second);
+        std::string request = "GET /index.html HTTP/1.1\r\n" + good_host + second + "Connection: close\r\n\r\n";
+        EXPECT_EQ(status_of(raw_exchange(server_->port(), request)), 400);
+    }
+}
+
 TEST_F(BridgeTest, ServesOnlyFilesInsideTheWebFolder) {
     struct Row { std::string target; int status; };
     const Row rows[] = {
@@ -232,6 +251,12 @@ TEST_F(BridgeTest, BadMessagesGetErrorAnswersAndTheConnectionStays) {
         {"", std::nullopt, "Malformed JSON"},
         {"42", std::nullopt, "must hold a JSON object"},
         {std::string(40, '[') + std::string(40, ']'), std::nullopt, "deeper"},
+        {std::string(33, '[') + std::string(33, ']'), std::nullopt, "deeper"},
+        {repeat("{\"a\":", 32) + "{}" + std::string(32, '}'), std::nullopt, "deeper"},
+        {std::string(32, '[') + std::string(32, ']'), std::nullopt, "must be a JSON object"},  // deep enough
+        {"1e999", std::nullopt, "number overflow"},
+        {R"({"id": 1, "call": "echo", "args": [1e999]})", std::nullopt, "number overflow"},
+        {R"([{"id": 1, "call": "echo", "args": [1]}, -1e999])", std::nullopt, "number overflow"},
         {R"({"id": 1, "call": "no_such_operation", "args": []})", 1, "Unknown operation: no_such_operation"},
         {R"({"id": 2, "call": "echo", "args": [1, 2, 3, 4]})", 2, "echo takes 0 to 3 argument(s), got 4"},
         {R"({"id": 3, "call": "fail", "args": [true]})", 3, "fail takes 0 argument(s), got 1"},
@@ -310,6 +335,96 @@ TEST_F(BridgeTest, HostCallsFromSeveralThreadsKeepEachThreadsOrder) {
     }
     for (auto& caller : callers) caller.join();
     EXPECT_LT(page.frames(), static_cast<std::size_t>(threads * calls_each)) << "busy queues are batched";
+}
+
+// A page that sends calls whose answers are large (the id is echoed) and
+// never reads them, until the server closes it or the test ends it.
+class FloodingPage {
+public:
+    explicit FloodingPage(const PageConnection& connection) : page_(connection) {
+        // A small receive buffer: the kernel would otherwise take tens of
+        // megabytes of answers for the page before the server sees it stall.
+        int bytes = 64 * 1024;
+        ::setsockopt(page_.stream().next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        flood_ = std::async(std::launch::async, [this] {
+            const std::string id(256 * 1024, 'i');
+            try {
+                for (int i = 0;; ++i) page_.call(id + std::to_string(i), "no_such_operation", Json::array());
+            } catch (const boost::system::system_error&) {
+                // Closed by the server, or by end() below.
+            }
+        });
+    }
+    ~FloodingPage() { end(); }
+
+    // True when the server closes the connection within `limit`.
+    bool closed_by_server_within(std::chrono::seconds limit) {
+        return flood_.wait_for(limit) == std::future_status::ready;
+    }
+
+    void end() {
+        ::shutdown(page_.stream().next_layer().native_handle(), SHUT_RDWR);
+        flood_.wait();
+    }
+
+private:
+    PageClient page_;
+    std::future<void> flood_;
+};
+
+TEST_F(BridgeTest, APageThatDoesNotReadHoldsUpNoOtherPagesAnswers) {
+    PageClient reader(good());
+    FloodingPage stuck(good());
+    for (int i = 0; i < 100; ++i) {
+        reader.call(i, "echo", {i});
+        ASSERT_EQ(reader.answer(i)["result"], Json::array({i}));
+    }
+    stuck.end();
+    expect_still_serving();
+}
+
+class TightOutboxBridgeTest : public BridgeTest {
+    ServerLimits limits() const override {
+        ServerLimits tight;
+        tight.max_pending_bytes = 256 * 1024;
+        tight.stall_timeout = std::chrono::milliseconds(300);
+        return tight;
+    }
+};
+
+TEST_F(TightOutboxBridgeTest, APageWhoseOutboxStaysFullIsClosedAndHostCallsGoOn) {
+    PageClient reader(good());
+    FloodingPage stuck(good());
+    // Host calls wait for the stuck page's full outbox only until it is
+    // closed; the reading page gets every one of them.
+    for (int i = 0; i < 200; ++i) server_->call_page("handle_log", {i});
+    EXPECT_TRUE(stuck.closed_by_server_within(std::chrono::seconds(60)));
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(reader.next()["args"][0], i);
+    reader.call(1, "echo", {"after"});
+    EXPECT_EQ(reader.answer(1)["result"], Json::array({"after"}));
+}
+
+class SmallOutboxBridgeTest : public BridgeTest {
+    ServerLimits limits() const override {
+        ServerLimits small;
+        small.max_pending_bytes = 64 * 1024;
+        return small;
+    }
+};
+
+TEST_F(SmallOutboxBridgeTest, AFloodWaitsForAReadingPageAndLosesNothing) {
+    PageClient page(good());
+    constexpr int lines = 8000;  // 8 MB: far beyond the outbox, and beyond the sockets' buffers while the page sleeps
+    auto flood = std::async(std::launch::async, [this] {
+        const std::string text(1000, 'x');
+        for (int i = 0; i < lines; ++i) server_->call_page("handle_log", {i, text});
+    });
+    for (int i = 0; i < lines; ++i) {
+        Json message = page.next();
+        ASSERT_EQ(message["args"][0], i);
+        if (i % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a page that reads slowly
+    }
+    flood.get();
 }
 
 TEST_F(BridgeTest, CallsQueuedWithoutAPageReachTheNextPage) {

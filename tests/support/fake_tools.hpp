@@ -36,14 +36,20 @@ private:
     ScratchFolder scratch_;
 };
 
-// A process's state letter from /proc ('Z' for a zombie), or 0 when it is gone.
-char process_state(long long pid);
+// Puts the test tool `tool` (a program of tests/tools/) in place as `as`:
+// a link on POSIX, a copy named `as` + ".exe" on Windows, where a program
+// finds its own name and folder through the path it was started by.
+void install_test_tool(const std::string& tool, const std::filesystem::path& as);
 
 // True while the process exists and is not a zombie.
 bool process_is_running(long long pid);
 
 // Waits up to `limit` for the process to stop running.
 bool process_ends_within(long long pid, std::chrono::milliseconds limit);
+
+// POSIX only from here. A process's state letter from /proc ('Z' for a
+// zombie), or 0 when it is gone.
+char process_state(long long pid);
 
 // One row of the system's process table.
 struct ProcessEntry {

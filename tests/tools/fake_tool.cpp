@@ -12,13 +12,23 @@
 //   progress N     write N lines as fast as possible, every other one a
 //                  "[download]" percentage line with speed and ETA
 //   grandchild     start a child that sleeps 60 s in the same process group
-//                  and append its pid to <its folder>/grandchildren
-//   signal N       send itself signal N
+//                  and append its pid to <its folder>/grandchildren. On
+//                  Windows a child starts that grandchild and ends at once,
+//                  so the grandchild's parent is gone, as with yt-dlp.exe's
+//                  two processes and the ffmpeg they start.
+//   signal N       send itself signal N (POSIX only)
 //   exit N         exit with status N
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -26,29 +36,29 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 std::filesystem::path own_folder;
 
+// Arguments are UTF-8; a plain std::string would be read in the ANSI code
+// page on Windows.
+std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 void append_line(const std::filesystem::path& file, const std::string& line) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string text = line + "\n";
     // One write per record: concurrent tools never interleave their lines.
-    [[maybe_unused]] auto written = ::write(fd, text.data(), text.size());
-    ::close(fd);
+    std::ofstream(file, std::ios::binary | std::ios::app) << line + "\n" << std::flush;
 }
 
 void write_out(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t count = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (count <= 0) std::exit(120);
-        done += static_cast<std::size_t>(count);
-    }
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    if (std::fflush(stdout) != 0) std::exit(120);
 }
 
 std::string unescape(const std::string& text) {
@@ -91,6 +101,63 @@ void write_progress_lines(long count) {
     std::fflush(stdout);
 }
 
+#ifdef _WIN32
+std::string utf8(const std::wstring& text) {
+    int count = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(std::size_t(count), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), count, nullptr, nullptr);
+    return out;
+}
+
+// Starts this program again with `argument`; returns its handle.
+HANDLE start_self(const std::wstring& argument, DWORD* pid = nullptr) {
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command_line = L"\"" + std::wstring(self) + L"\" " + argument;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(self, command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                          &startup, &info))
+        std::exit(121);
+    ::CloseHandle(info.hThread);
+    if (pid) *pid = info.dwProcessId;
+    return info.hProcess;
+}
+
+void start_grandchild() {
+    HANDLE child = start_self(L"--start-grandchild");
+    ::WaitForSingleObject(child, 30000);
+    ::CloseHandle(child);
+}
+
+// The child's part: start the grandchild, write its pid down, and end.
+int run_child() {
+    DWORD pid = 0;
+    ::CloseHandle(start_self(L"--sleep", &pid));
+    append_line(own_folder / "grandchildren", std::to_string(pid));
+    return 0;
+}
+
+std::vector<std::string> arguments(int, char**) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(utf8(wide[i]));
+    ::LocalFree(wide);
+    return out;
+}
+
+std::optional<std::string> path_variable() {
+    const wchar_t* path = ::_wgetenv(L"PATH");
+    if (!path) return std::nullopt;
+    return utf8(path);
+}
+
+long long own_pid() { return ::GetCurrentProcessId(); }
+void send_signal(int) {}
+void binary_output() { ::_setmode(::_fileno(stdout), _O_BINARY); }
+#else
 void start_grandchild() {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -100,18 +167,33 @@ void start_grandchild() {
     append_line(own_folder / "grandchildren", std::to_string(pid));
 }
 
+int run_child() { return 0; }
+
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::optional<std::string> path_variable() {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    return std::string(path);
+}
+
+long long own_pid() { return ::getpid(); }
+void send_signal(int number) { ::kill(::getpid(), number); }
+void binary_output() {}
+#endif
+
 void run_command(const std::string& command, const std::string& argument) {
     if (command == "out") write_out(unescape(argument));
     else if (command == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(argument)));
     else if (command == "lines") write_lines(std::stol(argument));
     else if (command == "progress") write_progress_lines(std::stol(argument));
     else if (command == "grandchild") start_grandchild();
-    else if (command == "signal") ::kill(::getpid(), std::stoi(argument));
+    else if (command == "signal") send_signal(std::stoi(argument));
     else if (command == "exit") std::exit(std::stoi(argument));
 }
 
 std::filesystem::path find_script(const std::string& name, const std::string& url) {
-    for (std::filesystem::path candidate : {std::filesystem::path(url + "." + name), std::filesystem::path(url)}) {
+    for (std::filesystem::path candidate : {utf8_path(url + "." + name), utf8_path(url)}) {
         std::error_code error;
         if (!url.empty() && std::filesystem::is_regular_file(candidate, error)) return candidate;
     }
@@ -121,19 +203,26 @@ std::filesystem::path find_script(const std::string& name, const std::string& ur
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path self(argv[0]);
+    const std::vector<std::string> args = arguments(argc, argv);
+    std::filesystem::path self = utf8_path(args.at(0));
     own_folder = self.parent_path();
-    std::string name = self.filename().string();
+    if (args.size() == 2 && args[1] == "--start-grandchild") return run_child();
+    if (args.size() == 2 && args[1] == "--sleep") {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
+    }
+    binary_output();
+    std::string name = self.stem().string();
 
     nlohmann::json call;
     call["tool"] = name;
-    call["args"] = std::vector<std::string>(argv + 1, argv + argc);
-    const char* path = std::getenv("PATH");
-    call["path"] = path ? nlohmann::json(path) : nlohmann::json(nullptr);
-    call["pid"] = ::getpid();
+    call["args"] = std::vector<std::string>(args.begin() + 1, args.end());
+    const std::optional<std::string> path = path_variable();
+    call["path"] = path ? nlohmann::json(*path) : nlohmann::json(nullptr);
+    call["pid"] = own_pid();
     append_line(own_folder / "calls.jsonl", call.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 
-    std::string url = argc > 1 ? argv[argc - 1] : "";
+    std::string url = args.size() > 1 ? args.back() : "";
     std::filesystem::path script = find_script(name, url);
     if (script.empty()) return 0;
     std::ifstream in(script);

@@ -123,6 +123,9 @@ TEST(SettingsFile, UnusableFilesGiveEmptySettingsAndAreReplacedOnTheNextSave) {
         {"not JSON", "{\"tab\": {\"old\": 1}"},
         {"a list", "[{\"tab\": {\"old\": 1}}]"},
         {"a number", "5"},
+        {"a number out of range", "{\"tab\": {\"old\": 1e999}}"},
+        // Copying a value this deep for the page overflowed the stack.
+        {"nested too deeply", "{\"video\":{\"k\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}}"},
     };
     for (const auto& [name, contents] : cases) {
         SCOPED_TRACE(name);
@@ -131,9 +134,28 @@ TEST(SettingsFile, UnusableFilesGiveEmptySettingsAndAreReplacedOnTheNextSave) {
         SettingsManager settings(folder.path());
         EXPECT_EQ(settings.get_all_settings(), Json::object());
         EXPECT_EQ(settings.load_settings(), Json::object());
+        if (contents) {
+            EXPECT_EQ(read_bytes(folder / "settings.json"), *contents) << "left alone until a save";
+        }
         settings.save_setting("tab", "key", 1);
         EXPECT_EQ(read_bytes(folder / "settings.json"), one_setting_file("1"));
     }
+}
+
+// The page's frames nest at most max_json_depth levels, so every value it
+// can save fits in a file of that depth, and the file is read with the same
+// limit.
+TEST(SettingsFile, LoadsUpToTheDepthThePageMaySend) {
+    auto nested = [](int levels) {
+        // The root object and the tab object are two of the levels.
+        return "{\"tab\": {\"key\": " + std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
+    };
+    ScratchFolder deepest;
+    write_bytes(deepest / "settings.json", nested(max_json_depth));
+    EXPECT_EQ(SettingsManager(deepest.path()).get_all_settings(), Json::parse(nested(max_json_depth)));
+    ScratchFolder deeper;
+    write_bytes(deeper / "settings.json", nested(max_json_depth + 1));
+    EXPECT_EQ(SettingsManager(deeper.path()).get_all_settings(), Json::object());
 }
 
 TEST(SettingsFile, ATabThatIsNotAnObjectStartsAfreshWhenSavedUnder) {

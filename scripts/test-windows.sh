@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program and its tests with mingw-w64 and runs the
+# tests under Wine. Wine's own services start here, before ctest, and stop
+# when this script ends, so that no test waits on them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# A Wine prefix of our own; it lives on between runs so that only the first
+# pays for creating it.
+export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/tessary-wine}
+# Wine's own diagnostics would drown the test output; Mono and Gecko are
+# neither needed nor available offline.
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# No window ever opens in these tests: keep Wine off any display.
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"
+
+echo "=== windows build ==="
+cmake --preset windows-tests >/dev/null
+cmake --build --preset windows-tests
+
+echo "=== wine start ==="
+stop_wine() { wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+wineserver -p  # persistent until -k: the tests' processes share one server
+wineboot -i
+
+echo "=== windows tests (under Wine) ==="
+ctest --preset windows-tests --timeout 600

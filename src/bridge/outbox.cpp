@@ -1,0 +1,92 @@
+#include "bridge/outbox.hpp"
+
+namespace tessary::bridge {
+
+Outbox::Outbox(std::size_t limit, std::function<void()> wake) : limit_(limit), wake_(std::move(wake)) {}
+
+bool Outbox::push(std::string message) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        bytes_ += message.size();
+        messages_.push_back(std::move(message));
+        if (full_locked() && !full_since_) full_since_ = Clock::now();
+        if (!wake_pending_ && wake_) wake = wake_pending_ = true;
+    }
+    if (wake) wake_();
+    return true;
+}
+
+bool Outbox::wait_while_full() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return closed_ || !full_locked(); });
+    return !closed_;
+}
+
+std::vector<std::string> Outbox::take(std::size_t max_bytes) {
+    std::vector<std::string> taken;
+    {
+        std::lock_guard lock(mutex_);
+        std::size_t taken_bytes = 0;
+        while (!messages_.empty() && (taken.empty() || taken_bytes + messages_.front().size() <= max_bytes)) {
+            taken_bytes += messages_.front().size();
+            taken.push_back(std::move(messages_.front()));
+            messages_.pop_front();
+        }
+        bytes_ -= taken_bytes;
+        if (messages_.empty()) wake_pending_ = false;
+        // Taking is the page making progress: a full outbox starts its
+        // count afresh.
+        if (!full_locked()) {
+            full_since_.reset();
+        } else if (!taken.empty()) {
+            full_since_ = Clock::now();
+        }
+    }
+    if (!taken.empty()) room_.notify_all();
+    return taken;
+}
+
+std::deque<std::string> Outbox::take_all() {
+    std::deque<std::string> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken.swap(messages_);
+        bytes_ = 0;
+        wake_pending_ = false;
+        full_since_.reset();
+    }
+    room_.notify_all();
+    return taken;
+}
+
+bool Outbox::full() const {
+    std::lock_guard lock(mutex_);
+    return full_locked();
+}
+
+Outbox::Clock::duration Outbox::full_for() const {
+    std::lock_guard lock(mutex_);
+    if (!full_since_) return Clock::duration::zero();
+    return Clock::now() - *full_since_;
+}
+
+std::size_t Outbox::bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+void Outbox::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        messages_.clear();
+        messages_.shrink_to_fit();
+        bytes_ = 0;
+        full_since_.reset();
+    }
+    room_.notify_all();
+}
+
+}  // namespace tessary::bridge

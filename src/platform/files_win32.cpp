@@ -1,0 +1,89 @@
+#include "platform/files.hpp"
+
+#include <io.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "platform/win32_text.hpp"
+
+namespace tessary::platform {
+
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::string shown(const std::filesystem::path& path) { return win32::narrow(path.native()); }
+
+}  // namespace
+
+OutputFile::OutputFile(const std::filesystem::path& path)
+    : path_(path), file_(::_wfopen(path.c_str(), L"wbN")) {  // "N": not inherited by the tools we start
+    if (!file_) throw_errno("cannot create " + shown(path_));
+}
+
+OutputFile::~OutputFile() {
+    if (file_) std::fclose(file_);
+}
+
+void OutputFile::write(std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+        throw_errno("cannot write " + shown(path_));
+    }
+}
+
+void OutputFile::flush_to_disk() {
+    if (std::fflush(file_) != 0) throw_errno("cannot write " + shown(path_));
+    HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file_)));
+    if (!::FlushFileBuffers(handle)) throw win32::last_error("cannot flush " + shown(path_) + " to disk");
+}
+
+void OutputFile::close() {
+    if (!file_) return;
+    std::FILE* file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) != 0) throw_errno("cannot write " + shown(path_));
+}
+
+std::unique_ptr<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
+    win32::Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) throw win32::last_error("cannot open " + shown(path));
+    OVERLAPPED whole_file{};
+    if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                      &whole_file)) {
+        if (::GetLastError() == ERROR_LOCK_VIOLATION) return nullptr;
+        throw win32::last_error("cannot lock " + shown(path));
+    }
+    return std::unique_ptr<FileLock>(new FileLock(reinterpret_cast<std::intptr_t>(file.release())));
+}
+
+// Closing the handle releases the lock.
+FileLock::~FileLock() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throw win32::last_error("cannot replace " + shown(to));
+    }
+}
+
+void copy_file_keeping_time(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // CopyFileW keeps the modification time and the attributes itself.
+    if (!::CopyFileW(from.c_str(), to.c_str(), /*bFailIfExists=*/TRUE)) {
+        throw win32::last_error("cannot copy " + shown(from) + " to " + shown(to));
+    }
+}
+
+bool is_program_file(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return false;
+    return _wcsicmp(file.extension().c_str(), L".exe") == 0;
+}
+
+void make_executable(const std::filesystem::path&) {}
+
+}  // namespace tessary::platform

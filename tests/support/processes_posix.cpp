@@ -1,0 +1,70 @@
+// The process queries of fake_tools.hpp, from Linux's /proc.
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "fake_tools.hpp"
+
+namespace tessary::test {
+
+void install_test_tool(const std::string& tool, const std::filesystem::path& as) {
+    std::filesystem::create_symlink(std::filesystem::path(TESSARY_TEST_TOOLS_DIR) / tool, as);
+}
+
+char process_state(long long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+bool process_is_running(long long pid) {
+    char state = process_state(pid);
+    return state != 0 && state != 'Z';
+}
+
+bool process_ends_within(long long pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (process_is_running(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::size_t open_descriptor_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+std::vector<ProcessEntry> process_table() {
+    std::vector<ProcessEntry> table;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // The command name in parentheses may hold spaces; the fields we
+        // want follow its closing parenthesis.
+        auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        ProcessEntry process{std::stoll(name), {}, 0, 0};
+        std::istringstream rest(text.substr(close + 2));
+        rest >> process.state >> process.parent >> process.group;
+        table.push_back(process);
+    }
+    return table;
+}
+
+std::vector<long long> child_processes() {
+    std::vector<long long> children;
+    for (const auto& process : process_table())
+        if (process.parent == ::getpid()) children.push_back(process.pid);
+    return children;
+}
+
+}  // namespace tessary::test

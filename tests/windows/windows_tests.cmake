@@ -1,0 +1,31 @@
+# Which of the shared unit and integration tests the Windows build runs
+# (under Wine), included with TEST_SOURCES holding one kind's files. The
+# others need what only the Linux side has, for the reason given.
+set(TESSARY_LINUX_ONLY_TESTS
+  # POSIX processes: process groups, signals, zombies, descriptors; the
+  # Windows side is in windows/process_win32_test.cpp.
+  unit/process_test.cpp
+  unit/download_jobs_test.cpp
+  # Removes tools by their Linux names and expects signal statuses and errno's
+  # words; the Windows cases are in windows/process_win32_test.cpp.
+  unit/profile_scrape_test.cpp
+  # Execute bits and ':' in PATH; Windows decides by the name.
+  unit/browser_search_test.cpp
+  # setenv and resource limits.
+  unit/provisioning_test.cpp
+  unit/settings_test.cpp
+  # The HTTPS and media servers are Python programs driven over POSIX sockets.
+  integration/https_test.cpp
+  integration/updater_test.cpp
+  integration/bridge_test.cpp
+  integration/operations_test.cpp
+  # The real yt-dlp and gallery-dl have no Windows build here.
+  integration/real_tools_test.cpp
+  # GTK under Xvfb.
+  integration/desktop_test.cpp
+  # Starts the Linux program with signals.
+  integration/program_test.cpp
+)
+foreach(linux_only ${TESSARY_LINUX_ONLY_TESTS})
+  list(REMOVE_ITEM TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${linux_only})
+endforeach()
