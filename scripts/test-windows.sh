@@ -28,3 +28,13 @@ wineboot -i
 
 echo "=== windows tests (under Wine) ==="
 ctest --preset windows-tests --timeout 600
+
+# The zip a Windows user unpacks: the program, web/ and the user's README.
+echo "=== windows package ==="
+cmake --build --preset windows-tests --target package
+zip=build/windows-tests/TessaryDownloader-windows-x64.zip
+listing=$(python3 -m zipfile -l "$zip")
+for member in TessaryDownloader.exe web/index.html README.txt; do
+  grep -q "/$member" <<<"$listing" || { echo "$zip lacks $member" >&2; exit 1; }
+done
+echo "$zip holds the program, web/ and README.txt"
