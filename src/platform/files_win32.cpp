@@ -20,8 +20,9 @@ std::string shown(const std::filesystem::path& path) { return win32::narrow(path
 
 }  // namespace
 
-OutputFile::OutputFile(const std::filesystem::path& path)
-    : path_(path), file_(::_wfopen(path.c_str(), L"wbN")) {  // "N": not inherited by the tools we start
+OutputFile::OutputFile(const std::filesystem::path& path, Mode mode)
+    // "N": not inherited by the tools we start
+    : path_(path), file_(::_wfopen(path.c_str(), mode == Mode::append ? L"abN" : L"wbN")) {
     if (!file_) throw_errno("cannot create " + shown(path_));
 }
 
