@@ -1,7 +1,6 @@
 #include "engine/history.hpp"
 
 #include <chrono>
-#include <ctime>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
@@ -43,11 +42,15 @@ bool is_removal(const Json& record) {
 }
 
 std::string utc_stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
     std::ostringstream stamp;
-    stamp << std::put_time(&utc, "%Y%m%d-%H%M%S");
+    stamp << std::setfill('0') << std::setw(4) << int(date.year()) << std::setw(2) << unsigned(date.month())
+          << std::setw(2) << unsigned(date.day()) << '-' << std::setw(2) << time.hours().count() << std::setw(2)
+          << time.minutes().count() << std::setw(2) << time.seconds().count();
     return stamp.str();
 }
 
