@@ -265,6 +265,9 @@ TEST(ProgressParser, MakesRecordsOfPercentageLinesOnly) {
 // The reader gives what the regex reading it replaced gave, on the table's
 // lines and on generated ones.
 TEST(ProgressParser, ReadsLinesAsTheRegexReferenceDoes) {
+    // The reference works on wide characters; where wchar_t is 16 bits (Windows)
+    // it sees a character beyond U+FFFF as two halves and is no reference.
+    if (sizeof(wchar_t) < 4) GTEST_SKIP() << "the regex reference needs a 32-bit wchar_t";
     int mismatches = 0;
     for (const ProgressCase& c : PROGRESS_CASES) expect_same_as_reference(c.line, mismatches);
     LineGenerator generator(20261215);
