@@ -88,9 +88,7 @@ protected:
     }
 
     ToolOutput() {
-        fs::create_directories(tool_folder / "bin");
-        for (const char* tool : {"yt-dlp", "gallery-dl", "ffmpeg", "ffprobe"})
-            fs::create_symlink(fs::path("/usr/bin") / tool, tool_folder / "bin" / tool);
+        link_debian_tools(tool_folder / "bin");
     }
     ~ToolOutput() override { downloader.wait_for_idle(); }
 

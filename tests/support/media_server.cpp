@@ -26,4 +26,10 @@ std::vector<long long> processes_in_group(long long group) {
     return members;
 }
 
+void link_debian_tools(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    for (const char* tool : {"yt-dlp", "gallery-dl", "ffmpeg", "ffprobe"})
+        std::filesystem::create_symlink(std::filesystem::path("/usr/bin") / tool, folder / tool);
+}
+
 }  // namespace tessary::test

@@ -28,6 +28,10 @@ private:
     int port_ = 0;
 };
 
+// Fills `folder` (created if missing) with links to Debian's yt-dlp,
+// gallery-dl, ffmpeg and ffprobe: a tool folder of the real tools.
+void link_debian_tools(const std::filesystem::path& folder);
+
 // Processes (not zombies) whose process group is `group`.
 std::vector<long long> processes_in_group(long long group);
 
