@@ -199,7 +199,8 @@ Json Prober::probe_url(const std::string& tab_id, const std::string& url, const 
 }
 
 std::shared_ptr<Prober::Probe> Prober::start(const std::string& tab_id, const std::string& url, const Json& options) {
-    if (!is_probe_tab(tab_id)) throw std::invalid_argument("The " + tab_id + " tab does not look at addresses before downloading.");
+    if (!is_probe_tab(tab_id))
+        throw std::invalid_argument("Only the video, audio and playlist tabs look at an address before downloading.");
     check_not_an_option(url);
     // The single-item tabs download the address cleaned of its playlist, so
     // that is what is described.
