@@ -6,7 +6,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { installRealTools, launchApp, makeSandbox, missingProgramReason, startMediaServer } from "./helpers.mjs";
+import {
+  installRealTools, launchApp, makeSandbox, missingProgramReason, startMediaServer, waitFor,
+} from "./helpers.mjs";
 
 // A two-second clip offered at 360 and 180 pixels high: hls/master.m3u8.
 function makeTwoHeightHls(root) {
@@ -36,7 +38,12 @@ describe("a look at the address before downloading", { skip: missingProgramReaso
     makeTwoHeightHls(mediaDir);
     fs.writeFileSync(path.join(mediaDir, "page.html"),
       "<!DOCTYPE html><html><head><title>Nothing</title></head><body>No media here.</body></html>");
-    media = await startMediaServer(mediaDir);
+    // A page that arrives a byte a second: yt-dlp is still reading it when
+    // the window closes.
+    fs.writeFileSync(path.join(mediaDir, "slow.html"), "<html>".padEnd(1000, " "));
+    media = await startMediaServer(mediaDir, {
+      throttle: (pathname) => (pathname === "/slow.html" ? { chunk: 1, everyMs: 1000 } : null),
+    });
     app = await launchApp(sandbox);
   });
 
@@ -67,5 +74,19 @@ describe("a look at the address before downloading", { skip: missingProgramReaso
     assert.deepEqual(await offeredHeights(), fullList);
     assert.equal(await page.inputValue("#video-resolution"), "240", "the user's own choice comes back");
     assert.equal(await page.getAttribute("#panel-video", "data-state"), "idle", "nothing was started");
+  });
+
+  test("closing the window ends a probe still running", async () => {
+    const { page } = app;
+    // yt-dlp runs as python3 with its path in the sandbox on its command line.
+    const probes = () => execFileSync("ps", ["-eo", "args"], { encoding: "utf8" }).split("\n")
+      .filter((line) => line.includes(sandbox.root) && line.includes("--dump-single-json"));
+    await page.fill("#video-url", media.url("/slow.html"));
+    await waitFor(() => probes().length > 0, { timeout: 30000, what: "the probe to start" });
+
+    const session = await app.browser.newBrowserCDPSession();
+    await session.send("Browser.close").catch(() => {});
+    await app.exited;
+    await waitFor(() => probes().length === 0, { timeout: 3000, what: "the probe to end with the program" });
   });
 });
