@@ -140,7 +140,8 @@ bool is_probe_tab(const std::string& tab_id) {
 
 Json probe_summary(const Json& info) {
     if (!info.is_object()) throw ProbeError("No media found at this address: yt-dlp described no object.");
-    const bool is_playlist = info.value("_type", "") == "playlist" || info.value("_type", "") == "multi_video";
+    auto type = info.find("_type");
+    const bool is_playlist = type != info.end() && (*type == "playlist" || *type == "multi_video");
     Json summary = Json::object();
     summary["title"] = text_of(info, {"title", "fulltitle"});
     summary["thumbnail"] = thumbnail_of(info);

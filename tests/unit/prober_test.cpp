@@ -111,6 +111,13 @@ TEST_F(Probes, DescriptionBecomesTheAnswerAmidOtherOutput) {
     EXPECT_EQ(answer["thumbnail"], nullptr);
     EXPECT_EQ(answer["duration"], nullptr);
     EXPECT_EQ(answer["heights"], Json::array());
+
+    // Every member of the wrong type: left out, never a failure.
+    const Json odd = {{"_type", 5}, {"title", 7}, {"formats", "many"}, {"duration", "long"},
+                      {"thumbnails", {1, {{"url", 5}}}}, {"uploader", Json::array()}, {"height", 1e300}};
+    EXPECT_EQ(prober.probe_url("video", tools.script("odd", out_line(odd.dump())), Json::object()),
+              (Json{{"title", nullptr}, {"thumbnail", nullptr}, {"duration", nullptr}, {"uploader", nullptr},
+                    {"is_playlist", false}, {"entries", nullptr}, {"heights", Json::array()}}));
 }
 
 TEST_F(Probes, FailuresAreNoMediaInTheToolsOwnWords) {
