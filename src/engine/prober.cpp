@@ -2,16 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engine/options.hpp"
+#include "engine/random_hex.hpp"
 #include "engine/tool_launch.hpp"
 #include "engine/utf8.hpp"
 #include "engine/utils.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace tessary::engine {
 
@@ -132,6 +139,67 @@ std::string last_error(std::string_view output) {
     return bounded(found, 300);
 }
 
+// The contents of a regular file of at most `limit` bytes; nullopt for
+// anything else (a missing file, a folder, a device that never ends).
+std::optional<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::string contents;
+    char buffer[64 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        contents.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (contents.size() > limit) return std::nullopt;
+    }
+    if (!in.eof()) return std::nullopt;
+    return contents;
+}
+
+// A private copy of the user's cookie file for one probe. yt-dlp writes its
+// cookie jar back over the file when it ends, emptying the file first, and a
+// probe is killed whenever the address changes: the user's own file is never
+// handed to a probe. The copy is readable by the user alone and removed when
+// the probe ends.
+class CookieCopy {
+public:
+    static constexpr std::size_t max_bytes = 16 * 1024 * 1024;
+
+    // No cookie file in `options`: path() is empty.
+    explicit CookieCopy(const Json& options) {
+        if (!options::is_set(options, "cookie_file")) return;
+        const std::string source = options::text_or(options, "cookie_file", "");
+        std::optional<std::string> cookies = read_small_file(platform::path_from_utf8(source), max_bytes);
+        if (!cookies)
+            throw ProbeError("No media found at this address: the cookie file " + bounded(source, 300) +
+                             " cannot be read.");
+        const std::filesystem::path copy =
+            std::filesystem::temp_directory_path() / ("tessary-probe-cookies-" + random_hex(16) + ".txt");
+        try {
+            platform::OutputFile file(copy);
+            path_ = platform::utf8_from_path(copy);
+            std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            file.write(*cookies);
+            file.close();
+        } catch (...) {
+            remove();
+            throw;
+        }
+    }
+    ~CookieCopy() { remove(); }
+    CookieCopy(const CookieCopy&) = delete;
+    CookieCopy& operator=(const CookieCopy&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    void remove() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove(platform::path_from_utf8(path_), ignored);
+    }
+
+    std::string path_;
+};
+
 }  // namespace
 
 bool is_probe_tab(const std::string& tab_id) {
@@ -171,7 +239,14 @@ Prober::~Prober() {
 }
 
 Json Prober::probe_url(const std::string& tab_id, const std::string& url, const Json& options) {
-    std::shared_ptr<Probe> probe = start(tab_id, url, options);
+    check_request(tab_id, url);
+    std::unique_ptr<CookieCopy> cookies;
+    try {
+        cookies = std::make_unique<CookieCopy>(options);
+    } catch (const std::system_error& e) {
+        throw ProbeError("The cookie file could not be copied for the look at this address: " + std::string(e.what()));
+    }
+    std::shared_ptr<Probe> probe = start(tab_id, url, cookies->path());
     std::string output;
     try {
         output = read_bounded_output(probe);
@@ -199,16 +274,20 @@ Json Prober::probe_url(const std::string& tab_id, const std::string& url, const 
     }
 }
 
-std::shared_ptr<Prober::Probe> Prober::start(const std::string& tab_id, const std::string& url, const Json& options) {
+void Prober::check_request(const std::string& tab_id, const std::string& url) {
     if (!is_probe_tab(tab_id))
         throw std::invalid_argument("Only the video, audio and playlist tabs look at an address before downloading.");
     check_not_an_option(url);
+}
+
+std::shared_ptr<Prober::Probe> Prober::start(const std::string& tab_id, const std::string& url,
+                                             const std::string& cookie_file) {
     // The single-item tabs download the address cleaned of its playlist, so
     // that is what is described.
     const bool single = tab_id == "video" || tab_id == "audio";
     platform::LaunchOptions launch;
     launch.argv = {ytdlp_path_, "--dump-single-json", "--flat-playlist", "--no-warnings"};
-    append_cookies(launch.argv, options);
+    if (!cookie_file.empty()) launch.argv.insert(launch.argv.end(), {"--cookies", cookie_file});
     launch.argv.push_back(single ? utils::clean_youtube_url(url) : url);
     launch.environment = tool_environment(ytdlp_path_);
     launch.hide_console_window = true;

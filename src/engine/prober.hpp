@@ -44,7 +44,8 @@ public:
     Prober(const Prober&) = delete;
     Prober& operator=(const Prober&) = delete;
 
-    // Runs yt-dlp on `url` for `tab_id` and returns what it found:
+    // Runs yt-dlp on `url` for `tab_id` (with a private copy of the options'
+    // cookie file, which yt-dlp rewrites) and returns what it found:
     // {"title", "thumbnail", "duration", "uploader", "is_playlist",
     // "entries", "heights"} (see probe_summary()). Blocks until yt-dlp ends.
     // A probe of the same tab that was running is killed and throws
@@ -61,7 +62,8 @@ private:
     enum class Stop { none, replaced, timed_out, closing, too_much_output, read_failed };
     struct Probe;
 
-    std::shared_ptr<Probe> start(const std::string& tab_id, const std::string& url, const Json& options);
+    static void check_request(const std::string& tab_id, const std::string& url);
+    std::shared_ptr<Probe> start(const std::string& tab_id, const std::string& url, const std::string& cookie_file);
     void watch(const std::shared_ptr<Probe>& probe);
     std::string read_bounded_output(const std::shared_ptr<Probe>& probe);
     void stop(const std::shared_ptr<Probe>& probe, Stop reason);

@@ -39,7 +39,12 @@ TEST(ProbeRealTools, HlsSourceOffersItsTwoHeightsAndAPageWithoutMediaNone) {
     link_debian_tools(tools / "bin");
     engine::Prober prober((tools / "bin" / "yt-dlp").string());
 
-    const Json answer = prober.probe_url("video", server.url("hls/master.m3u8"), Json::object());
+    // yt-dlp rewrites the cookie file it is given; the user's stays as it was.
+    const std::string cookies = "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc\n";
+    write_bytes(media / "cookies.txt", cookies);
+    const Json answer =
+        prober.probe_url("video", server.url("hls/master.m3u8"), {{"cookie_file", (media / "cookies.txt").string()}});
+    EXPECT_EQ(read_bytes(media / "cookies.txt"), cookies);
     EXPECT_EQ(answer["title"], "master");
     EXPECT_EQ(answer["is_playlist"], false);
     EXPECT_EQ(answer["heights"], Json({360, 180}));

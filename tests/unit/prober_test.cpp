@@ -3,13 +3,17 @@
 // tab, the time limit, too much output, the window closing).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "engine/prober.hpp"
 #include "fake_tools.hpp"
+#include "scratch_folder.hpp"
 
 using namespace tessary;
 using namespace tessary::test;
@@ -56,9 +60,8 @@ TEST_F(Probes, ToolGetsExactlyTheProbeArgumentsAndTheCleanedAddress) {
         Json options;
         std::vector<std::string> expected;
     } cases[] = {
-        {"video", "https://www.youtube.com/watch?v=abc&list=PL1", Json{{"cookie_file", "/c/cookies.txt"}},
-         {"--dump-single-json", "--flat-playlist", "--no-warnings", "--cookies", "/c/cookies.txt",
-          "https://www.youtube.com/watch?v=abc"}},
+        {"video", "https://www.youtube.com/watch?v=abc&list=PL1", Json::object(),
+         {"--dump-single-json", "--flat-playlist", "--no-warnings", "https://www.youtube.com/watch?v=abc"}},
         {"video_playlist", "https://www.youtube.com/watch?v=abc&list=PL1", Json{{"cookie_file", ""}},
          {"--dump-single-json", "--flat-playlist", "--no-warnings", "https://www.youtube.com/watch?v=abc&list=PL1"}},
         {"audio", described, Json::object(), {"--dump-single-json", "--flat-playlist", "--no-warnings", described}},
@@ -68,6 +71,35 @@ TEST_F(Probes, ToolGetsExactlyTheProbeArgumentsAndTheCleanedAddress) {
         EXPECT_EQ(tools.calls().back()["args"], Json(c.expected)) << c.tab;
     }
     EXPECT_EQ(prober.probe_url("audio", described, Json::object())["title"], "T");
+}
+
+// yt-dlp writes its cookie jar back over the cookie file when it ends, and
+// probes are killed at any moment: a probe gets a copy, removed afterwards.
+TEST_F(Probes, ToolGetsAPrivateCopyOfTheCookieFile) {
+    ScratchFolder temporary;
+    struct TemporaryFolder {
+        explicit TemporaryFolder(const std::filesystem::path& folder) { ::setenv("TMPDIR", folder.c_str(), 1); }
+        ~TemporaryFolder() { ::unsetenv("TMPDIR"); }
+    } copies_go_to(temporary.path());
+    engine::Prober prober(tools.bin().string() + "/yt-dlp", limits);
+    // The tool prints the file it was given as its cookie file: the copy
+    // holds the user's cookies.
+    const std::string cookies = tools.script("cookies.txt", R"({"title": "from the cookie file"})" "\n");
+    const std::string described = tools.script("described", "cat-arg 5\n");
+
+    EXPECT_EQ(prober.probe_url("video", described, Json{{"cookie_file", cookies}})["title"], "from the cookie file");
+    const Json args = tools.calls().back()["args"];
+    EXPECT_EQ(args.size(), 6u) << args;
+    EXPECT_EQ(args[3], "--cookies");
+    EXPECT_EQ(std::filesystem::path(args[4].get<std::string>()).parent_path(), temporary.path());
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path())) << "the copy is removed";
+
+    // What cannot be read as a cookie file starts no tool.
+    for (const std::string& unreadable : {std::string("/dev/zero"), tools.root().string(), cookies + ".missing"}) {
+        EXPECT_EQ(error_of([&] { return prober.probe_url("video", described, Json{{"cookie_file", unreadable}}); }),
+                  "No media found at this address: the cookie file " + unreadable + " cannot be read.");
+    }
+    EXPECT_EQ(tools.calls().size(), 1u);
 }
 
 TEST_F(Probes, RefusesWhatNoToolMayBeGiven) {
