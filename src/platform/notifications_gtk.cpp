@@ -213,11 +213,23 @@ private:
         if (connection_) g_object_unref(connection_);
         connection_ = nullptr;
         body_markup_.reset();
+        // A connection of its own, not GLib's shared one, so that a closed one
+        // is never handed back.
         GError* raw_error = nullptr;
-        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
+        TextPointer address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
         ErrorPointer error(raw_error);
+        if (!address) fail(error.get());
+        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+            address.get(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &raw_error);
+        error.reset(raw_error);
         if (!connection) fail(error.get());
         connection_ = connection;
+        // GLib would otherwise end the whole program (SIGTERM) when the bus
+        // goes away; the next notification connects again instead.
+        g_dbus_connection_set_exit_on_close(connection_, FALSE);
         // Delivered in this thread's main context, the one pushed as its default.
         g_dbus_connection_signal_subscribe(connection_, nullptr, kInterface, "ActionInvoked", kPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, &NotificationThread::action_invoked, this,

@@ -26,6 +26,8 @@ set(TESSARY_LINUX_ONLY_TESTS
   integration/tool_output_test.cpp
   # GTK under Xvfb.
   integration/desktop_test.cpp
+  # A private D-Bus session with a Python stand-in notification service.
+  integration/notifications_test.cpp
   # Starts the Linux program with signals.
   integration/program_test.cpp
 )
