@@ -13,6 +13,7 @@ set(TESSARY_LINUX_ONLY_TESTS
   unit/browser_search_test.cpp
   # setenv and resource limits.
   unit/provisioning_test.cpp
+  unit/user_folders_test.cpp
   unit/settings_test.cpp
   # The HTTPS and media servers are Python programs driven over POSIX sockets.
   integration/https_test.cpp
