@@ -183,26 +183,15 @@ void Updater::start_update_in_background(LogCallback log, FinishedCallback finis
         // flag and the thread count: the program does not wait for an update when it ends, so
         // this object may be gone before the thread is.
         background_.start([updater = *this, log = std::move(log), finished = std::move(finished)]() mutable {
-            std::vector<std::string> failures;
-            try {
-                if (auto failure = updater.run_update(log)) failures.push_back("yt-dlp could not be updated: " + *failure);
-                if (auto failure = updater.update_gallery_dl(log)) {
-                    failures.push_back("gallery-dl could not be updated: " + *failure);
-                }
-            } catch (const std::exception& error) {
-                // The log itself failed outside the guards: the update stops here.
-                failures.push_back(std::string("The update stopped: ") + error.what());
-            } catch (...) {
-                failures.push_back("The update stopped.");
-            }
-            UpdateResult result;
+            const std::vector<std::string> failures = updater._update_both(log);
+            std::optional<UpdateResult> result;
             if (finished) result = updater._result(failures);
             // Cleared before the page hears of the end, so that a new request
             // the page sends at once is not turned away.
             updater.update_running_->store(false);
-            if (!finished) return;
+            if (!result) return;
             try {
-                finished(result);
+                finished(*result);
             } catch (...) {
                 // The page has gone: nobody is left to tell.
             }
@@ -211,6 +200,20 @@ void Updater::start_update_in_background(LogCallback log, FinishedCallback finis
         update_running_->store(false);
         throw;
     }
+}
+
+std::vector<std::string> Updater::_update_both(const LogCallback& log) {
+    std::vector<std::string> failures;
+    try {
+        if (auto failure = run_update(log)) failures.push_back("yt-dlp could not be updated: " + *failure);
+        if (auto failure = update_gallery_dl(log)) failures.push_back("gallery-dl could not be updated: " + *failure);
+    } catch (const std::exception& error) {
+        // The log itself failed outside the guards: the update stops here.
+        failures.push_back(std::string("The update stopped: ") + error.what());
+    } catch (...) {
+        failures.push_back("The update stopped.");
+    }
+    return failures;
 }
 
 UpdateResult Updater::_result(const std::vector<std::string>& failures) const {

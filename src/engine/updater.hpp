@@ -83,6 +83,9 @@ private:
     std::optional<std::string> _update_tool(const ToolTexts& texts, const std::string& tool_path, ReleaseFile (Updater::*locate)(),
                       const LogCallback& log);
     ReleaseFile _locate_ytdlp_release();
+    // Both updates, one after the other; the failures in words ("yt-dlp
+    // could not be updated: ..."), none when both succeeded.
+    std::vector<std::string> _update_both(const LogCallback& log);
     // The result of an update that failed in `failures` (none: it succeeded),
     // with the versions the tools give now.
     UpdateResult _result(const std::vector<std::string>& failures) const;

@@ -1,6 +1,6 @@
 #include "platform/user_folders.hpp"
 
-#include <knownfolders.h>
+// shlobj.h brings the known folders, after the Windows headers they need.
 #include <shlobj.h>
 
 #include "platform/environment.hpp"
