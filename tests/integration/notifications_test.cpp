@@ -90,3 +90,18 @@ TEST_F(NotificationsTest, TextsArriveValidBoundedAndEscapedForMarkup) {
 
 }  // namespace
 }  // namespace tessary::platform
+
+// GLib and GIO are not built for ThreadSanitizer: a request handed to the
+// notification thread through a GLib main context, and GDBus's own worker
+// thread, synchronise in ways it cannot see. Races inside them are not ours
+// to judge.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\n"
+           "mutex:libglib-2.0.so\nmutex:libgio-2.0.so\nmutex:libgobject-2.0.so\n"
+           "deadlock:libglib-2.0.so\ndeadlock:libgio-2.0.so\ndeadlock:libgobject-2.0.so\n";
+}
+
+// GIO keeps its type and bus-address data for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\nleak:libgio-2.0.so\nleak:libgobject-2.0.so\n";
+}
