@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -166,9 +167,11 @@ public:
     }
 
 private:
+    // The failure travels back as words, not as an exception object, whose
+    // count of holders the sanitizers could not follow across threads.
     struct Request {
         std::function<void()> work;
-        std::promise<void> done;
+        std::promise<std::optional<std::string>> done;  // the failure's words, if any
     };
 
     NotificationThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
@@ -178,32 +181,48 @@ private:
         });
     }
 
-    // Runs `work` on the thread and waits for it, passing on its exception.
+    // Runs `work` on the thread and waits for it; a DesktopError it throws is
+    // thrown here again.
+    // The request goes through a queue of our own; the GLib source only
+    // wakes the thread.
     void run(std::function<void()> work) {
         auto request = std::make_shared<Request>();
         request->work = std::move(work);
         auto done = request->done.get_future();
+        {
+            std::lock_guard guard(lock_);
+            pending_.push_back(request);
+        }
         GSource* source = g_idle_source_new();
-        g_source_set_callback(source, &NotificationThread::serve, new std::shared_ptr<Request>(request), nullptr);
+        g_source_set_callback(source, &NotificationThread::serve, this, nullptr);
         g_source_attach(source, context_);
         g_source_unref(source);
-        done.get();
+        if (std::optional<std::string> failure = done.get()) throw DesktopError(*failure);
     }
 
-    static gboolean serve(gpointer data) {
-        std::shared_ptr<Request> request = std::move(*static_cast<std::shared_ptr<Request>*>(data));
-        delete static_cast<std::shared_ptr<Request>*>(data);
+    static gboolean serve(gpointer self) {
+        auto* thread = static_cast<NotificationThread*>(self);
+        std::shared_ptr<Request> request;
+        {
+            std::lock_guard guard(thread->lock_);
+            if (thread->pending_.empty()) return G_SOURCE_REMOVE;
+            request = std::move(thread->pending_.front());
+            thread->pending_.pop_front();
+        }
         try {
             request->work();
-            request->done.set_value();
+            request->done.set_value(std::nullopt);
+        } catch (const std::exception& error) {
+            request->done.set_value(error.what());
         } catch (...) {
-            request->done.set_exception(std::current_exception());
+            request->done.set_value("Cannot show a notification.");
         }
         return G_SOURCE_REMOVE;
     }
 
     // From here on, only on the thread.
 
+    // Everything thrown on the thread is a DesktopError in the user's words.
     [[noreturn]] static void fail(const GError* error) {
         throw DesktopError(std::string("Cannot show a notification: ") + (error ? error->message : "unknown error"));
     }
@@ -303,6 +322,8 @@ private:
 
     GMainContext* context_;
     GMainLoop* loop_;
+    std::mutex lock_;  // guards pending_, shared by the callers and the thread
+    std::deque<std::shared_ptr<Request>> pending_;
     // Used only on the thread, where the requests and the signals both run.
     GDBusConnection* connection_ = nullptr;
     std::optional<bool> body_markup_;
