@@ -26,6 +26,7 @@ class CountingFrontEnd : public engine::FrontEnd {
 public:
     void handle_log(const std::string&) override { logs.fetch_add(1, std::memory_order_relaxed); }
     void update_progress(const std::string&, const Json&) override {}
+    void update_finished(const Json&) override {}
     std::atomic<long> logs{0};
 };
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/browser_profile.hpp"
+#include "app/default_save_folder.hpp"
 #include "app/operations.hpp"
 #include "bridge/page_front_end.hpp"
 #include "bridge/server.hpp"
@@ -22,6 +23,7 @@ void start_and_show(std::ostream& out) {
     auto* server = new bridge::Server(engine::resource_folder() / "web");
     auto* front_end = new bridge::PageFrontEnd(*server);
     auto* settings_mgr = new engine::SettingsManager();
+    fill_default_save_folder(*settings_mgr);
     auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end);
     auto* updater = new engine::Updater(downloader->YTDLP_PATH, downloader->GALLERYDL_PATH);
     register_operations(server->operations(), {*settings_mgr, *downloader, *updater, *front_end});

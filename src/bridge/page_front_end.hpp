@@ -12,6 +12,7 @@ public:
 
     void handle_log(const std::string& text) override;
     void update_progress(const std::string& tab_id, const Json& record) override;
+    void update_finished(const Json& result) override;
 
 private:
     Server& server_;

@@ -1,5 +1,5 @@
 #pragma once
-// The two calls the engine makes into the user's window. The bridge carries
+// The calls the engine makes into the user's window. The bridge carries
 // them to the page; tests record them.
 #include <string>
 
@@ -17,7 +17,10 @@ public:
     // Reports a progress record or a final status record for one tab.
     virtual void update_progress(const std::string& tab_id, const Json& record) = 0;
 
-    // Both may be called from any thread; each thread's calls reach the page
+    // A background tool update has ended: UpdateResult::to_json().
+    virtual void update_finished(const Json& result) = 0;
+
+    // Each may be called from any thread; each thread's calls reach the page
     // in the order made. Either may throw when the page can no longer be
     // reached; the caller treats that as a failed front-end call.
 };

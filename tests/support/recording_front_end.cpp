@@ -22,6 +22,10 @@ void RecordingFrontEnd::update_progress(const std::string& tab_id, const Json& r
     record({FrontEndCall::Kind::progress, tab_id, "", record_value});
 }
 
+void RecordingFrontEnd::update_finished(const Json& result) {
+    record({FrontEndCall::Kind::update_finished, "", "", result});
+}
+
 void RecordingFrontEnd::record(FrontEndCall call) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));

@@ -14,10 +14,10 @@
 namespace tessary::test {
 
 struct FrontEndCall {
-    enum class Kind { log, progress } kind;
+    enum class Kind { log, progress, update_finished } kind;
     std::string tab_id;  // progress only
     std::string text;    // log only
-    Json record;         // progress only
+    Json record;         // progress, and the result of update_finished
 
     bool is_final_status() const { return kind == Kind::progress && record.size() == 1; }
 };
@@ -26,6 +26,7 @@ class RecordingFrontEnd : public engine::FrontEnd {
 public:
     void handle_log(const std::string& text) override;
     void update_progress(const std::string& tab_id, const Json& record) override;
+    void update_finished(const Json& result) override;
 
     // From now on, handle_log() throws (as a page that can no longer be
     // reached does) for every text containing `fragment`, without recording it.
