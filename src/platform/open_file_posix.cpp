@@ -77,3 +77,18 @@ void show_in_folder(const std::filesystem::path& file) {
 }
 
 }  // namespace tessary::platform
+
+#if defined(__SANITIZE_THREAD__)
+// GLib and GIO are not built for ThreadSanitizer: their own locks are
+// futexes it cannot see, so it would report races between GDBus's worker
+// thread and the caller that do not exist. Their memory and calls are left
+// out of its reports; the program's own code is still checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "race:libglib-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n"
+           "race:libgobject-2.0.so.0\n";
+}
+#endif
