@@ -3,6 +3,8 @@
 import { Bridge } from "./bridge.js";
 import { LogView } from "./log-view.js";
 import { TabController } from "./tab.js";
+import { ToolUpdates } from "./updates.js";
+import { notifyDownloadEnd } from "./notify.js";
 
 // Each tab: its job id (also the settings group its options are saved under),
 // the program operation that starts it, whether that operation takes the job
@@ -43,6 +45,10 @@ const TABS = [
 // Settings group and key for what belongs to the window rather than a tab.
 const WINDOW_SETTINGS = "window";
 const ACTIVE_TAB_KEY = "active_tab";
+// The save folder of every tab that has none of its own; the program finds it.
+const DEFAULT_SAVE_PATH_KEY = "default_save_path";
+// The ends of a download that a notification tells of ("cancelled" was asked for).
+const NOTIFIED_STATES = new Set(["finished", "stopped", "error"]);
 
 const bridge = new Bridge();
 const logNote = document.getElementById("log-note");
@@ -53,7 +59,12 @@ const log = new LogView(document.getElementById("log"), (trimmed) => {
 const controllers = new Map();
 const tabButtons = new Map();
 const panelsElement = document.getElementById("panels");
-const updateButton = document.getElementById("update-tools");
+const updates = new ToolUpdates(bridge, {
+  button: document.getElementById("update-tools"),
+  message: document.getElementById("update-message"),
+  versions: document.getElementById("tool-versions"),
+  logError: (text) => logError(text),
+});
 
 function logError(text) {
   log.append(`[ERROR] ${text}\n`);
@@ -75,7 +86,7 @@ function showBanner(words) {
 // is gone, so nothing is typed or clicked that cannot take effect.
 function setInteractive(interactive) {
   panelsElement.inert = !interactive;
-  updateButton.disabled = !interactive;
+  updates.setInteractive(interactive);
   document.body.classList.toggle("offline", !interactive);
 }
 
@@ -109,7 +120,10 @@ function buildTabs() {
       bridge,
       log,
       saveSetting: (key, value) => saveSetting(tab.id, key, value),
-      onStateChange: (state) => { button.dataset.state = state; },
+      onStateChange: (state) => {
+        button.dataset.state = state;
+        if (NOTIFIED_STATES.has(state)) notifyDownloadEnd(bridge, `${tab.label} download`, controller.statusWords());
+      },
     });
     controllers.set(tab.id, controller);
   }
@@ -159,16 +173,6 @@ function registerProgramCalls() {
 function wireWindowButtons() {
   document.getElementById("log-clear").addEventListener("click", () => log.clear());
   document.getElementById("log-copy").addEventListener("click", copyLog);
-  updateButton.addEventListener("click", async () => {
-    const message = document.getElementById("update-message");
-    message.textContent = "";
-    try {
-      await bridge.call("run_yt_dlp_update");
-    } catch (error) {
-      message.textContent = `Could not start the tool update: ${error.message}`;
-      logError(message.textContent);
-    }
-  });
 }
 
 async function copyLog() {
@@ -190,7 +194,11 @@ async function restoreSettings() {
   } catch (error) {
     logError(`Could not load your saved settings: ${error.message}`);
   }
-  for (const [id, controller] of controllers) controller.restore(settings[id] ?? {});
+  const defaultSavePath = settings[WINDOW_SETTINGS]?.[DEFAULT_SAVE_PATH_KEY];
+  for (const [id, controller] of controllers) {
+    controller.restore(settings[id] ?? {});
+    controller.showDefaultSaveFolder(defaultSavePath);
+  }
   const saved = settings[WINDOW_SETTINGS]?.[ACTIVE_TAB_KEY];
   selectTab(controllers.has(saved) ? saved : TABS[0].id, false);
 }
@@ -218,6 +226,7 @@ async function start() {
   setConnection("open", "Connected");
   await restoreSettings();
   setInteractive(true);
+  updates.showVersions();
   controllers.get(document.querySelector(".tab[aria-selected=true]").dataset.tab).focusUrl();
 }
 

@@ -55,6 +55,7 @@ export class TabController {
   #parts;
   #pendingProgress = null;   // the newest progress record not drawn yet
   #frameRequested = false;
+  #defaultSaveFolder = "";   // shown in the save folder field while it is empty
 
   constructor(tab, panel, { bridge, log, saveSetting, onStateChange }) {
     this.panel = panel;
@@ -81,6 +82,19 @@ export class TabController {
       if (key in saved) writeField(element, saved[key]);
     }
     this.#updateSubtitleLanguage();
+  }
+
+  // The program-wide save folder: the field shows it (and the download
+  // uses it) while the tab has no folder of its own. What the user types or
+  // browses for is the tab's own; a field left empty shows the default again.
+  showDefaultSaveFolder(folder) {
+    this.#defaultSaveFolder = typeof folder === "string" ? folder : "";
+    this.#fillEmptySaveFolder();
+  }
+
+  // What the status line says now.
+  statusWords() {
+    return this.#parts.status.textContent;
   }
 
   // The program has gone: whatever ran here can no longer report its end.
@@ -155,6 +169,12 @@ export class TabController {
       element.addEventListener("input", () => this.#scheduleSave(key));
       element.addEventListener("change", () => this.#saveNow(key));
     }
+    this.#fields.get("save_path")?.addEventListener("change", () => this.#fillEmptySaveFolder());
+  }
+
+  #fillEmptySaveFolder() {
+    const field = this.#fields.get("save_path");
+    if (field && field.value.trim() === "") field.value = this.#defaultSaveFolder;
   }
 
   #scheduleSave(key) {
@@ -249,7 +269,9 @@ export class TabController {
 
   async #browse(dialogType, key) {
     try {
-      const path = await this.#bridge.call("select_save_location", dialogType);
+      // The dialog opens where the field points (the host ignores what is no folder or file).
+      const current = this.#fields.get(key).value.trim();
+      const path = await this.#bridge.call("select_save_location", dialogType, current);
       if (typeof path !== "string" || path === "") return;   // the user cancelled
       this.#fields.get(key).value = path;
       this.#saveNow(key);

@@ -24,6 +24,9 @@ public:
     // its files).
     virtual void job_report(const std::string& job, const Json& report) = 0;
 
+    // A background tool update has ended: UpdateResult::to_json().
+    virtual void update_finished(const Json& result) = 0;
+
     // Each may be called from any thread; each thread's calls reach the page
     // in the order made. Either may throw when the page can no longer be
     // reached; the caller treats that as a failed front-end call.
