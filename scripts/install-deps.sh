@@ -18,8 +18,9 @@ PACKAGES=(
   yt-dlp gallery-dl ffmpeg python3 openssl ca-certificates
   # the window, and the desktop under test
   chromium xvfb xauth xclip xdotool
-  # a private session bus and the stand-in notification service on it
-  dbus-daemon python3-gi
+  # a private session bus, and the stand-ins for the file manager and the
+  # notification service on it
+  dbus dbus-daemon python3-gi
   nodejs npm
   # the Windows program, cross-built and tested under Wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64

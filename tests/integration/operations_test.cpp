@@ -34,9 +34,10 @@ protected:
         : server_(scratch_ / "web"),
           front_end_(server_),
           settings_(scratch_ / "settings"),
-          downloader_((scratch_ / "bin").string(), front_end_),
+          history_(scratch_ / "data" / "downloads.jsonl"),
+          downloader_((scratch_ / "bin").string(), front_end_, {}, &history_),
           updater_(downloader_.YTDLP_PATH, downloader_.GALLERYDL_PATH) {
-        register_operations(server_.operations(), {settings_, downloader_, updater_, front_end_});
+        register_operations(server_.operations(), {settings_, downloader_, updater_, front_end_, history_});
         register_probe_operation(server_.operations(), prober_);
         server_.start();
         test::PageConnection connection;
@@ -61,6 +62,7 @@ protected:
     bridge::Server server_;
     bridge::PageFrontEnd front_end_;
     engine::SettingsManager settings_;
+    engine::History history_;
     engine::Downloader downloader_;
     engine::Updater updater_;
     test::FakeToolFolder probe_tools_;
@@ -79,6 +81,9 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
         {"start_video_playlist_download", 3, 3}, {"start_audio_playlist_download", 3, 3},
         {"start_image_download", 2, 2}, {"start_profile_download", 2, 2},
         {"cancel_download", 1, 1},      {"run_yt_dlp_update", 0, 0},
+        {"list_downloads", 0, 0},       {"remove_download", 1, 1},
+        {"clear_downloads", 0, 0},      {"open_download", 2, 2},
+        {"show_download", 2, 2},
         {"tool_versions", 0, 0},        {"notify_download", 2, 2},
         {"probe_url", 3, 3},
     };
