@@ -1,6 +1,7 @@
 // Tessary Downloader's window: one tab per kind of download, a shared log,
 // and the connection to the program that does the work.
 import { Bridge } from "./bridge.js";
+import { DownloadsPanel } from "./downloads.js";
 import { LogView } from "./log-view.js";
 import { TabController } from "./tab.js";
 
@@ -76,6 +77,7 @@ function showBanner(words) {
 function setInteractive(interactive) {
   panelsElement.inert = !interactive;
   updateButton.disabled = !interactive;
+  document.getElementById("downloads-open").disabled = !interactive;
   document.body.classList.toggle("offline", !interactive);
 }
 
@@ -140,8 +142,47 @@ function onTabKey(event) {
   event.preventDefault();
 }
 
+// --- Downloads panel and job reports (web/downloads.js) ---
+let downloadsPanel = null;
+
+function wireDownloads() {
+  downloadsPanel = new DownloadsPanel({
+    bridge,
+    labels: Object.fromEntries(TABS.map((tab) => [tab.id, tab.label])),
+    isBusy: (tabId) => controllers.get(tabId)?.busy ?? false,
+    downloadAgain,
+  });
+  document.getElementById("downloads-open").addEventListener("click", () => downloadsPanel.open());
+  bridge.handle("job_report", (job, report) => {
+    controllers.get(job)?.showReport(report ?? {});
+    downloadsPanel.historyChanged();
+  });
+}
+
+// Starts an entry of the history again in its own tab; the words to show
+// when that cannot be done now.
+function downloadAgain(entry) {
+  const controller = controllers.get(entry.tab);
+  const label = TABS.find((tab) => tab.id === entry.tab)?.label;
+  if (!controller) return "This download was made by a tab this version does not have.";
+  if (typeof entry.address !== "string" || entry.address === "") return "This download has no address to start again.";
+  if (controller.busy) return `The ${label} tab is busy with a download. Wait for it to end or cancel it first.`;
+  selectTab(entry.tab, true);
+  const options = entry.options && typeof entry.options === "object" ? entry.options : {};
+  controller.startAgain(entry.address, options);
+  return null;
+}
+
+function followJobText(text, job) {
+  if (typeof job === "string") controllers.get(job)?.followJobText(text);
+}
+// --- end of the downloads panel and job reports ---
+
 function registerProgramCalls() {
-  bridge.handle("handle_log", (text) => log.append(String(text)));
+  bridge.handle("handle_log", (text, job) => {
+    log.append(String(text));
+    followJobText(String(text), job);
+  });
   bridge.handle("update_progress", (tabId, record) => {
     const controller = controllers.get(tabId);
     if (controller) controller.showProgress(record ?? {});
@@ -201,6 +242,7 @@ async function start() {
   setInteractive(false);
   registerProgramCalls();
   wireWindowButtons();
+  wireDownloads();
 
   const token = new URLSearchParams(location.search).get("token");
   if (!token) {
