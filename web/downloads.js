@@ -283,10 +283,16 @@ export class DownloadsPanel {
     status.className = "download-status";
     status.textContent = this.#statusWords(entry);
 
+    const files = Array.isArray(entry.report?.files) ? entry.report.files : [];
+    const fileCount = files.length + (Number(entry.report?.files_not_listed) || 0);
     const meta = document.createElement("span");
     meta.className = "download-meta";
-    meta.textContent = [this.#labels[entry.kind] ?? entry.kind, formatSize(entry.report?.bytes),
-      formatDate(entry.ended ?? entry.started)].filter(Boolean).join(" · ");
+    meta.textContent = [
+      this.#labels[entry.kind] ?? entry.kind,
+      fileCount > 1 ? `${fileCount} files` : "",
+      fileCount > 0 ? formatSize(entry.report.bytes) : "",
+      formatDate(entry.ended ?? entry.started),
+    ].filter(Boolean).join(" · ");
 
     const text = document.createElement("div");
     text.className = "download-text";
@@ -294,12 +300,12 @@ export class DownloadsPanel {
 
     const actions = document.createElement("div");
     actions.className = "download-actions";
-    const files = Array.isArray(entry.report?.files) ? entry.report.files : [];
+    // Several files (a playlist, a gallery) are shown in their folder; the
+    // tab that ran the job lists each.
     if (files.length > 0) {
       const name = fileName(files[0]);
-      actions.append(
-        this.#button("open", files.length === 1 ? "Open" : "Open first", `Open ${name}`),
-        this.#button("show", "Show in folder", `Show ${name} in its folder`));
+      if (fileCount === 1) actions.append(this.#button("open", "Open", `Open ${name}`));
+      actions.append(this.#button("show", "Show in folder", `Show ${name} in its folder`));
     }
     actions.append(this.#button("again", "Download again"), this.#button("remove", "Remove"));
     row.append(text, actions);
