@@ -146,7 +146,7 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     // where the file already is).
     await page.fill("#video-url", "");
     await page.click("#downloads-list li:first-child button:text-is('Download again')");
-    await page.waitForSelector("#downloads-dialog:not([open])");
+    await page.waitForFunction(() => !document.getElementById("downloads-dialog").open);
     assert.equal(await page.getAttribute("#tab-video", "aria-selected"), "true");
     assert.equal(await page.inputValue("#video-url"), media.url("/clip.mp4"));
     await waitUntilEnded("video");
@@ -177,6 +177,6 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     assert.ok(fs.existsSync(path.join(sandbox.downloads, "single", "clip - [NAp].mp4")), "files stay");
 
     await page.keyboard.press("Escape");
-    await page.waitForSelector("#downloads-dialog:not([open])");
+    await page.waitForFunction(() => !document.getElementById("downloads-dialog").open);
   });
 });
