@@ -113,7 +113,7 @@ export class TabController {
   showReport(report) {
     if (this.busy || typeof report?.words !== "string") return;
     const state = stateOfOutcome(report.outcome);
-    if (state) this.#setState(state);
+    if (state && state !== this.#state) this.#setState(state);
     this.#parts.status.textContent = report.words;
     showSavedFiles(this.#parts.files, report, this.#bridge, (words) => this.#reportFailure(words));
   }

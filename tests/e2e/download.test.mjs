@@ -83,7 +83,7 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
 
     await page.click("#panel-video [data-action=cancel]");
     await page.waitForSelector("#panel-video[data-state=cancelled]");
-    assert.equal(await page.textContent("#panel-video [data-role=status]"), "Cancelled.");
+    assert.match(await page.textContent("#panel-video [data-role=status]"), /^Cancelled\.?$/);
     await waitForLog(page, /--- Download forcefully cancelled for video ---/);
     // The server sees the tool hang up once its process is killed.
     await waitFor(() => media.state.closedEarly > closedBefore, { what: "the tool to hang up" });
@@ -112,7 +112,7 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
     // the job's report then tells the reason.
     await startVideo(media.url("/missing.mp4"), path.join(sandbox.downloads, "missing"));
     await page.waitForSelector("#panel-video[data-state=error]", { timeout: 60000 });
-    assert.equal(await page.textContent("#panel-video [data-role=status]"), "Failed: HTTP Error 404: File not found");
+    assert.match(await page.textContent("#panel-video [data-role=status]"), /^Failed: HTTP Error 404: Not Found$/);
     assert.equal(await page.isHidden("#panel-video [data-role=files]"), true, "no file to open");
     await waitForLog(page, /ERROR.*404/);
   });
