@@ -308,15 +308,16 @@ void Downloader::_profile_scrape_worker(const JobRequest& request, const std::st
         return;
     }
     // Still registered unless a cancel took the entry out during phase 1.
-    if (!is_registered(tab_id)) return end_cancelled_job(job);
+    if (!is_registered(tab_id)) return end_taken_out_job(job, "cancelled");
 
     job_log(job, "\n[Engine] Phase 2 - Scraping videos...\n");
     if (hooks_.between_scrape_phases) hooks_.between_scrape_phases();
     // A cancel since the test above has taken phase 1's entry out; phase 2
     // then does not start.
     RunResult videos = _run_process_sync(url, video_options, job, std::nullopt, Registration::only_while_registered);
-    if (videos.outcome == RunOutcome::cancelled || !take_out(tab_id)) return end_cancelled_job(job);
+    if (videos.outcome == RunOutcome::cancelled) return end_taken_out_job(job, "cancelled");
     const std::string status = status_for_scrape(photos.status, videos.status);
+    if (!take_out(tab_id)) return end_taken_out_job(job, status);
     send_final_status(tab_id, status);
     end_job(job, status);
 }
@@ -335,8 +336,8 @@ void Downloader::_download_worker(const JobRequest& request, const std::string& 
         end_job(job, "error");
         return;
     }
-    if (!take_out(tab_id)) return end_cancelled_job(job);
     const std::string status = status_for_exit(result.status);
+    if (!take_out(tab_id)) return end_taken_out_job(job, status);
     send_final_status(tab_id, status);
     end_job(job, status);
 }
@@ -410,22 +411,20 @@ void Downloader::cancel_download(const std::string& tab_id) {
         active_processes.erase(entry);
         registered.job->cancel_requested = true;
     }
-    {
-        // The job's thread waits for this status before it sends its report,
-        // so it is marked sent even when sending fails.
-        struct MarkReported {
-            Downloader& downloader;
-            JobState& job;
-            ~MarkReported() { downloader.mark_cancel_reported(job); }
-        } mark{*this, *registered.job};
-        // We hold the process until the kill is done, so its id stays ours.
-        try {
-            registered.process->kill_tree();
-        } catch (const platform::ProcessError& e) {
-            front_end_.handle_log("[ERROR] Failed to kill process: " + std::string(e.what()) + "\n", tab_id);
-        }
-        send_final_status(tab_id, "cancelled");
+    // The job's thread waits for the cancel's status and banner before it
+    // sends its report, so they are marked sent even when sending fails.
+    struct MarkReported {
+        Downloader& downloader;
+        JobState& job;
+        ~MarkReported() { downloader.mark_cancel_reported(job); }
+    } mark{*this, *registered.job};
+    // We hold the process until the kill is done, so its id stays ours.
+    try {
+        registered.process->kill_tree();
+    } catch (const platform::ProcessError& e) {
+        front_end_.handle_log("[ERROR] Failed to kill process: " + std::string(e.what()) + "\n", tab_id);
     }
+    send_final_status(tab_id, "cancelled");
     front_end_.handle_log("--- Download forcefully cancelled for " + tab_id + " ---\n", tab_id);
 }
 
@@ -480,17 +479,20 @@ void Downloader::job_log(JobRun& job, const std::string& text) {
     front_end_.handle_log(text, job.tab_id);
 }
 
-void Downloader::end_cancelled_job(JobRun& job) {
+void Downloader::end_taken_out_job(JobRun& job, const std::string& own_status) {
+    bool cancelled;
     {
         std::unique_lock lock(registry_mutex_);
-        // Only a cancel takes out another's entry, except for a second job
-        // started under the same id, which nobody waits for.
-        if (job.state->cancel_requested) cancel_reported_.wait(lock, [&] { return job.state->cancel_reported; });
+        cancelled = job.state->cancel_requested;
+        if (cancelled) cancel_reported_.wait(lock, [&] { return job.state->cancel_reported; });
     }
-    end_job(job, "cancelled");
+    if (cancelled) return end_job(job, "cancelled");
+    // A later job under the same id replaced this one's entry; that job
+    // reports for the id, so this one is only recorded.
+    end_job(job, own_status, false);
 }
 
-void Downloader::end_job(JobRun& job, const std::string& final_status) {
+void Downloader::end_job(JobRun& job, const std::string& final_status, bool send_report) {
     bool cancel_requested;
     {
         std::lock_guard lock(registry_mutex_);
@@ -503,7 +505,7 @@ void Downloader::end_job(JobRun& job, const std::string& final_status) {
         record_in_history(job, {{"title", report.title}, {"ended", History::now_ms()}, {"status", final_status},
                                 {"report", json}});
     json["entry"] = job.entry ? Json(*job.entry) : Json();
-    front_end_.job_report(job.tab_id, json);
+    if (send_report) front_end_.job_report(job.tab_id, json);
 }
 
 void Downloader::record_in_history(JobRun& job, const Json& fields) {

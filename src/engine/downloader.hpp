@@ -146,10 +146,12 @@ private:
     // status.
     JobRun begin_job(const JobRequest& request);
     void job_log(JobRun& job, const std::string& text);
-    void end_job(JobRun& job, const std::string& final_status);
-    // The end of a job a cancel took out: the cancel has sent (or is about
-    // to send) the final status, which the report must follow.
-    void end_cancelled_job(JobRun& job);
+    void end_job(JobRun& job, const std::string& final_status, bool send_report = true);
+    // The end of a job whose entry someone else took out. A cancel: it has
+    // sent (or is about to send) the final status, which the report must
+    // follow. A later job under the same id: `own_status` is recorded, and
+    // nothing is sent, since that job reports for the id.
+    void end_taken_out_job(JobRun& job, const std::string& own_status);
     void mark_cancel_reported(JobState& job);
     void record_in_history(JobRun& job, const Json& fields);
 

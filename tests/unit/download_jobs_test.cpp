@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include "engine/downloader.hpp"
 #include "fake_tools.hpp"
 #include "recording_front_end.hpp"
+#include "scratch_folder.hpp"
 
 using namespace tessary;
 using namespace tessary::test;
@@ -340,4 +343,132 @@ TEST_F(DownloadJobs, ManyJobsLeaveNoProcessAndNoDescriptorBehind) {
     for (int tries = 0; tries < 100 && !child_processes().empty(); ++tries) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(child_processes().empty());
     EXPECT_EQ(open_descriptor_count(), descriptors_before);
+}
+
+// ---- Job ids, reports and the history ----------------------------------------
+
+namespace {
+
+// Every log text of the calls carries `job`, and the job's one report comes
+// after its final status and its last line.
+void expect_one_job(const std::vector<FrontEndCall>& calls, const std::string& job) {
+    std::vector<std::size_t> statuses, reports;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const FrontEndCall& call = calls[i];
+        if (call.kind == Kind::log) {
+            EXPECT_EQ(call.tab_id, job) << call.text;
+        }
+        if (call.is_final_status() && call.tab_id == job) statuses.push_back(i);
+        if (call.kind == Kind::report && call.tab_id == job) reports.push_back(i);
+    }
+    ASSERT_EQ(statuses.size(), 1u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_GT(reports[0], statuses[0]);
+    EXPECT_EQ(reports[0], calls.size() - 1);
+    EXPECT_EQ(calls[reports[0]].record["status"], calls[statuses[0]].record["status"]);
+}
+
+}  // namespace
+
+TEST_F(DownloadJobs, EveryLineOfAJobCarriesItsIdAndItsReportFollowsItsStatus) {
+    const ScratchFolder save;
+    write_bytes(save / "clip.mp4", std::string(1234, 'x'));
+    struct {
+        const char* what;
+        std::function<void()> start;
+        const char* words;
+    } cases[] = {
+        {"a file already there",
+         [&] {
+             downloader.start_download(
+                 "video",
+                 tools.script("there", "out [download] " + (save / "clip.mp4").string() + " has already been downloaded\\n\n"),
+                 Json{{"save_path", save.path().string()}});
+         },
+         "Already downloaded"},
+        {"a tool error",
+         [&] {
+             downloader.start_download("video", tools.script("fails", "out ERROR: HTTP Error 404: Not Found\\n\nexit 1\n"),
+                                       Json{{"save_path", "/d"}});
+         },
+         "Failed: HTTP Error 404: Not Found"},
+        {"an option that is no text",
+         [&] { downloader.start_download("video", WATCH, Json{{"save_path", "/d"}, {"video_format", 5}}); },
+         "Failed: The option \"video_format\" must be text, but it is a number."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t before = front_end.calls().size();
+        c.start();
+        downloader.wait_for_idle();
+        const auto all = front_end.calls();
+        const std::vector<FrontEndCall> calls(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        expect_one_job(calls, "video");
+        const Json& report = calls.back().record;
+        EXPECT_EQ(report["words"], c.words);
+        EXPECT_EQ(report["entry"], nullptr);  // no history
+    }
+    EXPECT_EQ(front_end.reports("video").at(0)["bytes"], 1234);
+    EXPECT_EQ(front_end.reports("video").at(0)["files"], Json::array({(save / "clip.mp4").string()}));
+}
+
+TEST_F(DownloadJobs, ACancelledJobReportsAfterTheCancelAndSaysItWasAsked) {
+    downloader.start_download("video", tools.script("slow", "out ready\\n\nsleep 30000\nexit 0\n"),
+                              Json{{"save_path", "/d"}});
+    ASSERT_TRUE(front_end.wait_for_log("ready"));
+    downloader.cancel_download("video");
+    downloader.wait_for_idle();
+    const auto calls = front_end.calls();
+    expect_one_job(calls, "video");
+    const Json report = front_end.reports("video").at(0);
+    EXPECT_EQ(report["status"], "cancelled");
+    EXPECT_EQ(report["cancel_requested"], true);
+    EXPECT_EQ(report["words"], "Cancelled");
+}
+
+TEST_F(DownloadJobs, TheHistoryRecordsEachJobFromItsStartToItsEnd) {
+    const ScratchFolder data;
+    engine::History history(data / "downloads.jsonl");
+    engine::Downloader recorded(tools.bin().string(), front_end, {}, &history);
+    const std::string slow = tools.script("slow", "out ready\\n\nsleep 30000\n");
+    recorded.start_download("audio_playlist", slow, Json{{"save_path", "/d"}}, true, true);
+    ASSERT_TRUE(front_end.wait_for_log("ready"));
+
+    // While it runs, its entry says so.
+    std::vector<Json> entries = history.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    Json running = entries[0];
+    EXPECT_EQ(running["kind"], "audio_playlist");
+    EXPECT_EQ(running["tab"], "audio_playlist");
+    EXPECT_EQ(running["address"], slow);
+    EXPECT_EQ(running["options"], (Json{{"save_path", "/d"}}));
+    EXPECT_EQ(running["status"], "running");
+    EXPECT_LE(running["started"].get<std::int64_t>(), engine::History::now_ms());
+
+    recorded.cancel_download("audio_playlist");
+    recorded.wait_for_idle();
+    Json ended = *history.entry(running["id"]);
+    EXPECT_EQ(ended["status"], "cancelled");
+    EXPECT_EQ(ended["started"], running["started"]);
+    EXPECT_GE(ended["ended"].get<std::int64_t>(), running["started"].get<std::int64_t>());
+    Json sent = front_end.reports("audio_playlist").at(0);
+    EXPECT_EQ(sent["entry"], running["id"]);
+    sent.erase("entry");
+    EXPECT_EQ(ended["report"], sent);
+
+    // The kinds of the other requests; a job cut short by the program's end
+    // shows as interrupted at the next start.
+    recorded.start_download("v", WATCH, Json{{"save_path", "/d"}});
+    recorded.start_download("i", WATCH, Json{{"save_path", "/d"}}, false, true, true);
+    recorded.start_profile_scrape("p", "https://x.com/alice", Json{{"save_path", "/d"}});
+    recorded.wait_for_idle();
+    std::vector<std::string> kinds;
+    for (const Json& entry : history.entries()) kinds.push_back(entry["kind"]);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"audio_playlist", "image", "profile", "video"}));
+
+    const std::string cut_short = history.add({{"kind", "video"}, {"status", "running"}});
+    engine::mark_interrupted_downloads(history);
+    EXPECT_EQ(history.entry(cut_short)->at("status"), "interrupted");
+    EXPECT_EQ(history.entry(running["id"])->at("status"), "cancelled");
 }

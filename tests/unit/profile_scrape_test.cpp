@@ -217,6 +217,12 @@ TEST_F(ProfileScrape, CancelBetweenThePhasesKeepsTheVideoPhaseFromStarting) {
     downloader.wait_for_idle();
     EXPECT_EQ(logs(), (std::vector<std::string>{START, PHASE_1, PHASE_2, "status:cancelled", BANNER}));
     EXPECT_TRUE(tools.calls_of("yt-dlp").empty());
+    // Its report comes last, once, and says the user asked.
+    const auto calls = front_end.calls();
+    ASSERT_EQ(calls.back().kind, Kind::report);
+    EXPECT_EQ(front_end.reports("profile").size(), 1u);
+    EXPECT_EQ(calls.back().record["words"], "Cancelled");
+    for (const FrontEndCall& call : calls) EXPECT_EQ(call.tab_id, "profile");
 }
 
 TEST_F(ProfileScrape, CancelInTheVideoPhaseKillsYtDlp) {
