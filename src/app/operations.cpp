@@ -1,5 +1,6 @@
 #include "app/operations.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -87,19 +88,15 @@ std::filesystem::path reported_file(const engine::History& history, const Json& 
 // (whole numbers), only those: a page reads a long history in parts, each
 // quick to read, rather than in one frame of megabytes.
 Json list_downloads(const engine::History& history, const Json& args) {
-    std::vector<Json> entries = history.entries();
+    if (args.empty()) return Json(history.entries());
     auto whole_number = [&args](std::size_t index, const char* what) {
         const Json& value = args.at(index);
         if (!value.is_number_unsigned()) throw std::invalid_argument(std::string(what) + " must be a whole number");
-        return value.get<std::uint64_t>();
+        return static_cast<std::size_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), SIZE_MAX));
     };
-    const std::uint64_t offset = args.size() > 0 ? whole_number(0, "The offset") : 0;
-    const std::uint64_t count = args.size() > 1 ? whole_number(1, "The count") : entries.size();
-    Json page = Json::array();
-    for (std::uint64_t i = offset; i < entries.size() && i - offset < count; ++i) {
-        page.push_back(std::move(entries[static_cast<std::size_t>(i)]));
-    }
-    return page;
+    const std::size_t offset = whole_number(0, "The offset");
+    const std::size_t count = args.size() > 1 ? whole_number(1, "The count") : SIZE_MAX;
+    return Json(history.entries(offset, count));
 }
 
 // The download history as the Downloads panel reads and edits it. Entries
