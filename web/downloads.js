@@ -129,12 +129,23 @@ export function showSavedFiles(list, report, bridge, onError) {
 // Rows are added this many at a time as the list scrolls, so that opening
 // the panel or searching a history of thousands stays quick.
 const ROWS_PER_PAGE = 60;
+// The history is read in parts: the newest first, to show at once, then the
+// rest in parts small enough to read without holding up the window.
+const FIRST_PART = ROWS_PER_PAGE;
+const LATER_PART = 250;
+// Searching waits for a pause in the typing this long.
+const SEARCH_DELAY_MS = 120;
 
 const ENTRY_STATUS_WORDS = {
   finished: "Finished",
   cancelled: "Cancelled",
   error: "Failed",
 };
+
+// The entries of a list_downloads answer that can be shown.
+function validEntries(answer) {
+  return Array.isArray(answer) ? answer.filter((entry) => entry && typeof entry.id === "string") : [];
+}
 
 export class DownloadsPanel {
   #bridge;
@@ -152,8 +163,11 @@ export class DownloadsPanel {
   #entries = [];        // as list_downloads gave them, newest first
   #matches = [];        // the entries the search keeps
   #shown = 0;           // rows of #matches in the list
-  #loading = null;      // the list_downloads call under way
-  #stale = true;        // the history changed since it was loaded
+  #searchText = new WeakMap();  // entry -> its title and address in lower case
+  #searchTimer = null;
+  #loaded = false;      // every part of the history has been read
+  #changedWhileLoading = false;
+  #generation = 0;      // a newer reading of the history replaces an older one
 
   // `downloadAgain(entry)` starts the entry's job again in its tab and
   // returns words to show when it cannot.
@@ -178,26 +192,31 @@ export class DownloadsPanel {
     return this.#dialog.open;
   }
 
+  // Opens the panel. The whole history is read the first time; later only
+  // its newest part, where jobs started or ended since come in.
   async open() {
     if (!this.#dialog.open) this.#dialog.showModal();
     this.#search.focus();
-    if (this.#stale) await this.#reload();
+    await (this.#loaded ? this.#refreshNewest() : this.#loadAll());
   }
 
   close() {
     this.#dialog.close();
   }
 
-  // A job ended, or one was started or removed elsewhere: the list is old.
+  // A job ended: its entry changed.
   historyChanged() {
-    this.#stale = true;
-    if (this.#dialog.open) this.#reload();
+    if (!this.#loaded) this.#changedWhileLoading = true;
+    else if (this.#dialog.open) this.#refreshNewest();
   }
 
   #wire() {
     document.getElementById("downloads-close").addEventListener("click", () => this.close());
     document.getElementById("downloads-clear").addEventListener("click", () => this.#askToClear());
-    this.#search.addEventListener("input", () => this.#filter());
+    this.#search.addEventListener("input", () => {
+      clearTimeout(this.#searchTimer);
+      this.#searchTimer = setTimeout(() => this.#filter(), SEARCH_DELAY_MS);
+    });
     this.#list.addEventListener("click", (event) => this.#onListClick(event));
     this.#confirm.addEventListener("close", () => {
       if (this.#confirm.returnValue === "clear") this.#clear();
@@ -207,34 +226,121 @@ export class DownloadsPanel {
     }, { root: this.#sentinel.parentElement, rootMargin: "300px" }).observe(this.#sentinel);
   }
 
-  async #reload() {
-    if (this.#loading) return this.#loading;
-    this.#stale = false;
-    this.#loading = this.#bridge.call("list_downloads").then((entries) => {
-      this.#entries = Array.isArray(entries) ? entries.filter((e) => e && typeof e.id === "string") : [];
-      this.#showMessage("");
-      this.#filter(Math.max(this.#shown, ROWS_PER_PAGE));
-    }, (error) => {
-      this.#stale = true;
+  // Reads the history part by part. A host that reads it only whole (no
+  // offset and count) is asked for all of it. Entries removed meanwhile are
+  // taken out of the same array, so its length stays the offset of the next
+  // part.
+  async #loadAll() {
+    const generation = ++this.#generation;
+    this.#dialog.dataset.state = "loading";
+    this.#entries = [];
+    this.#filter();
+    const known = new Set();
+    let size = FIRST_PART;
+    try {
+      for (;;) {
+        let part;
+        try {
+          part = await this.#bridge.call("list_downloads", this.#entries.length, size);
+        } catch (error) {
+          if (this.#entries.length > 0) throw error;
+          part = await this.#bridge.call("list_downloads");
+          size = Infinity;
+        }
+        if (generation !== this.#generation) return;
+        part = validEntries(part);
+        const from = this.#entries.length;
+        for (const entry of part) {
+          if (!known.has(entry.id)) this.#entries.push(entry);
+          known.add(entry.id);
+        }
+        this.#addMatches(from);
+        if (part.length < size) break;
+        size = LATER_PART;
+      }
+    } catch (error) {
+      if (generation === this.#generation) {
+        this.#dialog.dataset.state = "failed";
+        this.#showMessage(`Could not read the download history: ${error.message}`);
+      }
+      return;
+    }
+    this.#loaded = true;
+    this.#dialog.dataset.state = "ready";
+    this.#showMessage("");
+    this.#addMatches(this.#entries.length);
+    if (this.#changedWhileLoading) this.#refreshNewest();
+  }
+
+  // Reads the newest part again: entries new since are put on top, and
+  // entries that changed (a job that ended) take their row's place. The
+  // other rows, and where the list is scrolled, stay as they are.
+  async #refreshNewest() {
+    this.#changedWhileLoading = false;
+    const generation = this.#generation;
+    let part;
+    try {
+      part = validEntries(await this.#bridge.call("list_downloads", 0, FIRST_PART));
+    } catch (error) {
       this.#showMessage(`Could not read the download history: ${error.message}`);
-    }).finally(() => {
-      this.#loading = null;
-    });
-    return this.#loading;
+      return;
+    }
+    if (generation !== this.#generation) return;
+    const known = new Map(this.#entries.map((entry) => [entry.id, entry]));
+    const added = part.filter((entry) => !known.has(entry.id));
+    for (const entry of part) {
+      const old = known.get(entry.id);
+      if (old && JSON.stringify(old) !== JSON.stringify(entry)) this.#replace(old, entry);
+    }
+    const words = this.#searchWords();
+    const addedMatches = added.filter((entry) => words.length === 0 || this.#matchesSearch(entry, words));
+    this.#entries.unshift(...added);
+    this.#matches.unshift(...addedMatches);
+    this.#list.prepend(...addedMatches.map((entry) => this.#row(entry)));
+    this.#shown += addedMatches.length;
+    this.#addMatches(this.#entries.length);   // only brings the count and the empty note up to date
+  }
+
+  #replace(old, entry) {
+    for (const list of [this.#entries, this.#matches]) {
+      const at = list.indexOf(old);
+      if (at >= 0) list[at] = entry;
+    }
+    this.#list.querySelector(`[data-entry="${CSS.escape(old.id)}"]`)?.replaceWith(this.#row(entry));
+  }
+
+  #matchesSearch(entry, words) {
+    let text = this.#searchText.get(entry);
+    if (text === undefined) {
+      text = `${entry.title ?? ""} ${entry.address ?? ""}`.toLowerCase();
+      this.#searchText.set(entry, text);
+    }
+    return words.every((word) => text.includes(word));
+  }
+
+  #searchWords() {
+    return this.#search.value.trim().toLowerCase().split(/\s+/).filter(Boolean);
   }
 
   // Keeps the entries whose title or address holds the search words, and
   // shows the first `rows` of them.
   #filter(rows = ROWS_PER_PAGE) {
-    const words = this.#search.value.trim().toLowerCase().split(/\s+/).filter(Boolean);
-    this.#matches = words.length === 0 ? this.#entries : this.#entries.filter((entry) => {
-      const text = `${entry.title ?? ""} ${entry.address ?? ""}`.toLowerCase();
-      return words.every((word) => text.includes(word));
-    });
+    clearTimeout(this.#searchTimer);
+    this.#matches = [];
     this.#list.replaceChildren();
     this.#shown = 0;
-    this.#showMore(rows);
-    this.#empty.hidden = this.#matches.length > 0;
+    this.#addMatches(0, rows);
+  }
+
+  // Adds the entries from `from` on that the search keeps to the matches,
+  // and rows for them while fewer than `rows` are shown.
+  #addMatches(from, rows = ROWS_PER_PAGE) {
+    const words = this.#searchWords();
+    for (let i = from; i < this.#entries.length; i += 1) {
+      if (words.length === 0 || this.#matchesSearch(this.#entries[i], words)) this.#matches.push(this.#entries[i]);
+    }
+    if (this.#shown < rows) this.#showMore(rows - this.#shown);
+    this.#empty.hidden = this.#matches.length > 0 || this.#dialog.dataset.state === "loading";
     this.#empty.textContent = this.#entries.length === 0
       ? "No downloads yet. Each download you start is listed here."
       : "No download matches the search.";
@@ -352,8 +458,10 @@ export class DownloadsPanel {
     }
     // Focus moves on to the next row's button, or the search, not to nowhere.
     const next = row.nextElementSibling ?? row.previousElementSibling;
-    this.#entries = this.#entries.filter((e) => e !== entry);
-    this.#matches = this.#matches.filter((e) => e !== entry);
+    for (const list of [this.#entries, this.#matches]) {
+      const at = list.indexOf(entry);
+      if (at >= 0) list.splice(at, 1);
+    }
     row.remove();
     this.#shown -= 1;
     this.#showMore(1);
@@ -378,7 +486,10 @@ export class DownloadsPanel {
       this.#showMessage(`Could not clear the history: ${error.message}`);
       return;
     }
+    this.#generation += 1;   // a reading under way would bring them back
     this.#entries = [];
+    this.#loaded = true;
+    this.#dialog.dataset.state = "ready";
     this.#filter();
     this.#search.focus();
   }

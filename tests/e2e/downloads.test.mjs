@@ -126,7 +126,7 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
   async function openPanel() {
     await app.page.click("#downloads-open");
     await app.page.waitForSelector("#downloads-dialog[open]");
-    await app.page.waitForFunction(() => document.getElementById("downloads-count").textContent !== "");
+    await app.page.waitForSelector("#downloads-dialog[data-state=ready]");
   }
 
   test("the Downloads panel lists the history across a restart; Download again, Remove and Clear", async () => {
