@@ -139,8 +139,10 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     assert.match(await page.textContent("#downloads-list li:first-child .download-meta"), /^Video · \d+(\.\d)? kB · /);
 
     await page.fill("#downloads-search", "list.html");
+    await page.waitForFunction(() => document.getElementById("downloads-count").textContent === "1 of 2 downloads");
     assert.deepEqual(await rowTitles(), ["My List"], "searched by address");
     await page.fill("#downloads-search", "");
+    await page.waitForFunction(() => document.getElementById("downloads-count").textContent === "2 downloads");
 
     // Download again: the same tab, address and options (the same folder,
     // where the file already is).
@@ -149,11 +151,12 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     await page.waitForFunction(() => !document.getElementById("downloads-dialog").open);
     assert.equal(await page.getAttribute("#tab-video", "aria-selected"), "true");
     assert.equal(await page.inputValue("#video-url"), media.url("/clip.mp4"));
-    await waitUntilEnded("video");
-    assert.equal(await status("video"), "Already downloaded");
-
+    // The panel, open again while the job runs or once it ended, shows the
+    // new entry with its outcome.
     await openPanel();
-    await page.waitForFunction(() => document.querySelectorAll("#downloads-list li").length === 3);
+    await page.waitForFunction(() => document.querySelectorAll("#downloads-list li").length === 3
+      && document.querySelector("#downloads-list li .download-status").textContent === "Already downloaded");
+    assert.equal(await status("video"), "Already downloaded");
     assert.deepEqual(await rowTitles(), ["clip - [NAp]", "clip - [NAp]", "My List"]);
     await page.click("#downloads-list li:last-child button:text-is('Remove')");
     await page.waitForFunction(() => document.querySelectorAll("#downloads-list li").length === 2);
