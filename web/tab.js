@@ -114,6 +114,7 @@ export class TabController {
     if (this.busy || typeof report?.words !== "string") return;
     const state = stateOfOutcome(report.outcome);
     if (state && state !== this.#state) this.#setState(state);
+    this.panel.dataset.outcome = String(report.outcome ?? "");
     this.#parts.status.textContent = report.words;
     showSavedFiles(this.#parts.files, report, this.#bridge, (words) => this.#reportFailure(words));
   }
@@ -251,6 +252,7 @@ export class TabController {
     this.#showMessage("");
     this.#resetFigures();
     showSavedFiles(this.#parts.files, null);
+    delete this.panel.dataset.outcome;
     this.#jobNotes = {};
     this.#showJobNotes();
     this.#setState("starting");

@@ -11,13 +11,18 @@ import {
   installRealTools, launchApp, makeClip, makeSandbox, missingProgramReason, startMediaServer, waitFor,
 } from "./helpers.mjs";
 
-// Texts an element of the page showed from now on.
+// Texts an element of the page showed from now on, each one even when
+// several came in one task (each text is a new text node).
 async function recordTexts(page, selector) {
   await page.evaluate((sel) => {
     const element = document.querySelector(sel);
     window.seenTexts = [];
-    new MutationObserver(() => window.seenTexts.push(element.textContent))
-      .observe(element, { childList: true, characterData: true, subtree: true });
+    new MutationObserver((records) => {
+      for (const record of records) {
+        if (record.addedNodes.length === 0) window.seenTexts.push("");
+        for (const node of record.addedNodes) window.seenTexts.push(node.textContent);
+      }
+    }).observe(element, { childList: true });
   }, selector);
   return () => page.evaluate(() => window.seenTexts);
 }
@@ -74,9 +79,9 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     await page.click(`#panel-${tab} [data-action=download]`);
   }
 
+  // Until the job's report is shown (the tab's data-outcome).
   async function waitUntilEnded(tab) {
-    await app.page.waitForFunction((id) => !["starting", "running"]
-      .includes(document.getElementById(`panel-${id}`).dataset.state), tab, { timeout: 90000 });
+    await app.page.waitForSelector(`#panel-${tab}[data-outcome]`, { timeout: 90000 });
   }
 
   const status = (tab) => app.page.textContent(`#panel-${tab} [data-role=status]`);
