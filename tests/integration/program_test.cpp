@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -26,6 +27,11 @@ protected:
         fs::create_directories(scratch_ / "home");
         fs::create_directories(scratch_ / "path");
     }
+    ~ProgramTest() override {
+        // Whatever a failed test left running.
+        for (auto& process : helpers_) process->kill_tree();
+        if (program_) program_->kill_tree();
+    }
 
     // A "chromium" that records its arguments and process id, then runs `then`.
     void install_browser(const std::string& then) {
@@ -35,10 +41,12 @@ protected:
         fs::permissions(script, fs::perms::owner_all);
     }
 
-    void start(const std::string& appdata, const std::string& path_extra = ":/usr/bin:/bin") {
+    void start(const std::string& appdata, const std::string& path_extra = ":/usr/bin:/bin",
+               const platform::Environment& extra = {}) {
         platform::LaunchOptions options;
         options.argv = {TESSARY_PROGRAM};
         options.environment = platform::current_environment();
+        for (const auto& [name, value] : extra) options.environment[name] = value;
         options.environment["APPDATA"] = appdata;
         options.environment["HOME"] = (scratch_ / "home").string();
         options.environment["PATH"] = (scratch_ / "path").string() + path_extra;
@@ -63,25 +71,83 @@ protected:
 
     std::string appdata() const { return (scratch_ / "appdata").string(); }
 
-    // Without a window the program prints the page's address and ends when
-    // the last page has left: open it, make one call, and leave.
-    void use_printed_address_then_leave() {
+    // Without a window the program prints the page's address: a page on it.
+    std::unique_ptr<test::PageClient> connect_to_printed_address() {
         read_until("The program ends when");
         std::smatch address;
-        ASSERT_TRUE(std::regex_search(
-            output_, address, std::regex("\nhttp://127\\.0\\.0\\.1:(\\d+)/index\\.html\\?token=([0-9a-f]{32})\n")))
-            << output_;
+        if (!std::regex_search(output_, address,
+                               std::regex("\nhttp://127\\.0\\.0\\.1:(\\d+)/index\\.html\\?token=([0-9a-f]{32})\n")))
+            throw std::runtime_error("no address printed: " + output_);
         test::PageConnection connection;
         connection.port = static_cast<unsigned short>(std::stoi(address[1]));
         connection.token = address[2];
-        test::PageClient page(connection);
-        page.call(1, "fetch_video_resolutions", {"https://example.com/"});
-        EXPECT_EQ(page.answer(1)["result"], Json::array());
+        return std::make_unique<test::PageClient>(connection);
+    }
+
+    // Without a window the program ends when the last page has left: open
+    // it, make one call, and leave.
+    void use_printed_address_then_leave() {
+        std::unique_ptr<test::PageClient> page = connect_to_printed_address();
+        page->call(1, "fetch_video_resolutions", {"https://example.com/"});
+        EXPECT_EQ(page->answer(1)["result"], Json::array());
+    }
+
+    // The arguments of the next call of the page function `function` that
+    // `match` accepts.
+    static Json wait_for_call(test::PageClient& page, const std::string& function,
+                              const std::function<bool(const Json& args)>& match = {}) {
+        while (true) {
+            Json message = page.next();
+            if (message.value("call", "") == function && (!match || match(message["args"]))) return message["args"];
+        }
+    }
+
+    // The program's tool folder with the fake tool as yt-dlp, and a script
+    // for it (passed as the address) that finds `file` already downloaded.
+    std::string install_fake_yt_dlp_finding(const fs::path& file) {
+        fs::path bin = scratch_ / "appdata" / "TessaryDownloader" / "bin";
+        fs::create_directories(bin);
+        test::install_test_tool("fake_tool", bin / "yt-dlp");
+        test::write_bytes(scratch_ / "saved", "out [download] " + file.string() + " has already been downloaded\\n\n");
+        return (scratch_ / "saved").string();
+    }
+
+    std::string answer(test::PageClient& page, const std::string& operation, const Json& args, const char* key) {
+        page.call(++last_call_, operation, args);
+        Json reply = page.answer(last_call_);
+        return reply.contains(key) ? reply[key].dump() : "no " + std::string(key) + ": " + reply.dump();
+    }
+
+    // A helper process whose output is read line by line; killed at the end.
+    std::shared_ptr<platform::Process> start_helper(const std::vector<std::string>& argv) {
+        platform::LaunchOptions options;
+        options.argv = argv;
+        options.environment = platform::current_environment();
+        helpers_.push_back(platform::Process::start(options));
+        return helpers_.back();
+    }
+    static std::string read_line(platform::Process& process) {
+        std::string line;
+        char c;
+        while (process.read_output(&c, 1) == 1 && c != '\n') line.push_back(c);
+        return line;
+    }
+
+    // The file's text once it has some, waiting up to 10 s.
+    static std::string wait_for_text(const fs::path& file) {
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            std::string text = test::read_bytes(file);
+            if (!text.empty() && text.back() == '\n') return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return "";
     }
 
     test::ScratchFolder scratch_;
     std::shared_ptr<platform::Process> program_;
     std::string output_;
+    std::vector<std::shared_ptr<platform::Process>> helpers_;
+    int last_call_ = 100;
 };
 
 // What a window showing one local page does without: background services,
@@ -194,6 +260,121 @@ TEST_F(ProgramTest, StartupFailurePrintsItsWordsAndFails) {
     EXPECT_NE(output_.find("Tessary Downloader could not start: "), std::string::npos) << output_;
     EXPECT_NE(output_.find("Not a directory"), std::string::npos) << output_;
     EXPECT_FALSE(fs::exists(scratch_ / "browser-args"));
+}
+
+TEST_F(ProgramTest, TheDownloadHistoryOutlivesARestartAndAKillDuringADownload) {
+    const fs::path clip = scratch_ / "save" / "clip.mp4";
+    fs::create_directories(clip.parent_path());
+    test::write_bytes(clip, "0123456789");
+    const std::string saved = install_fake_yt_dlp_finding(clip);
+    test::write_bytes(scratch_ / "slow", "out ready\\n\nsleep 30000\n");
+    const Json options = {{"save_path", (scratch_ / "save").string()}};
+
+    start(appdata(), "");
+    auto page = connect_to_printed_address();
+    page->call(1, "start_single_video_download", {"video", saved, options});
+    const Json report = wait_for_call(*page, "job_report")[1];
+    EXPECT_EQ(report["files"], Json::array({clip.string()}));
+    EXPECT_EQ(report["bytes"], 10) << report.dump();
+    page->call(2, "start_single_audio_download", {"audio", (scratch_ / "slow").string(), options});
+    wait_for_call(*page, "handle_log", [](const Json& args) { return args == Json{"ready\n", "audio"}; });
+    ::kill(static_cast<pid_t>(program_->id()), SIGKILL);
+    EXPECT_EQ(program_->wait(), -SIGKILL);
+    // The tool runs in a group of its own and outlives the program.
+    std::istringstream calls(test::read_bytes(scratch_ / "appdata" / "TessaryDownloader" / "bin" / "calls.jsonl"));
+    for (std::string line; std::getline(calls, line);) ::kill(static_cast<pid_t>(Json::parse(line)["pid"]), SIGKILL);
+    page.reset();
+
+    output_.clear();
+    start(appdata(), "");
+    page = connect_to_printed_address();
+    page->call(3, "list_downloads", Json::array());
+    const Json entries = page->answer(3)["result"];
+    ASSERT_EQ(entries.size(), 2u) << entries.dump();
+    EXPECT_EQ(entries[0]["kind"], "audio");
+    EXPECT_EQ(entries[0]["status"], "interrupted");
+    EXPECT_EQ(entries[0]["report"], nullptr);
+    EXPECT_EQ(entries[1]["id"], report["entry"]);
+    EXPECT_EQ(entries[1]["kind"], "video");
+    EXPECT_EQ(entries[1]["address"], saved);
+    EXPECT_EQ(entries[1]["options"], options);
+    EXPECT_EQ(entries[1]["status"], "finished");
+    EXPECT_EQ(entries[1]["title"], "clip");
+    EXPECT_EQ(entries[1]["report"]["bytes"], 10);
+    page.reset();
+    ::kill(static_cast<pid_t>(program_->id()), SIGTERM);
+    EXPECT_EQ(wait_for_end(), 0);
+}
+
+TEST_F(ProgramTest, OpenAndShowHandOnlyReportedFilesToTheDesktop) {
+    // The desktop's stand-ins: an xdg-open on PATH and a file manager on a
+    // private session bus, each recording what it was asked.
+    const fs::path opened = scratch_ / "xdg-open-calls";
+    const fs::path shown = scratch_ / "file-manager-calls";
+    test::write_bytes(scratch_ / "path" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + opened.string() + "\"\n");
+    fs::permissions(scratch_ / "path" / "xdg-open", fs::perms::owner_all);
+    test::write_bytes(scratch_ / "bus.conf",
+                      "<busconfig><type>session</type><listen>unix:tmpdir=" + scratch_.path().string() +
+                          "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                          "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
+    auto bus = start_helper({"dbus-daemon", "--config-file=" + (scratch_ / "bus.conf").string(), "--print-address",
+                             "--nofork"});
+    std::string address;  // after any warning the daemon prints
+    while (!address.starts_with("unix:") && (address = read_line(*bus)) != "") {
+    }
+    ASSERT_FALSE(address.empty());
+    auto file_manager = start_helper({"/usr/bin/python3", TESSARY_SOURCE_DIR "/tests/support/file_manager_stand_in.py",
+                                      address, shown.string()});
+    ASSERT_EQ(read_line(*file_manager), "ready");
+
+    const fs::path clip = scratch_ / "save" / "my clip.mp4";
+    fs::create_directories(clip.parent_path());
+    test::write_bytes(clip, "0123456789");
+    const std::string saved = install_fake_yt_dlp_finding(clip);
+    start(appdata(), "", {{"DBUS_SESSION_BUS_ADDRESS", address}});
+    auto page = connect_to_printed_address();
+    page->call(1, "start_single_video_download", {"video", saved, {{"save_path", (scratch_ / "save").string()}}});
+    const Json entry = wait_for_call(*page, "job_report")[1]["entry"];
+    ASSERT_TRUE(entry.is_string());
+
+    EXPECT_EQ(answer(*page, "open_download", {entry, 0}, "result"), "null");
+    EXPECT_EQ(wait_for_text(opened), clip.string() + "\n");
+    EXPECT_EQ(answer(*page, "show_download", {entry, 0}, "result"), "null");
+    EXPECT_EQ(Json::parse(wait_for_text(shown))["uris"], Json::array({"file://" + (scratch_ / "save").string() + "/my%20clip.mp4"}));
+
+    // No file manager on the bus: the folder is opened instead.
+    file_manager->kill_tree();
+    file_manager->wait();
+    fs::remove(opened);
+    EXPECT_EQ(answer(*page, "show_download", {entry, 0}, "result"), "null");
+    EXPECT_EQ(wait_for_text(opened), (scratch_ / "save").string() + "\n");
+
+    fs::rename(clip, scratch_ / "moved.mp4");
+    struct {
+        Json args;
+        std::string error;
+    } refused[] = {
+        {{"no-such-entry", 0}, "This download is no longer in the history."},
+        {{entry, 1}, "This download has no file number 2."},
+        {{entry, -1}, "This download has no file number 0."},
+        {{entry, "0"}, "This download has no file number \"0\"."},
+        {{entry, 0}, "The file is no longer there: " + clip.string()},
+    };
+    for (const auto& c : refused) {
+        for (const char* operation : {"open_download", "show_download"})
+            EXPECT_EQ(answer(*page, operation, c.args, "error"), Json(c.error).dump()) << operation << c.args;
+    }
+    // Removing the entry leaves the file where it is.
+    EXPECT_EQ(answer(*page, "remove_download", Json::array({entry}), "result"), "null");
+    EXPECT_EQ(answer(*page, "list_downloads", Json::array(), "result"), "[]");
+    EXPECT_TRUE(fs::exists(scratch_ / "moved.mp4"));
+    fs::remove(opened);
+    EXPECT_EQ(answer(*page, "open_download", {entry, 0}, "error"), Json("This download is no longer in the history.").dump());
+    EXPECT_FALSE(fs::exists(opened));
+
+    page.reset();
+    ::kill(static_cast<pid_t>(program_->id()), SIGTERM);
+    EXPECT_EQ(wait_for_end(), 0);
 }
 
 }  // namespace
