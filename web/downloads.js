@@ -140,6 +140,7 @@ const ENTRY_STATUS_WORDS = {
   finished: "Finished",
   cancelled: "Cancelled",
   error: "Failed",
+  interrupted: "Not finished: the program ended while this ran",
 };
 
 // The entries of a list_downloads answer that can be shown.
