@@ -232,6 +232,7 @@ export class DownloadsPanel {
   // taken out of the same array, so its length stays the offset of the next
   // part.
   async #loadAll() {
+    if (this.#dialog.dataset.state === "loading") return;   // already under way
     const generation = ++this.#generation;
     this.#dialog.dataset.state = "loading";
     this.#entries = [];
