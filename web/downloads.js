@@ -26,6 +26,10 @@ export function readJobText(text) {
 
 // ---- Words and figures -----------------------------------------------------
 
+function shortened(text) {
+  return text.length > SHOWN_TEXT ? `${text.slice(0, SHOWN_TEXT)}…` : text;
+}
+
 export function fileName(path) {
   const text = String(path);
   return text.slice(Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\")) + 1) || text;
@@ -133,6 +137,9 @@ const ROWS_PER_PAGE = 60;
 // rest in parts small enough to read without holding up the window.
 const FIRST_PART = ROWS_PER_PAGE;
 const LATER_PART = 250;
+// A row shows at most this much of a text (a full-width window shows less);
+// the whole is in its tooltip. Laying out long texts is what opening costs.
+const SHOWN_TEXT = 240;
 // Searching waits for a pause in the typing this long.
 const SEARCH_DELAY_MS = 120;
 
@@ -205,6 +212,16 @@ export class DownloadsPanel {
     this.#dialog.close();
   }
 
+  // A closed panel keeps only its first page of rows, so that opening it
+  // again lays out no more than that.
+  #trimRows() {
+    while (this.#shown > ROWS_PER_PAGE) {
+      this.#list.lastElementChild?.remove();
+      this.#shown -= 1;
+    }
+    this.#sentinel.parentElement.scrollTop = 0;
+  }
+
   // A job ended: its entry changed.
   historyChanged() {
     if (!this.#loaded) this.#changedWhileLoading = true;
@@ -213,6 +230,7 @@ export class DownloadsPanel {
 
   #wire() {
     document.getElementById("downloads-close").addEventListener("click", () => this.close());
+    this.#dialog.addEventListener("close", () => this.#trimRows());
     document.getElementById("downloads-clear").addEventListener("click", () => this.#askToClear());
     this.#search.addEventListener("input", () => {
       clearTimeout(this.#searchTimer);
@@ -384,12 +402,15 @@ export class DownloadsPanel {
 
     const title = document.createElement("span");
     title.className = "download-title";
-    title.textContent = entry.title || entry.address || "Untitled";
-    title.title = entry.address ? `${title.textContent}\n${entry.address}` : title.textContent;
+    const titleText = String(entry.title || entry.address || "Untitled");
+    title.textContent = shortened(titleText);
+    title.title = entry.address ? `${titleText}\n${entry.address}` : titleText;
 
     const status = document.createElement("span");
     status.className = "download-status";
-    status.textContent = this.#statusWords(entry);
+    const words = this.#statusWords(entry);
+    status.textContent = shortened(words);
+    if (words.length > SHOWN_TEXT) status.title = words;
 
     const files = Array.isArray(entry.report?.files) ? entry.report.files : [];
     const fileCount = files.length + (Number(entry.report?.files_not_listed) || 0);

@@ -5,7 +5,7 @@
 // records a Chromium trace of the page while the panel opens and shows its
 // first rows, then while a search is typed. Reports the longest task on the
 // page's main thread for each (goal: none over 50 ms) and how long the panel
-// took to show its rows.
+// took to show its first rows and to read the whole history.
 //
 //   cd tests/e2e && TESSARY_PROGRAM=../../build/bench/dist/tessary-downloader \
 //     node downloads-panel.bench.mjs [ENTRIES]
@@ -52,12 +52,31 @@ async function traced(app, action) {
   const started = Date.now();
   await action();
   const took = Date.now() - started;
-  const tasks = mainThreadTasks(await app.browser.stopTracing());
+  const trace = await app.browser.stopTracing();
+  const tasks = mainThreadTasks(trace);
+  if (process.env.BENCH_BREAKDOWN) console.log(longestTaskBreakdown(trace));
   const walls = tasks.map((t) => t.wall).sort((a, b) => b - a);
   const cpus = tasks.map((t) => t.cpu).sort((a, b) => b - a);
   const over = (list) => list.filter((ms) => ms > LONG_TASK_MS).length;
   return `${took} ms; longest task ${walls[0]?.toFixed(1)} ms wall (${over(walls)} over ${LONG_TASK_MS} ms), `
     + `${cpus[0]?.toFixed(1)} ms CPU (${over(cpus)} over ${LONG_TASK_MS} ms)`;
+}
+
+// What the longest main-thread task spent its time on, by trace event name.
+function longestTaskBreakdown(trace) {
+  const events = JSON.parse(trace.toString()).traceEvents;
+  const main = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "CrRendererMain")
+    .map((e) => `${e.pid}:${e.tid}`));
+  const onMain = events.filter((e) => e.ph === "X" && main.has(`${e.pid}:${e.tid}`));
+  const isTask = (e) => e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask";
+  const task = onMain.filter(isTask).sort((a, b) => (b.tdur ?? b.dur) - (a.tdur ?? a.dur))[0];
+  if (!task) return "  (no task)";
+  const by = new Map();
+  for (const e of onMain) {
+    if (isTask(e) || e.ts < task.ts || e.ts + e.dur > task.ts + task.dur) continue;
+    by.set(e.name, (by.get(e.name) ?? 0) + (e.tdur ?? e.dur) / 1000);
+  }
+  return `  longest task holds: ${[...by].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(", ")}`;
 }
 
 const reason = missingProgramReason();
@@ -68,11 +87,15 @@ const app = await launchApp(sandbox);
 try {
   const { page } = app;
   console.log(`history:              ${ENTRIES} entries, ${(bytes / 1e6).toFixed(1)} MB`);
-  console.log("open, first rows:     " + await traced(app, async () => {
+  let firstRows = 0;
+  console.log("open, all read:       " + await traced(app, async () => {
+    const started = Date.now();
     await page.click("#downloads-open");
-    await page.waitForFunction((n) => document.getElementById("downloads-count").textContent === `${n} downloads`
-      && document.querySelector("#downloads-list li"), ENTRIES, { polling: "raf" });
+    await page.waitForSelector("#downloads-list li", { polling: "raf" });
+    firstRows = Date.now() - started;
+    await page.waitForSelector("#downloads-dialog[data-state=ready]", { timeout: 300000 });
   }));
+  console.log(`first rows shown:     ${firstRows} ms`);
   console.log("search \"entry 4999\":  " + await traced(app, async () => {
     await page.type("#downloads-search", "entry 4999");
     await page.waitForFunction(() => document.getElementById("downloads-count").textContent.startsWith("1 of"),
