@@ -1,6 +1,7 @@
 // Tessary Downloader's window: one tab per kind of download, a shared log,
 // and the connection to the program that does the work.
 import { Bridge } from "./bridge.js";
+import { DownloadsPanel } from "./downloads.js";
 import { LogView } from "./log-view.js";
 import { TabController } from "./tab.js";
 import { ToolUpdates } from "./updates.js";
@@ -47,8 +48,6 @@ const WINDOW_SETTINGS = "window";
 const ACTIVE_TAB_KEY = "active_tab";
 // The save folder of every tab that has none of its own; the program finds it.
 const DEFAULT_SAVE_PATH_KEY = "default_save_path";
-// The ends of a download that a notification tells of ("cancelled" was asked for).
-const NOTIFIED_STATES = new Set(["finished", "stopped", "error"]);
 
 const bridge = new Bridge();
 const logNote = document.getElementById("log-note");
@@ -87,6 +86,7 @@ function showBanner(words) {
 function setInteractive(interactive) {
   panelsElement.inert = !interactive;
   updates.setInteractive(interactive);
+  document.getElementById("downloads-open").disabled = !interactive;
   document.body.classList.toggle("offline", !interactive);
 }
 
@@ -120,10 +120,7 @@ function buildTabs() {
       bridge,
       log,
       saveSetting: (key, value) => saveSetting(tab.id, key, value),
-      onStateChange: (state) => {
-        button.dataset.state = state;
-        if (NOTIFIED_STATES.has(state)) notifyDownloadEnd(bridge, `${tab.label} download`, controller.statusWords());
-      },
+      onStateChange: (state) => { button.dataset.state = state; },
     });
     controllers.set(tab.id, controller);
   }
@@ -154,8 +151,53 @@ function onTabKey(event) {
   event.preventDefault();
 }
 
+// --- Downloads panel and job reports (web/downloads.js) ---
+let downloadsPanel = null;
+
+function wireDownloads() {
+  downloadsPanel = new DownloadsPanel({
+    bridge,
+    labels: Object.fromEntries(TABS.map((tab) => [tab.id, tab.label])),
+    isBusy: (tabId) => controllers.get(tabId)?.busy ?? false,
+    downloadAgain,
+  });
+  document.getElementById("downloads-open").addEventListener("click", () => downloadsPanel.open());
+  bridge.handle("job_report", (job, report) => {
+    const controller = controllers.get(job);
+    controller?.showReport(report ?? {});
+    downloadsPanel.historyChanged();
+    // A download the user cancelled needs no notice.
+    if (controller && report?.outcome !== "cancelled" && typeof report?.words === "string") {
+      const label = TABS.find((tab) => tab.id === job)?.label;
+      notifyDownloadEnd(bridge, report.title || `${label} download`, report.words);
+    }
+  });
+}
+
+// Starts an entry of the history again in its own tab; the words to show
+// when that cannot be done now.
+function downloadAgain(entry) {
+  const controller = controllers.get(entry.tab);
+  const label = TABS.find((tab) => tab.id === entry.tab)?.label;
+  if (!controller) return "This download was made by a tab this version does not have.";
+  if (typeof entry.address !== "string" || entry.address === "") return "This download has no address to start again.";
+  if (controller.busy) return `The ${label} tab is busy with a download. Wait for it to end or cancel it first.`;
+  selectTab(entry.tab, true);
+  const options = entry.options && typeof entry.options === "object" ? entry.options : {};
+  controller.startAgain(entry.address, options);
+  return null;
+}
+
+function followJobText(text, job) {
+  if (typeof job === "string") controllers.get(job)?.followJobText(text);
+}
+// --- end of the downloads panel and job reports ---
+
 function registerProgramCalls() {
-  bridge.handle("handle_log", (text) => log.append(String(text)));
+  bridge.handle("handle_log", (text, job) => {
+    log.append(String(text));
+    followJobText(String(text), job);
+  });
   bridge.handle("update_progress", (tabId, record) => {
     const controller = controllers.get(tabId);
     if (controller) controller.showProgress(record ?? {});
@@ -209,6 +251,7 @@ async function start() {
   setInteractive(false);
   registerProgramCalls();
   wireWindowButtons();
+  wireDownloads();
 
   const token = new URLSearchParams(location.search).get("token");
   if (!token) {

@@ -1,5 +1,6 @@
 // One download tab: its form, its job and how that job is shown.
 import { attachProbe } from "./probe.js";
+import { readJobText, showSavedFiles, stateOfOutcome } from "./downloads.js";
 
 // Typing in a text field is saved once the typing pauses this long.
 const SAVE_DELAY_MS = 400;
@@ -14,6 +15,7 @@ const STATUS_WORDS = {
   cancelled: "Cancelled.",
   stopped: "Stopped: the download tool ended before finishing. See the log for what it said.",
   error: "Failed. See the log for details.",
+  partial: "Finished with errors.",
   refused: "Not started.",
   lost: "Unknown: the connection to the program was lost while this ran.",
 };
@@ -57,6 +59,7 @@ export class TabController {
   #pendingProgress = null;   // the newest progress record not drawn yet
   #frameRequested = false;
   #defaultSaveFolder = "";   // shown in the save folder field while it is empty
+  #jobNotes = {};            // where the job is: {phase, item}, from its lines
 
   constructor(tab, panel, { bridge, log, saveSetting, onStateChange }) {
     this.panel = panel;
@@ -94,15 +97,53 @@ export class TabController {
     this.#fillEmptySaveFolder();
   }
 
-  // What the status line says now.
-  statusWords() {
-    return this.#parts.status.textContent;
-  }
-
   // The program has gone: whatever ran here can no longer report its end.
   connectionLost() {
     if (BUSY_STATES.has(this.#state)) this.#setState("lost");
   }
+
+  // --- What a job's lines and its report say (web/downloads.js) ---
+
+  get busy() {
+    return BUSY_STATES.has(this.#state);
+  }
+
+  // A text of this tab's job for the log: shows the playlist item or scrape
+  // phase it names beside the bar.
+  followJobText(text) {
+    if (!this.busy) return;
+    const found = readJobText(text);
+    if (found.phase) this.#jobNotes = { phase: found.phase };
+    if (found.item) this.#jobNotes.item = found.item;
+    if (found.phase || found.item) this.#showJobNotes();
+  }
+
+  // The job's report, sent once right after its final status: the status
+  // line takes its words, and the files it saved are listed. A report that
+  // comes while a new job has already begun belongs to the old one.
+  showReport(report) {
+    if (this.busy || typeof report?.words !== "string") return;
+    const state = stateOfOutcome(report.outcome);
+    if (state && state !== this.#state) this.#setState(state);
+    this.panel.dataset.outcome = String(report.outcome ?? "");
+    this.#parts.status.textContent = report.words;
+    showSavedFiles(this.#parts.files, report, this.#bridge, (words) => this.#reportFailure(words));
+  }
+
+  // "Download again": the address and options of an earlier job, started as
+  // the Download button would, with the form's own options left as they are.
+  startAgain(url, options) {
+    if (this.busy) return false;
+    this.#parts.url.value = url;
+    this.#start(options);
+    return true;
+  }
+
+  #showJobNotes() {
+    this.#parts.item.textContent = [this.#jobNotes.phase, this.#jobNotes.item].filter(Boolean).join(" · ");
+  }
+
+  // --- end of the job's lines and report ---
 
   // A record from the program: progress while the job runs, or its end.
   // A tool may report progress thousands of times a second, so only the
@@ -149,6 +190,8 @@ export class TabController {
       speed: find("[data-role=speed]"),
       eta: find("[data-role=eta]"),
       status: find("[data-role=status]"),
+      item: find("[data-role=item]"),
+      files: find("[data-role=files]"),
     };
   }
 
@@ -213,7 +256,7 @@ export class TabController {
     return options;
   }
 
-  async #start() {
+  async #start(options = this.#options()) {
     if (BUSY_STATES.has(this.#state)) return;
     const url = this.#parts.url.value.trim();
     if (!url) {
@@ -221,11 +264,14 @@ export class TabController {
       this.focusUrl();
       return;
     }
-    const options = this.#options();
     const args = this.#tab.takesJobId ? [this.#tab.id, url, options] : [url, options];
     this.#cancelRequested = false;
     this.#showMessage("");
     this.#resetFigures();
+    showSavedFiles(this.#parts.files, null);
+    delete this.panel.dataset.outcome;
+    this.#jobNotes = {};
+    this.#showJobNotes();
     this.#setState("starting");
     try {
       await this.#bridge.call(this.#tab.operation, ...args);
@@ -306,6 +352,8 @@ export class TabController {
   }
 
   #finish(status) {
+    this.#jobNotes = {};
+    this.#showJobNotes();
     const state = status === "cancelled" && !this.#cancelRequested ? "stopped" : status;
     if (status === "finished") this.#showFigures({ _percent_str: "100%" });
     this.#setState(state);

@@ -1,5 +1,7 @@
 #include "app/operations.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 
@@ -104,10 +106,25 @@ std::filesystem::path reported_file(const engine::History& history, const Json& 
     return file;
 }
 
+// Every history entry, newest first; or, with `offset` and then `count`
+// (whole numbers), only those: a page reads a long history in parts, each
+// quick to read, rather than in one frame of megabytes.
+Json list_downloads(const engine::History& history, const Json& args) {
+    if (args.empty()) return Json(history.entries());
+    auto whole_number = [&args](std::size_t index, const char* what) {
+        const Json& value = args.at(index);
+        if (!value.is_number_unsigned()) throw std::invalid_argument(std::string(what) + " must be a whole number");
+        return static_cast<std::size_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), SIZE_MAX));
+    };
+    const std::size_t offset = whole_number(0, "The offset");
+    const std::size_t count = args.size() > 1 ? whole_number(1, "The count") : SIZE_MAX;
+    return Json(history.entries(offset, count));
+}
+
 // The download history as the Downloads panel reads and edits it. Entries
 // only: no file is ever removed.
 void register_history(bridge::OperationTable& table, engine::History& history) {
-    table.add("list_downloads", 0, 0, [&history](const Json&) { return Json(history.entries()); });
+    table.add("list_downloads", 0, 2, [&history](const Json& args) { return list_downloads(history, args); });
     table.add("remove_download", 1, 1, [&history](const Json& args) {
         history.remove(text_argument(args, 0, "The download"));
         return Json();

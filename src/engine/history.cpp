@@ -1,8 +1,10 @@
 #include "engine/history.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -370,6 +372,16 @@ std::vector<Json> History::entries() const {
     newest_first.reserve(entries_.size());
     for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) newest_first.push_back(entry->second.record);
     return newest_first;
+}
+
+std::vector<Json> History::entries(std::size_t offset, std::size_t count) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> part;
+    if (offset >= entries_.size()) return part;
+    part.reserve(std::min(count, entries_.size() - offset));
+    auto entry = std::next(entries_.rbegin(), static_cast<std::ptrdiff_t>(offset));
+    for (; entry != entries_.rend() && part.size() < count; ++entry) part.push_back(entry->second.record);
+    return part;
 }
 
 std::optional<Json> History::entry(const std::string& id) const {

@@ -71,6 +71,8 @@ public:
 
     // Every entry with its "id", newest first.
     std::vector<Json> entries() const;
+    // The `count` entries from `offset` on, newest first: a part of entries().
+    std::vector<Json> entries(std::size_t offset, std::size_t count) const;
     std::optional<Json> entry(const std::string& id) const;
     std::size_t size() const;
 

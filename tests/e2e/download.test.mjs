@@ -59,7 +59,10 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
     await startVideo(media.url("/clip.mp4"), saveFolder);
 
     await page.waitForSelector("#panel-video[data-state=finished]", { timeout: 60000 });
-    assert.equal(await page.textContent("#panel-video [data-role=status]"), "Finished.");
+    // The job's report names the file.
+    await waitFor(async () => (await page.textContent("#panel-video [data-role=status]")) !== "Finished.",
+      { what: "the job's report" });
+    assert.match(await page.textContent("#panel-video [data-role=status]"), /^Saved clip - \[\w+p\]\.mp4$/);
     const between = (await percents()).map(parseFloat).filter((p) => p > 0 && p < 100);
     assert.ok(between.length > 0, `expected progress between 0 and 100%, saw ${await percents()}`);
     assert.equal(await page.textContent("#panel-video [data-role=percent]"), "100.0%");
@@ -80,7 +83,7 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
 
     await page.click("#panel-video [data-action=cancel]");
     await page.waitForSelector("#panel-video[data-state=cancelled]");
-    assert.equal(await page.textContent("#panel-video [data-role=status]"), "Cancelled.");
+    assert.match(await page.textContent("#panel-video [data-role=status]"), /^Cancelled\.?$/);
     await waitForLog(page, /--- Download forcefully cancelled for video ---/);
     // The server sees the tool hang up once its process is killed.
     await waitFor(() => media.state.closedEarly > closedBefore, { what: "the tool to hang up" });
@@ -109,12 +112,14 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
     assert.equal(media.state.requests.length, requestsBefore, "no tool ran");
   });
 
-  test("a tool that fails on its own is shown as stopped, pointing to the log", async () => {
+  test("a tool that fails on its own is shown as the failure it reported", async () => {
     const { page } = app;
-    // yt-dlp ends with status 1 on a missing file, which reads as "cancelled".
+    // yt-dlp ends with status 1 on a missing file, which reads as "cancelled";
+    // the job's report then tells the reason.
     await startVideo(media.url("/missing.mp4"), path.join(sandbox.downloads, "missing"));
-    await page.waitForSelector("#panel-video[data-state=stopped]", { timeout: 60000 });
-    assert.match(await page.textContent("#panel-video [data-role=status]"), /stopped.*log/i);
+    await page.waitForSelector("#panel-video[data-state=error]", { timeout: 60000 });
+    assert.match(await page.textContent("#panel-video [data-role=status]"), /^Failed: HTTP Error 404: Not Found$/);
+    assert.equal(await page.isHidden("#panel-video [data-role=files]"), true, "no file to open");
     await waitForLog(page, /ERROR.*404/);
   });
 

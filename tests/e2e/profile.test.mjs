@@ -30,6 +30,12 @@ test("the profile tab scrapes photos into the user's folder in two phases", { sk
         if (!["starting", "running"].includes(panel.dataset.state)) window.recordFinal(panel.dataset.state);
       }).observe(panel, { attributes: true, attributeFilter: ["data-state"] });
     });
+    await page.evaluate(() => {
+      const phase = document.querySelector("#panel-profile [data-role=item]");
+      window.seenPhases = [];
+      new MutationObserver(() => window.seenPhases.push(phase.textContent))
+        .observe(phase, { childList: true, characterData: true, subtree: true });
+    });
     await page.click("#tab-profile");
     await page.fill("#profile-url", media.url("/x.com/alice/photo.jpg"));
     await page.fill("#profile-save_path", saveFolder);
@@ -48,6 +54,12 @@ test("the profile tab scrapes photos into the user's folder in two phases", { sk
     const phase2 = log.indexOf("[Engine] Phase 2 - Scraping videos...");
     assert.ok(phase1 >= 0 && phase2 > phase1, log);
     assert.deepEqual(finals, ["finished"], "one final status for both phases");
+    // The tab showed the phase it was in, beside the bar.
+    const phases = await page.evaluate(() => window.seenPhases);
+    assert.ok(phases.includes("Phase 1: photos") && phases.includes("Phase 2: videos"), JSON.stringify(phases));
+    // Then its report: yt-dlp takes the JPEG for a video, so both phases saved a file.
+    await page.waitForFunction(() => document.querySelector("#panel-profile [data-role=status]").textContent !== "Finished.");
+    assert.equal(await page.textContent("#panel-profile [data-role=status]"), "Saved 2 files");
   } finally {
     if (app) await app.close();
     await media.close();

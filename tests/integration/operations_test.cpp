@@ -81,7 +81,7 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
         {"start_video_playlist_download", 3, 3}, {"start_audio_playlist_download", 3, 3},
         {"start_image_download", 2, 2}, {"start_profile_download", 2, 2},
         {"cancel_download", 1, 1},      {"run_yt_dlp_update", 0, 0},
-        {"list_downloads", 0, 0},       {"remove_download", 1, 1},
+        {"list_downloads", 0, 2},       {"remove_download", 1, 1},
         {"clear_downloads", 0, 0},      {"open_download", 2, 2},
         {"show_download", 2, 2},
         {"tool_versions", 0, 0},        {"notify_download", 2, 2},
@@ -166,6 +166,25 @@ TEST_F(OperationsTest, DownloadRequestsWithoutSavePathGetErrorAnswers) {
 TEST_F(OperationsTest, ArgumentsOfTheWrongTypeAreRefusedInWords) {
     EXPECT_EQ(answer("save_setting", {1, "key", "value"})["error"], "The tab must be text");
     EXPECT_EQ(answer("cancel_download", Json::array({Json::object()}))["error"], "The tab id must be text");
+}
+
+// The Downloads panel reads a long history in parts: offset, then count.
+TEST_F(OperationsTest, ListDownloadsGivesThePartAskedFor) {
+    for (int i = 0; i < 5; ++i) history_.add({{"title", "t" + std::to_string(i)}});
+    auto titles = [this](const Json& args) {
+        Json reply = answer("list_downloads", args);
+        if (!reply.contains("result")) return reply;
+        Json titles = Json::array();
+        for (const Json& entry : reply["result"]) titles.push_back(entry["title"]);
+        return titles;
+    };
+    EXPECT_EQ(titles(Json::array()), Json({"t4", "t3", "t2", "t1", "t0"}));
+    EXPECT_EQ(titles({1, 2}), Json({"t3", "t2"}));
+    EXPECT_EQ(titles({3}), Json({"t1", "t0"}));
+    EXPECT_EQ(titles({4, 10}), Json({"t0"}));
+    EXPECT_EQ(titles({9, 2}), Json::array());
+    EXPECT_EQ(titles({-1, 2})["error"], "The offset must be a whole number");
+    EXPECT_EQ(titles({0, "2"})["error"], "The count must be a whole number");
 }
 
 TEST_F(OperationsTest, SavedSettingsComeBackFromLoadSettings) {

@@ -1,0 +1,190 @@
+// What the window tells about downloads once they run and after they end:
+// the playlist item a job is at, the words and files a job leaves in its
+// tab, "Open" and "Show in folder", and the Downloads panel across a
+// restart. The real program and yt-dlp against a local server; the desktop's
+// file opener is a stand-in on PATH that records what it was asked.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import {
+  installRealTools, launchApp, makeClip, makeSandbox, missingProgramReason, startMediaServer, waitFor,
+} from "./helpers.mjs";
+
+// Texts an element of the page showed from now on, each one even when
+// several came in one task (each text is a new text node).
+async function recordTexts(page, selector) {
+  await page.evaluate((sel) => {
+    const element = document.querySelector(sel);
+    window.seenTexts = [];
+    new MutationObserver((records) => {
+      for (const record of records) {
+        if (record.addedNodes.length === 0) window.seenTexts.push("");
+        for (const node of record.addedNodes) window.seenTexts.push(node.textContent);
+      }
+    }).observe(element, { childList: true });
+  }, selector);
+  return () => page.evaluate(() => window.seenTexts);
+}
+
+describe("downloads after they end", { skip: missingProgramReason() ?? false }, () => {
+  let sandbox;
+  let media;
+  let app;
+  let openerLog;
+
+  // Each call of xdg-open: its arguments as one JSON line.
+  function opened() {
+    if (!fs.existsSync(openerLog)) return [];
+    return fs.readFileSync(openerLog, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l));
+  }
+
+  async function launch() {
+    // No session bus, so "Show in folder" takes its xdg-open fallback.
+    app = await launchApp(sandbox, { env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${sandbox.root}/no-bus` } });
+    return app.page;
+  }
+
+  before(async () => {
+    sandbox = makeSandbox();
+    installRealTools(sandbox);
+    openerLog = path.join(sandbox.root, "xdg-open.log");
+    fs.writeFileSync(path.join(sandbox.wrapperDir, "xdg-open"),
+      `#!/usr/bin/node\nrequire("fs").appendFileSync(${JSON.stringify(openerLog)}, JSON.stringify(process.argv.slice(2)) + "\\n");\n`,
+      { mode: 0o755 });
+    const mediaDir = path.join(sandbox.root, "media");
+    fs.mkdirSync(mediaDir);
+    makeClip(path.join(mediaDir, "clip.mp4"), { seconds: 2 });
+    fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "other.mp4"));
+    // A playlist of three, the second missing on the server.
+    fs.writeFileSync(path.join(mediaDir, "list.html"), `<!DOCTYPE html><html><head><title>My List</title></head>
+<body><video><source src="/clip.mp4" type="video/mp4"></video>
+<video><source src="/missing.mp4" type="video/mp4"></video>
+<video><source src="/other.mp4" type="video/mp4"></video></body></html>`);
+    media = await startMediaServer(mediaDir);
+    await launch();
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (media) await media.close();
+    sandbox?.remove();
+  });
+
+  async function download(tab, url, saveFolder) {
+    const { page } = app;
+    await page.click(`#tab-${tab}`);
+    await page.fill(`#${tab}-url`, url);
+    await page.fill(`#${tab}-save_path`, saveFolder);
+    await page.click(`#panel-${tab} [data-action=download]`);
+  }
+
+  // Until the job's report is shown (the tab's data-outcome).
+  async function waitUntilEnded(tab) {
+    await app.page.waitForSelector(`#panel-${tab}[data-outcome]`, { timeout: 90000 });
+  }
+
+  const status = (tab) => app.page.textContent(`#panel-${tab} [data-role=status]`);
+
+  test("a playlist with a missing item shows the item it is at, then what it saved", async () => {
+    const { page } = app;
+    const items = await recordTexts(page, "#panel-video_playlist [data-role=item]");
+    await download("video_playlist", media.url("/list.html"), path.join(sandbox.downloads, "lists"));
+    await waitUntilEnded("video_playlist");
+
+    assert.equal(await status("video_playlist"), "Finished with errors: 2 of 3 saved");
+    assert.equal(await page.getAttribute("#panel-video_playlist", "data-state"), "partial");
+    const seen = await items();
+    for (const item of ["Item 1 of 3", "Item 2 of 3", "Item 3 of 3"]) {
+      assert.ok(seen.includes(item), `"${item}" beside the bar; saw ${JSON.stringify(seen)}`);
+    }
+    assert.equal(await page.textContent("#panel-video_playlist [data-role=item]"), "", "gone once ended");
+    const files = await page.$$eval("#panel-video_playlist [data-role=files] .file-name", (e) => e.map((n) => n.textContent));
+    assert.deepEqual(files, ["1 - My List (1).mp4", "3 - My List (3).mp4"]);
+  });
+
+  test("Open and Show in folder ask the desktop for the saved file, and say when it is gone", async () => {
+    const { page } = app;
+    const folder = path.join(sandbox.downloads, "single");
+    await download("video", media.url("/clip.mp4"), folder);
+    await waitUntilEnded("video");
+    const saved = path.join(folder, "clip - [NAp].mp4");
+    assert.equal(await status("video"), "Saved clip - [NAp].mp4");
+    assert.ok(fs.existsSync(saved));
+
+    await page.click("#panel-video [data-role=files] button:text-is('Open')");
+    await waitFor(() => opened().length === 1, { what: "xdg-open to be run" });
+    await page.click("#panel-video [data-role=files] button:text-is('Show in folder')");
+    await waitFor(() => opened().length === 2, { what: "xdg-open of the folder" });
+    assert.deepEqual(opened(), [[saved], [folder]]);
+
+    fs.renameSync(saved, path.join(sandbox.root, "moved.mp4"));
+    await page.click("#panel-video [data-role=files] button:text-is('Open')");
+    await page.waitForFunction(() => document.querySelector("#panel-video [data-role=message]").textContent !== "");
+    assert.equal(await page.textContent("#panel-video [data-role=message]"), `The file is no longer there: ${saved}`);
+    assert.equal(opened().length, 2, "nothing more was opened");
+    fs.renameSync(path.join(sandbox.root, "moved.mp4"), saved);
+  });
+
+  const rowTitles = () => app.page.$$eval("#downloads-list .download-title", (e) => e.map((n) => n.textContent));
+
+  async function openPanel() {
+    await app.page.click("#downloads-open");
+    await app.page.waitForSelector("#downloads-dialog[open]");
+    await app.page.waitForSelector("#downloads-dialog[data-state=ready]");
+  }
+
+  test("the Downloads panel lists the history across a restart; Download again, Remove and Clear", async () => {
+    await app.close();
+    app = null;
+    let page = await launch();
+    await openPanel();
+    assert.deepEqual(await rowTitles(), ["clip - [NAp]", "My List"], "newest first");
+    assert.match(await page.textContent("#downloads-list li:first-child .download-status"), /^Saved clip/);
+    assert.match(await page.textContent("#downloads-list li:first-child .download-meta"), /^Video · \d+(\.\d)? kB · /);
+
+    await page.fill("#downloads-search", "list.html");
+    await page.waitForFunction(() => document.getElementById("downloads-count").textContent === "1 of 2 downloads");
+    assert.deepEqual(await rowTitles(), ["My List"], "searched by address");
+    await page.fill("#downloads-search", "");
+    await page.waitForFunction(() => document.getElementById("downloads-count").textContent === "2 downloads");
+
+    // Download again: the same tab, address and options (the same folder,
+    // where the file already is).
+    await page.fill("#video-url", "");
+    await page.click("#downloads-list li:first-child button:text-is('Download again')");
+    await page.waitForFunction(() => !document.getElementById("downloads-dialog").open);
+    assert.equal(await page.getAttribute("#tab-video", "aria-selected"), "true");
+    assert.equal(await page.inputValue("#video-url"), media.url("/clip.mp4"));
+    // The panel, open again while the job runs or once it ended, shows the
+    // new entry with its outcome.
+    await openPanel();
+    await page.waitForFunction(() => document.querySelectorAll("#downloads-list li").length === 3
+      && document.querySelector("#downloads-list li .download-status").textContent === "Already downloaded");
+    assert.equal(await status("video"), "Already downloaded");
+    assert.deepEqual(await rowTitles(), ["clip - [NAp]", "clip - [NAp]", "My List"]);
+    await page.click("#downloads-list li:last-child button:text-is('Remove')");
+    await page.waitForFunction(() => document.querySelectorAll("#downloads-list li").length === 2);
+    assert.equal(await page.textContent("#downloads-count"), "2 downloads");
+
+    await app.close();
+    app = null;
+    page = await launch();
+    await openPanel();
+    assert.deepEqual(await rowTitles(), ["clip - [NAp]", "clip - [NAp]"], "removed for good");
+
+    await page.click("#downloads-clear");
+    await page.waitForSelector("#downloads-confirm[open]");
+    assert.match(await page.textContent("#downloads-confirm-words"), /files are not deleted/);
+    await page.click("#downloads-confirm button:text-is('Keep history')");
+    assert.equal((await rowTitles()).length, 2, "kept when the user says so");
+    await page.click("#downloads-clear");
+    await page.click("#downloads-confirm button:text-is('Clear history')");
+    await page.waitForSelector("#downloads-empty:not([hidden])");
+    assert.equal(await page.textContent("#downloads-count"), "0 downloads");
+    assert.ok(fs.existsSync(path.join(sandbox.downloads, "single", "clip - [NAp].mp4")), "files stay");
+
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => !document.getElementById("downloads-dialog").open);
+  });
+});
