@@ -17,6 +17,8 @@ const STATUS_WORDS = {
   lost: "Unknown: the connection to the program was lost while this ran.",
 };
 const BUSY_STATES = new Set(["starting", "running"]);
+// Audio formats that keep every bit: a bit rate means nothing for them.
+const LOSSLESS_AUDIO = new Set(["flac", "wav"]);
 const FINAL_STATUSES = new Set(["finished", "cancelled", "error"]);
 
 function readField(element) {
@@ -69,6 +71,7 @@ export class TabController {
     this.#parts.url.placeholder = tab.placeholder;
     this.#wire();
     this.#updateSubtitleLanguage();
+    this.#updateAudioQuality();
     this.#setState("idle");
   }
 
@@ -76,11 +79,32 @@ export class TabController {
     this.#parts.url.focus();
   }
 
+  // Whether a download of this tab is under way.
+  get busy() {
+    return BUSY_STATES.has(this.#state);
+  }
+
+  // Writes every field whose save still waits for the typing to pause: the
+  // window may be about to close, or the tab to be left.
+  flushSaves() {
+    for (const key of [...this.#saveTimers.keys()]) this.#saveNow(key);
+  }
+
+  // An address given from outside the field (a dropped link) replaces the
+  // field's text, as if typed there.
+  replaceUrl(address) {
+    this.#parts.url.value = address;
+    this.#parts.url.dispatchEvent(new Event("input", { bubbles: true }));
+    this.#showMessage("");
+    this.focusUrl();
+  }
+
   restore(saved) {
     for (const [key, element] of this.#fields) {
       if (key in saved) writeField(element, saved[key]);
     }
     this.#updateSubtitleLanguage();
+    this.#updateAudioQuality();
   }
 
   // The program has gone: whatever ran here can no longer report its end.
@@ -118,6 +142,7 @@ export class TabController {
     for (const label of this.panel.querySelectorAll("label[data-for]")) {
       label.htmlFor = `${this.#tab.id}-${label.dataset.for}`;
     }
+    this.panel.querySelector(".progress-bar").setAttribute("aria-label", `${this.#tab.label} download progress`);
   }
 
   #findParts() {
@@ -154,6 +179,9 @@ export class TabController {
     for (const [key, element] of this.#fields) {
       element.addEventListener("input", () => this.#scheduleSave(key));
       element.addEventListener("change", () => this.#saveNow(key));
+      element.addEventListener("blur", () => {
+        if (this.#saveTimers.has(key)) this.#saveNow(key);
+      });
     }
   }
 
@@ -161,6 +189,7 @@ export class TabController {
     clearTimeout(this.#saveTimers.get(key));
     this.#saveTimers.set(key, setTimeout(() => this.#saveNow(key), SAVE_DELAY_MS));
     if (key === "subtitle_choice") this.#updateSubtitleLanguage();
+    if (key === "audio_format") this.#updateAudioQuality();
   }
 
   #saveNow(key) {
@@ -173,6 +202,14 @@ export class TabController {
     const choice = this.#fields.get("subtitle_choice");
     const language = this.#fields.get("subtitle_lang");
     if (choice && language) language.disabled = choice.value === "none";
+  }
+
+  #updateAudioQuality() {
+    const format = this.#fields.get("audio_format");
+    const quality = this.#fields.get("audio_quality");
+    if (!format || !quality) return;
+    quality.disabled = LOSSLESS_AUDIO.has(format.value);
+    quality.title = quality.disabled ? "A lossless format keeps the full quality" : "";
   }
 
   // The options record for the program. An empty text field is left out,
@@ -287,7 +324,7 @@ export class TabController {
 
   #reportFailure(words) {
     this.#showMessage(words);
-    this.#log.append(`[ERROR] ${this.#tab.label}: ${words}\n`);
+    this.#log.append(`[ERROR] ${this.#tab.label}: ${words}\n`, this.#tab.id);
   }
 
   #showMessage(words) {
