@@ -18,6 +18,8 @@ PACKAGES=(
   yt-dlp gallery-dl ffmpeg python3 openssl ca-certificates
   # the window, and the desktop under test
   chromium xvfb xauth xclip xdotool
+  # opening files: a private session bus and a file-manager stand-in on it
+  dbus python3-gi
   nodejs npm
   # the Windows program, cross-built and tested under Wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64

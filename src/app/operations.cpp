@@ -1,8 +1,10 @@
 #include "app/operations.hpp"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "platform/desktop.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace tessary::app {
 
@@ -53,6 +55,57 @@ void register_downloads(bridge::OperationTable& table, engine::Downloader& downl
     });
 }
 
+// File `index` (counted from 0) of the report of history entry `entry`: only
+// files a job reported are ever opened. Throws std::invalid_argument in the
+// user's words when there is no such entry or file, or the file is gone.
+std::filesystem::path reported_file(const engine::History& history, const Json& args) {
+    const std::string id = text_argument(args, 0, "The download");
+    std::optional<Json> entry = history.entry(id);
+    if (!entry) throw std::invalid_argument("This download is no longer in the history.");
+    const Json& index = args.at(1);
+    const Json* files = nullptr;
+    if (auto report = entry->find("report"); report != entry->end() && report->is_object()) {
+        if (auto found = report->find("files"); found != report->end() && found->is_array()) files = &*found;
+    }
+    const bool fits = index.is_number_integer() && files && index.get<long long>() >= 0 &&
+                      index.get<long long>() < static_cast<long long>(files->size()) &&
+                      files->at(index.get<std::size_t>()).is_string();
+    if (!fits) {
+        const std::string number =
+            index.is_number_integer() ? std::to_string(index.get<long long>() + 1) : index.dump(-1, ' ', false, Json::error_handler_t::replace);
+        throw std::invalid_argument("This download has no file number " + number + ".");
+    }
+    const std::string text = files->at(index.get<std::size_t>()).get<std::string>();
+    std::filesystem::path file = platform::path_from_utf8(text);
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) throw std::invalid_argument("The file is no longer there: " + text);
+    return file;
+}
+
+// The download history as the Downloads panel reads and edits it. Entries
+// only: no file is ever removed.
+void register_history(bridge::OperationTable& table, engine::History& history) {
+    table.add("list_downloads", 0, 0, [&history](const Json&) { return Json(history.entries()); });
+    table.add("remove_download", 1, 1, [&history](const Json& args) {
+        history.remove(text_argument(args, 0, "The download"));
+        return Json();
+    });
+    table.add("clear_downloads", 0, 0, [&history](const Json&) {
+        history.clear();
+        return Json();
+    });
+    // Each hands the file to the desktop, which may take a moment (a D-Bus
+    // call): the page's other calls go on meanwhile.
+    table.add("open_download", 2, 2, [&history](const Json& args) {
+        platform::open_file(reported_file(history, args));
+        return Json();
+    }, bridge::Scheduling::apart);
+    table.add("show_download", 2, 2, [&history](const Json& args) {
+        platform::show_in_folder(reported_file(history, args));
+        return Json();
+    }, bridge::Scheduling::apart);
+}
+
 }  // namespace
 
 void register_operations(bridge::OperationTable& table, const ProgramObjects& objects) {
@@ -68,6 +121,7 @@ void register_operations(bridge::OperationTable& table, const ProgramObjects& ob
     // Nothing is run: the page offers a fixed list of resolutions.
     table.add("fetch_video_resolutions", 1, 1, [](const Json&) { return Json::array(); });
     register_downloads(table, objects.downloader);
+    register_history(table, objects.history);
     engine::Updater& updater = objects.updater;
     engine::FrontEnd& front_end = objects.front_end;
     table.add("run_yt_dlp_update", 0, 0, [&updater, &front_end](const Json&) {

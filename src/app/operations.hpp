@@ -4,6 +4,7 @@
 #include "bridge/operation_table.hpp"
 #include "engine/downloader.hpp"
 #include "engine/front_end.hpp"
+#include "engine/history.hpp"
 #include "engine/settings.hpp"
 #include "engine/updater.hpp"
 
@@ -16,6 +17,7 @@ struct ProgramObjects {
     engine::Downloader& downloader;
     engine::Updater& updater;
     engine::FrontEnd& front_end;
+    engine::History& history;
 };
 
 void register_operations(bridge::OperationTable& table, const ProgramObjects& objects);

@@ -15,6 +15,14 @@ namespace tessary::app {
 
 namespace {
 
+// The download history of earlier runs. Jobs it still shows as running were
+// cut short when the program ended; they are marked interrupted.
+engine::History* open_history() {
+    auto* history = new engine::History(engine::utils::program_data_folder() / "downloads.jsonl");
+    engine::mark_interrupted_downloads(*history);
+    return history;
+}
+
 void start_and_show(std::ostream& out) {
     auto bin_dir = engine::utils::setup_persistent_binaries();
     // The program-wide objects are never destroyed: job and update threads
@@ -22,9 +30,11 @@ void start_and_show(std::ostream& out) {
     auto* server = new bridge::Server(engine::resource_folder() / "web");
     auto* front_end = new bridge::PageFrontEnd(*server);
     auto* settings_mgr = new engine::SettingsManager();
-    auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end);
+    auto* history = open_history();
+    for (const std::string& message : history->load_messages()) front_end->handle_log(message + "\n");
+    auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end, {}, history);
     auto* updater = new engine::Updater(downloader->YTDLP_PATH, downloader->GALLERYDL_PATH);
-    register_operations(server->operations(), {*settings_mgr, *downloader, *updater, *front_end});
+    register_operations(server->operations(), {*settings_mgr, *downloader, *updater, *front_end, *history});
     server->start();
     BrowserProfile profile(engine::utils::program_data_folder());
     bridge::WindowOptions window;

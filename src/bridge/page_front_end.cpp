@@ -2,12 +2,16 @@
 
 namespace tessary::bridge {
 
-void PageFrontEnd::handle_log(const std::string& text) {
-    server_.call_page("handle_log", Json::array({text}));
+void PageFrontEnd::handle_log(const std::string& text, const std::string& job) {
+    server_.call_page("handle_log", job.empty() ? Json::array({text}) : Json::array({text, job}));
 }
 
 void PageFrontEnd::update_progress(const std::string& tab_id, const Json& record) {
     server_.call_page("update_progress", Json::array({tab_id, record}));
+}
+
+void PageFrontEnd::job_report(const std::string& job, const Json& report) {
+    server_.call_page("job_report", Json::array({job, report}));
 }
 
 }  // namespace tessary::bridge

@@ -10,8 +10,10 @@ class PageFrontEnd : public engine::FrontEnd {
 public:
     explicit PageFrontEnd(Server& server) : server_(server) {}
 
-    void handle_log(const std::string& text) override;
+    // ["text"], or ["text", "job"] for a line of a job.
+    void handle_log(const std::string& text, const std::string& job = {}) override;
     void update_progress(const std::string& tab_id, const Json& record) override;
+    void job_report(const std::string& job, const Json& report) override;
 
 private:
     Server& server_;

@@ -1,8 +1,10 @@
 #include "engine/downloader.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "engine/ascii.hpp"
@@ -108,6 +110,24 @@ void check_not_an_option(const std::string& url) {
         throw std::invalid_argument("\"" + url + "\" is not a web address: it begins with \"-\", which the tools would read as an option.");
 }
 
+// The kind of a download as the history records it.
+std::string download_kind(bool is_audio, bool is_playlist, bool is_image) {
+    if (is_image) return "image";
+    if (is_playlist) return is_audio ? "audio_playlist" : "video_playlist";
+    return is_audio ? "audio" : "video";
+}
+
+// The total size of those files that are there now.
+std::uintmax_t size_of_files(const std::vector<std::string>& files) {
+    std::uintmax_t total = 0;
+    for (const std::string& file : files) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(platform::path_from_utf8(file), error);
+        if (!error) total += size;
+    }
+    return total;
+}
+
 bool is_name_character(char c) {
     return ascii::is_letter_or_digit(c) || c == '-';
 }
@@ -133,11 +153,12 @@ std::string profile_user_name(const std::string& url) {
     return "Profile";
 }
 
-Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end, DownloaderHooks hooks)
+Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end, DownloaderHooks hooks, History* history)
     : YTDLP_PATH(tool_path(bin_dir, "yt-dlp")),
       GALLERYDL_PATH(tool_path(bin_dir, "gallery-dl")),
       front_end_(front_end),
-      hooks_(std::move(hooks)) {}
+      hooks_(std::move(hooks)),
+      history_(history) {}
 
 // ---- Requests -------------------------------------------------------------
 
@@ -147,10 +168,12 @@ void Downloader::start_download(const std::string& tab_id, const std::string& ur
     const std::string job_url = is_playlist || is_image ? url : utils::clean_youtube_url(url);
     std::optional<Arguments> command_prefix;
     Arguments list;
+    JobRequest request{tab_id, download_kind(is_audio, is_playlist, is_image), url, opts_ui, {}};
     try {
         if (is_image) {
             list = _build_image_options(opts_ui);
             command_prefix = Arguments{GALLERYDL_PATH};
+            request.reading.image_format = image_format(opts_ui);
         } else {
             list = is_audio ? _build_audio_ydl_options(opts_ui) : _build_ydl_options(opts_ui);
             if (is_playlist) {
@@ -165,15 +188,12 @@ void Downloader::start_download(const std::string& tab_id, const std::string& ur
         // A value the tool would take as it is, but which is no text: the job
         // fails the way a tool that cannot be started does.
         std::string message = e.what();
-        jobs_.start([this, tab_id, message] {
-            front_end_.handle_log("[Engine] Starting download for " + tab_id + "...\n");
-            front_end_.handle_log("[ERROR] " + message + "\n");
-            send_final_status(tab_id, "error");
-        });
+        jobs_.start([this, request, message] { _failed_request_worker(request, message); });
         return;
     }
-    jobs_.start([this, job_url, list, tab_id, command_prefix] {
-        _download_worker(job_url, list, tab_id, command_prefix);
+    request.reading.save_folder = options::text_or(opts_ui, "save_path", "");
+    jobs_.start([this, request, job_url, list, command_prefix] {
+        _download_worker(request, job_url, list, command_prefix);
     });
 }
 
@@ -234,8 +254,9 @@ Arguments Downloader::_build_image_options(const Json& opts_ui) const {
 void Downloader::start_profile_scrape(const std::string& tab_id, const std::string& url, const Json& opts_ui) {
     check_not_an_option(url);
     const std::string job_url = utils::clean_youtube_url(url);
-    scrape_save_path(opts_ui);  // fails the request now, not in the job
-    jobs_.start([this, job_url, opts_ui, tab_id] { _profile_scrape_worker(job_url, opts_ui, tab_id); });
+    const std::string save_path = scrape_save_path(opts_ui);  // fails the request now, not in the job
+    JobRequest request{tab_id, "profile", url, opts_ui, {save_path == "." ? "./" : save_path, ""}};
+    jobs_.start([this, request, job_url] { _profile_scrape_worker(request, job_url); });
 }
 
 Arguments Downloader::_build_profile_photo_options(const Json& opts_ui, const std::string& user_name) const {
@@ -261,8 +282,11 @@ Arguments Downloader::_build_profile_video_options(const Json& opts_ui, const st
     return list;
 }
 
-void Downloader::_profile_scrape_worker(const std::string& url, const Json& opts_ui, const std::string& tab_id) {
-    front_end_.handle_log("[Engine] Starting full profile scrape for " + tab_id + "...\n");
+void Downloader::_profile_scrape_worker(const JobRequest& request, const std::string& url) {
+    const std::string& tab_id = request.tab_id;
+    const Json& opts_ui = request.options;
+    JobRun job = begin_job(request);
+    job_log(job, "[Engine] Starting full profile scrape for " + tab_id + "...\n");
     std::string user_name = profile_user_name(url);
     Arguments photo_options;
     Arguments video_options;
@@ -270,46 +294,63 @@ void Downloader::_profile_scrape_worker(const std::string& url, const Json& opts
         photo_options = _build_profile_photo_options(opts_ui, user_name);
         video_options = _build_profile_video_options(opts_ui, user_name);
     } catch (const options::NotText& e) {
-        front_end_.handle_log("[ERROR] " + std::string(e.what()) + "\n");
+        job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
         send_final_status(tab_id, "error");
+        end_job(job, "error");
         return;
     }
 
-    front_end_.handle_log("\n[Engine] Phase 1 - Scraping photos...\n");
-    RunResult photos = _run_process_sync(url, photo_options, tab_id, Arguments{GALLERYDL_PATH}, Registration::replace);
+    job_log(job, "\n[Engine] Phase 1 - Scraping photos...\n");
+    RunResult photos = _run_process_sync(url, photo_options, job, Arguments{GALLERYDL_PATH}, Registration::replace);
     if (photos.outcome == RunOutcome::not_started) {
         send_final_status(tab_id, "error");
+        end_job(job, "error");
         return;
     }
     // Still registered unless a cancel took the entry out during phase 1.
-    if (!is_registered(tab_id)) return;
+    if (!is_registered(tab_id)) return end_cancelled_job(job);
 
-    front_end_.handle_log("\n[Engine] Phase 2 - Scraping videos...\n");
+    job_log(job, "\n[Engine] Phase 2 - Scraping videos...\n");
     if (hooks_.between_scrape_phases) hooks_.between_scrape_phases();
     // A cancel since the test above has taken phase 1's entry out; phase 2
     // then does not start.
-    RunResult videos = _run_process_sync(url, video_options, tab_id, std::nullopt, Registration::only_while_registered);
-    if (videos.outcome == RunOutcome::cancelled) return;
-    if (take_out(tab_id)) send_final_status(tab_id, status_for_scrape(photos.status, videos.status));
+    RunResult videos = _run_process_sync(url, video_options, job, std::nullopt, Registration::only_while_registered);
+    if (videos.outcome == RunOutcome::cancelled || !take_out(tab_id)) return end_cancelled_job(job);
+    const std::string status = status_for_scrape(photos.status, videos.status);
+    send_final_status(tab_id, status);
+    end_job(job, status);
 }
 
 // ---- Jobs ---------------------------------------------------------------------
 
-void Downloader::_download_worker(const std::string& url, const Arguments& options_list, const std::string& tab_id,
+void Downloader::_download_worker(const JobRequest& request, const std::string& url, const Arguments& options_list,
                                   const std::optional<Arguments>& command_prefix) {
-    front_end_.handle_log("[Engine] Starting download for " + tab_id + "...\n");
-    RunResult result = _run_process_sync(url, options_list, tab_id, command_prefix, Registration::replace);
+    const std::string& tab_id = request.tab_id;
+    JobRun job = begin_job(request);
+    job_log(job, "[Engine] Starting download for " + tab_id + "...\n");
+    RunResult result = _run_process_sync(url, options_list, job, command_prefix, Registration::replace);
     if (result.outcome == RunOutcome::not_started) {
         // Never registered, so nobody else would report it.
         send_final_status(tab_id, "error");
+        end_job(job, "error");
         return;
     }
-    if (take_out(tab_id)) send_final_status(tab_id, status_for_exit(result.status));
+    if (!take_out(tab_id)) return end_cancelled_job(job);
+    const std::string status = status_for_exit(result.status);
+    send_final_status(tab_id, status);
+    end_job(job, status);
+}
+
+void Downloader::_failed_request_worker(const JobRequest& request, const std::string& message) {
+    JobRun job = begin_job(request);
+    job_log(job, "[Engine] Starting download for " + request.tab_id + "...\n");
+    job_log(job, "[ERROR] " + message + "\n");
+    send_final_status(request.tab_id, "error");
+    end_job(job, "error");
 }
 
 Downloader::RunResult Downloader::_run_process_sync(const std::string& url, const Arguments& options_list,
-                                                    const std::string& tab_id,
-                                                    const std::optional<Arguments>& command_prefix,
+                                                    JobRun& job, const std::optional<Arguments>& command_prefix,
                                                     Registration registration) {
     platform::LaunchOptions launch;
     launch.argv = command_prefix.value_or(Arguments{YTDLP_PATH, "--verbose"});
@@ -320,35 +361,35 @@ Downloader::RunResult Downloader::_run_process_sync(const std::string& url, cons
 
     bool started = false;
     try {
-        std::shared_ptr<platform::Process> process = start_registered(launch, tab_id, registration);
+        std::shared_ptr<platform::Process> process = start_registered(launch, job, registration);
         if (!process) return {-1, RunOutcome::cancelled};
         started = true;
-        relay_output(*process, tab_id);
+        relay_output(*process, job);
         process->close_output();
         return {process->wait(), RunOutcome::ran};
     } catch (const std::exception& e) {
-        front_end_.handle_log("[ERROR] " + std::string(e.what()) + "\n");
+        job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
         return {-1, started ? RunOutcome::ran : RunOutcome::not_started};
     }
 }
 
-std::shared_ptr<platform::Process> Downloader::start_registered(const platform::LaunchOptions& launch,
-                                                                const std::string& tab_id,
+std::shared_ptr<platform::Process> Downloader::start_registered(const platform::LaunchOptions& launch, JobRun& job,
                                                                 Registration registration) {
+    const std::string& tab_id = job.tab_id;
     // Starting under the lock makes "still registered?", the start and the
     // registration one step: a cancel either comes before it (and the tool
     // never starts) or finds the new process registered and kills it.
     std::lock_guard lock(registry_mutex_);
     if (registration == Registration::only_while_registered && !active_processes.contains(tab_id)) return nullptr;
     std::shared_ptr<platform::Process> process = platform::Process::start(launch);
-    active_processes[tab_id] = process;
+    active_processes[tab_id] = {process, job.state};
     return process;
 }
 
-void Downloader::relay_output(platform::Process& process, const std::string& tab_id) {
-    LineSplitter splitter([this, &tab_id](const std::string& line) {
-        front_end_.handle_log(line);
-        _parse_line_for_progress(line, tab_id);
+void Downloader::relay_output(platform::Process& process, JobRun& job) {
+    LineSplitter splitter([this, &job](const std::string& line) {
+        job_log(job, line);
+        _parse_line_for_progress(line, job.tab_id);
     });
     char buffer[64 * 1024];
     while (std::size_t count = process.read_output(buffer, sizeof buffer)) splitter.feed({buffer, count});
@@ -360,22 +401,40 @@ void Downloader::_parse_line_for_progress(const std::string& line, const std::st
 }
 
 void Downloader::cancel_download(const std::string& tab_id) {
-    std::shared_ptr<platform::Process> process;
+    Registered registered;
     {
         std::lock_guard lock(registry_mutex_);
         auto entry = active_processes.find(tab_id);
         if (entry == active_processes.end()) return;
-        process = std::move(entry->second);
+        registered = std::move(entry->second);
         active_processes.erase(entry);
+        registered.job->cancel_requested = true;
     }
-    // We hold the process until the kill is done, so its id stays ours.
-    try {
-        process->kill_tree();
-    } catch (const platform::ProcessError& e) {
-        front_end_.handle_log("[ERROR] Failed to kill process: " + std::string(e.what()) + "\n");
+    {
+        // The job's thread waits for this status before it sends its report,
+        // so it is marked sent even when sending fails.
+        struct MarkReported {
+            Downloader& downloader;
+            JobState& job;
+            ~MarkReported() { downloader.mark_cancel_reported(job); }
+        } mark{*this, *registered.job};
+        // We hold the process until the kill is done, so its id stays ours.
+        try {
+            registered.process->kill_tree();
+        } catch (const platform::ProcessError& e) {
+            front_end_.handle_log("[ERROR] Failed to kill process: " + std::string(e.what()) + "\n", tab_id);
+        }
+        send_final_status(tab_id, "cancelled");
     }
-    send_final_status(tab_id, "cancelled");
-    front_end_.handle_log("--- Download forcefully cancelled for " + tab_id + " ---\n");
+    front_end_.handle_log("--- Download forcefully cancelled for " + tab_id + " ---\n", tab_id);
+}
+
+void Downloader::mark_cancel_reported(JobState& job) {
+    {
+        std::lock_guard lock(registry_mutex_);
+        job.cancel_reported = true;
+    }
+    cancel_reported_.notify_all();
 }
 
 bool Downloader::take_out(const std::string& tab_id) {
@@ -395,5 +454,78 @@ void Downloader::send_final_status(const std::string& tab_id, const std::string&
 }
 
 void Downloader::wait_for_idle() { jobs_.wait_until_idle(); }
+
+// ---- A job's life -------------------------------------------------------------
+
+Downloader::JobRun Downloader::begin_job(const JobRequest& request) {
+    JobRun job{request.tab_id, std::make_shared<JobState>(), JobReportReader(request.reading), std::nullopt};
+    if (!history_) return job;
+    Json fields = {{"kind", request.kind},        {"tab", request.tab_id},   {"address", request.address},
+                   {"options", request.options},  {"title", ""},             {"started", History::now_ms()},
+                   {"ended", nullptr},            {"status", "running"},     {"report", nullptr}};
+    try {
+        job.entry = history_->add(fields);
+    } catch (const std::exception& e) {
+        // Not through job_log: the job's report reads its error from the
+        // tool's lines, and this one is not the tool's.
+        front_end_.handle_log("[Engine] The download history could not record this download: " +
+                                  std::string(e.what()) + "\n",
+                              request.tab_id);
+    }
+    return job;
+}
+
+void Downloader::job_log(JobRun& job, const std::string& text) {
+    job.reader.read_text(text);
+    front_end_.handle_log(text, job.tab_id);
+}
+
+void Downloader::end_cancelled_job(JobRun& job) {
+    {
+        std::unique_lock lock(registry_mutex_);
+        // Only a cancel takes out another's entry, except for a second job
+        // started under the same id, which nobody waits for.
+        if (job.state->cancel_requested) cancel_reported_.wait(lock, [&] { return job.state->cancel_reported; });
+    }
+    end_job(job, "cancelled");
+}
+
+void Downloader::end_job(JobRun& job, const std::string& final_status) {
+    bool cancel_requested;
+    {
+        std::lock_guard lock(registry_mutex_);
+        cancel_requested = job.state->cancel_requested;
+    }
+    const JobReport report = job.reader.finish(final_status, cancel_requested);
+    Json json = report.to_json();
+    json["bytes"] = size_of_files(report.files);
+    if (job.entry)
+        record_in_history(job, {{"title", report.title}, {"ended", History::now_ms()}, {"status", final_status},
+                                {"report", json}});
+    json["entry"] = job.entry ? Json(*job.entry) : Json();
+    front_end_.job_report(job.tab_id, json);
+}
+
+void Downloader::record_in_history(JobRun& job, const Json& fields) {
+    try {
+        history_->update(*job.entry, fields);
+    } catch (const std::exception& e) {
+        front_end_.handle_log("[Engine] The download history could not record the end of this download: " +
+                                  std::string(e.what()) + "\n",
+                              job.tab_id);
+    }
+}
+
+void mark_interrupted_downloads(History& history) {
+    for (const Json& entry : history.entries()) {
+        if (entry.value("status", Json()) != "running") continue;
+        try {
+            history.update(entry.at("id").get<std::string>(), {{"status", "interrupted"}});
+        } catch (const std::exception&) {
+            // Kept in memory all the same; the journal says "running" until
+            // the next start tries again.
+        }
+    }
+}
 
 }  // namespace tessary::engine

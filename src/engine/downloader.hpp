@@ -1,8 +1,10 @@
 #pragma once
 // Download jobs: turns the page's requests into yt-dlp and gallery-dl command
 // lines, runs each as a background job, relays the tools' output and progress
-// to the page, reports one final status per job, and cancels jobs by killing
+// to the page, reports one final status and then one report per job, keeps a
+// record of each job in the download history, and cancels jobs by killing
 // their process trees.
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "engine/front_end.hpp"
+#include "engine/history.hpp"
+#include "engine/job_report.hpp"
 #include "engine/json.hpp"
 #include "platform/background_tasks.hpp"
 #include "platform/process.hpp"
@@ -32,10 +36,12 @@ struct DownloaderHooks {
 class Downloader {
 public:
     // `bin_dir` is the tool folder; the tools' presence is not checked here.
-    // Job threads use this object and `front_end`: keep both alive while any
-    // job runs (the program keeps them for its whole life; tests call
-    // wait_for_idle() before letting go).
-    Downloader(const std::string& bin_dir, FrontEnd& front_end, DownloaderHooks hooks = {});
+    // Job threads use this object, `front_end` and `history`: keep them alive
+    // while any job runs (the program keeps them for its whole life; tests
+    // call wait_for_idle() before letting go). Without a history no job is
+    // recorded and every report's "entry" is null.
+    Downloader(const std::string& bin_dir, FrontEnd& front_end, DownloaderHooks hooks = {},
+               History* history = nullptr);
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
 
@@ -57,13 +63,39 @@ public:
     void start_profile_scrape(const std::string& tab_id, const std::string& url, const Json& opts_ui);
 
     // Takes the job out of the registry, kills its process tree and reports
-    // it cancelled. Does nothing for an id with no registered job.
+    // it cancelled (the job's thread then sends its report). Does nothing for
+    // an id with no registered job.
     void cancel_download(const std::string& tab_id);
 
     // Blocks until every job thread started so far has ended.
     void wait_for_idle();
 
 private:
+    // What a job is, as the history records it and its report reader needs.
+    struct JobRequest {
+        std::string tab_id;
+        std::string kind;     // video, audio, video_playlist, audio_playlist, image, profile
+        std::string address;  // as the page sent it
+        Json options;         // as the page sent them
+        JobReportReader::Job reading;
+    };
+    // What a job shares with a cancel of it.
+    struct JobState {
+        bool cancel_requested = false;  // guarded by registry_mutex_
+        bool cancel_reported = false;   // guarded by registry_mutex_: the cancel's final status is out
+    };
+    // A running job as its thread sees it.
+    struct JobRun {
+        std::string tab_id;
+        std::shared_ptr<JobState> state;
+        JobReportReader reader;
+        std::optional<std::string> entry;  // its history entry, when recorded
+    };
+    struct Registered {
+        std::shared_ptr<platform::Process> process;
+        std::shared_ptr<JobState> job;
+    };
+
     // How a run went, beyond its exit status.
     enum class RunOutcome {
         ran,          // the tool started and was registered; `status` is its exit status
@@ -89,35 +121,53 @@ private:
 
     // The runner: runs one tool to its end on the calling thread, relaying its
     // output. Without a prefix the tool is yt-dlp with "--verbose".
-    RunResult _run_process_sync(const std::string& url, const Arguments& options_list, const std::string& tab_id,
+    RunResult _run_process_sync(const std::string& url, const Arguments& options_list, JobRun& job,
                                 const std::optional<Arguments>& command_prefix, Registration registration);
 
     // Sends a progress record when `line` is a percentage line.
     void _parse_line_for_progress(const std::string& line, const std::string& tab_id);
 
     // The bodies of the job threads.
-    void _download_worker(const std::string& url, const Arguments& options_list, const std::string& tab_id,
+    void _download_worker(const JobRequest& request, const std::string& url, const Arguments& options_list,
                           const std::optional<Arguments>& command_prefix);
-    void _profile_scrape_worker(const std::string& url, const Json& opts_ui, const std::string& tab_id);
+    void _profile_scrape_worker(const JobRequest& request, const std::string& url);
+    // The job that could not start because an option is no text.
+    void _failed_request_worker(const JobRequest& request, const std::string& message);
 
-    std::shared_ptr<platform::Process> start_registered(const platform::LaunchOptions& launch,
-                                                        const std::string& tab_id, Registration registration);
-    void relay_output(platform::Process& process, const std::string& tab_id);
+    std::shared_ptr<platform::Process> start_registered(const platform::LaunchOptions& launch, JobRun& job,
+                                                        Registration registration);
+    void relay_output(platform::Process& process, JobRun& job);
     bool take_out(const std::string& tab_id);
     bool is_registered(const std::string& tab_id);
     void send_final_status(const std::string& tab_id, const std::string& status);
 
+    // A job's life: its history record, its log lines (fed to its report
+    // reader as well) and its end, which sends its report after the final
+    // status.
+    JobRun begin_job(const JobRequest& request);
+    void job_log(JobRun& job, const std::string& text);
+    void end_job(JobRun& job, const std::string& final_status);
+    // The end of a job a cancel took out: the cancel has sent (or is about
+    // to send) the final status, which the report must follow.
+    void end_cancelled_job(JobRun& job);
+    void mark_cancel_reported(JobState& job);
+    void record_in_history(JobRun& job, const Json& fields);
+
     FrontEnd& front_end_;
     const DownloaderHooks hooks_;
+    History* const history_;  // may be null
 
-    // Guards active_processes: registration of a started tool, the
-    // test-and-take-out when a job ends, the look-up-and-take-out of a cancel
-    // and the scrape's test between its phases. Never held while a tool is
-    // killed or the page is called.
+    // Guards active_processes and every JobState: registration of a started
+    // tool, the test-and-take-out when a job ends, the look-up-and-take-out
+    // of a cancel and the scrape's test between its phases. Never held while
+    // a tool is killed or the page is called.
     std::mutex registry_mutex_;
-    // Job id -> the tool process last started under it. Entries stay after
-    // the process ends until a job thread or a cancel takes them out.
-    std::map<std::string, std::shared_ptr<platform::Process>> active_processes;
+    // Signalled when a cancel has sent its final status (cancel_reported).
+    std::condition_variable cancel_reported_;
+    // Job id -> the tool process last started under it and its job. Entries
+    // stay after the process ends until a job thread or a cancel takes them
+    // out.
+    std::map<std::string, Registered> active_processes;
 
     // The job threads. Their count is shared with the threads themselves, so
     // a thread's last touch never reaches into a Downloader that
@@ -130,5 +180,10 @@ private:
 // "/", "?" or "#", up to the next "/", "?", "#" or the end. "Profile" when
 // there is none, or when the name is "." or "..", or holds "\" or ":".
 std::string profile_user_name(const std::string& url);
+
+// At start: every entry still "running" belongs to a program that ended in
+// the middle of a download (it was killed, or the system went down). Those
+// jobs are set to status "interrupted"; they have no "ended" and no report.
+void mark_interrupted_downloads(History& history);
 
 }  // namespace tessary::engine

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/utf8_path.hpp"
+
 namespace tessary::engine {
 namespace fs = std::filesystem;
 
@@ -41,6 +43,14 @@ bool is_removal(const Json& record) {
     return removed != record.end() && removed->is_boolean() && removed->get<bool>();
 }
 
+// "<file><suffix>" beside `file`. Appended to the path itself, since a
+// narrow string of the path is not UTF-8 on Windows.
+fs::path sibling(const fs::path& file, const std::string& suffix) {
+    fs::path result = file;
+    result += platform::path_from_utf8(suffix);
+    return result;
+}
+
 std::string utc_stamp() {
     using namespace std::chrono;
     const auto now = floor<seconds>(system_clock::now());
@@ -60,7 +70,7 @@ History::History(fs::path file) : file_(std::move(file)), random_(std::random_de
     std::lock_guard lock(mutex_);
     try {
         fs::create_directories(file_.parent_path().empty() ? fs::path(".") : file_.parent_path());
-        lock_ = platform::FileLock::try_lock(file_.string() + ".lock");
+        lock_ = platform::FileLock::try_lock(sibling(file_, ".lock"));
         if (!lock_)
             messages_.push_back("Another copy of the program keeps the download history; this copy's downloads are not recorded in it.");
     } catch (const std::exception& e) {
@@ -102,7 +112,7 @@ void History::load() {
     in.read(bytes.data(), static_cast<std::streamsize>(size));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (!in && !in.eof()) {
-        messages_.push_back("The download history " + file_.string() +
+        messages_.push_back("The download history " + platform::utf8_from_path(file_) +
                             " could not be read; downloads are not recorded in it this time.");
         lock_.reset();  // never written over unread
         return;
@@ -194,23 +204,25 @@ void History::load() {
 // overwritten, and starts a new journal.
 void History::set_aside(const std::string& reason) {
     if (!lock_) {
-        messages_.push_back("The download history " + file_.string() + " could not be read (" + reason + ").");
+        messages_.push_back("The download history " + platform::utf8_from_path(file_) + " could not be read (" +
+                            reason + ").");
         return;
     }
-    const std::string base = file_.filename().string() + ".bad-" + utc_stamp();
-    fs::path aside = file_.parent_path() / base;
-    for (int n = 1; fs::exists(aside) && n < 100; ++n) aside = file_.parent_path() / (base + "-" + std::to_string(n));
+    const std::string base = platform::utf8_from_path(file_.filename()) + ".bad-" + utc_stamp();
+    fs::path aside = file_.parent_path() / platform::path_from_utf8(base);
+    for (int n = 1; fs::exists(aside) && n < 100; ++n)
+        aside = file_.parent_path() / platform::path_from_utf8(base + "-" + std::to_string(n));
     std::error_code error;
     fs::rename(file_, aside, error);
     if (error) {
-        messages_.push_back("The download history " + file_.string() + " could not be read (" + reason +
+        messages_.push_back("The download history " + platform::utf8_from_path(file_) + " could not be read (" + reason +
                             ") nor set aside (" + error.message() +
                             "); downloads are not recorded in it until it is moved away.");
         lock_.reset();  // never written over unread
         return;
     }
-    messages_.push_back("The download history " + file_.string() + " could not be read (" + reason +
-                        "). It was kept as " + aside.filename().string() + " and a new history started.");
+    messages_.push_back("The download history " + platform::utf8_from_path(file_) + " could not be read (" + reason +
+                        "). It was kept as " + platform::utf8_from_path(aside.filename()) + " and a new history started.");
     file_bytes_ = 0;
     open_for_append();
 }
@@ -218,7 +230,7 @@ void History::set_aside(const std::string& reason) {
 // Writes the live entries to a new file and renames it over the journal, so
 // the journal is always the old file or the new one, whole.
 void History::rewrite() {
-    const fs::path temporary = file_.string() + ".tmp-" + new_id();
+    const fs::path temporary = sibling(file_, ".tmp-" + new_id());
     try {
         journal_.reset();
         std::uintmax_t bytes = 0;
@@ -232,7 +244,7 @@ void History::rewrite() {
             out.flush_to_disk();
             out.close();
         }
-        fs::rename(temporary, file_);
+        platform::replace_file(temporary, file_);
         file_bytes_ = bytes;
     } catch (const std::exception& e) {
         std::error_code ignored;
@@ -269,8 +281,9 @@ void History::keep_newest() {
 void History::append(const std::string& line) {
     if (!lock_) return;  // load_messages() has said why
     if (!journal_) open_for_append();
-    if (!journal_) throw std::system_error(std::make_error_code(std::errc::io_error),
-                                           "the download history " + file_.string() + " cannot be written");
+    if (!journal_)
+        throw std::system_error(std::make_error_code(std::errc::io_error),
+                                "the download history " + platform::utf8_from_path(file_) + " cannot be written");
     try {
         journal_->write(line);
         journal_->flush_to_disk();
@@ -328,14 +341,15 @@ void History::clear() {
     std::lock_guard lock(mutex_);
     if (!lock_)
         throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
-                                "the download history " + file_.string() + " is kept by another copy of the program");
-    const fs::path temporary = file_.string() + ".tmp-" + new_id();
+                                "the download history " + platform::utf8_from_path(file_) +
+                                    " is kept by another copy of the program");
+    const fs::path temporary = sibling(file_, ".tmp-" + new_id());
     try {
         platform::OutputFile out(temporary);
         out.flush_to_disk();
         out.close();
         journal_.reset();
-        fs::rename(temporary, file_);
+        platform::replace_file(temporary, file_);
     } catch (const std::exception&) {
         std::error_code ignored;
         fs::remove(temporary, ignored);

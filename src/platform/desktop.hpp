@@ -1,9 +1,10 @@
 #pragma once
-// The few things the program asks of the desktop: the clipboard's text and
-// the native choose-folder and open-file dialogs. desktop_gtk.cpp implements
+// The few things the program asks of the desktop: the clipboard's text, the
+// native choose-folder and open-file dialogs, and opening or showing a file. desktop_gtk.cpp implements
 // it (GTK 3 on a thread of its own); the Windows implementation is
 // desktop_win32.cpp. Every
 // function may be called from any thread.
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +36,16 @@ std::string choose_folder(const std::string& title);
 // The same for an open-file dialog with the given type filters, first one
 // selected.
 std::string choose_file_to_open(const std::string& title, const std::vector<FileFilter>& filters);
+
+// Opens `file` with the desktop's default program for it and returns without
+// waiting for that program (POSIX: xdg-open; Windows: ShellExecuteW "open").
+// Throws DesktopError, in words for the user, when it cannot be handed over.
+void open_file(const std::filesystem::path& file);
+
+// Shows `file` selected in the desktop's file manager (POSIX: the
+// org.freedesktop.FileManager1 service on the session bus, else xdg-open of
+// its folder; Windows: Explorer). Throws DesktopError like open_file().
+void show_in_folder(const std::filesystem::path& file);
 
 // Shows `text` in a message box titled "Tessary Downloader" and returns when
 // the user has closed it. Windows only: the program has no console there, so

@@ -25,9 +25,10 @@ protected:
         : server_(scratch_ / "web"),
           front_end_(server_),
           settings_(scratch_ / "settings"),
-          downloader_((scratch_ / "bin").string(), front_end_),
+          history_(scratch_ / "data" / "downloads.jsonl"),
+          downloader_((scratch_ / "bin").string(), front_end_, {}, &history_),
           updater_(downloader_.YTDLP_PATH, downloader_.GALLERYDL_PATH) {
-        register_operations(server_.operations(), {settings_, downloader_, updater_, front_end_});
+        register_operations(server_.operations(), {settings_, downloader_, updater_, front_end_, history_});
         server_.start();
         test::PageConnection connection;
         connection.port = server_.port();
@@ -50,6 +51,7 @@ protected:
     bridge::Server server_;
     bridge::PageFrontEnd front_end_;
     engine::SettingsManager settings_;
+    engine::History history_;
     engine::Downloader downloader_;
     engine::Updater updater_;
     std::unique_ptr<test::PageClient> page_;
@@ -66,6 +68,9 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
         {"start_video_playlist_download", 3, 3}, {"start_audio_playlist_download", 3, 3},
         {"start_image_download", 2, 2}, {"start_profile_download", 2, 2},
         {"cancel_download", 1, 1},      {"run_yt_dlp_update", 0, 0},
+        {"list_downloads", 0, 0},       {"remove_download", 1, 1},
+        {"clear_downloads", 0, 0},      {"open_download", 2, 2},
+        {"show_download", 2, 2},
     };
     const auto& table = server_.operations();
     for (const auto& row : rows) {

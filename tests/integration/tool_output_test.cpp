@@ -101,10 +101,12 @@ protected:
         downloader.wait_for_idle();
         std::string log;
         std::string status;
+        std::vector<Json> sent;
         for (std::size_t i = first_call; i < front_end.calls().size(); ++i) {
             const FrontEndCall call = front_end.calls()[i];
             if (call.kind == FrontEndCall::Kind::log) log += call.text;
             if (call.is_final_status() && call.tab_id == tab) status = call.record["status"];
+            if (call.kind == FrontEndCall::Kind::report && call.tab_id == tab) sent.push_back(call.record);
         }
         if (const char* update = std::getenv("TESSARY_UPDATE_FIXTURES"); update && std::string(update) == "1") {
             std::string fixture = replace_all(log, save.path().string(), "/SAVE");
@@ -117,7 +119,24 @@ protected:
         engine::JobReportReader reader({save.path().string(), image_format});
         reader.read_text(log);
         last_log = log;
-        return reader.finish(status, false);
+        const engine::JobReport report = reader.finish(status, false);
+        expect_the_job_sent(report, sent);
+        return report;
+    }
+
+    // The Downloader's own reader, fed as the log is, sent the same report
+    // once, with the size of the files that are there.
+    void expect_the_job_sent(const engine::JobReport& report, const std::vector<Json>& sent) {
+        ASSERT_EQ(sent.size(), 1u);
+        Json wired = sent[0];
+        std::uintmax_t bytes = 0;
+        for (const std::string& file : report.files)
+            if (fs::exists(file)) bytes += fs::file_size(file);
+        EXPECT_EQ(wired["bytes"], bytes);
+        EXPECT_EQ(wired["entry"], nullptr);  // no history here
+        wired.erase("bytes");
+        wired.erase("entry");
+        EXPECT_EQ(wired, report.to_json());
     }
 
     Json options(Json extra = Json::object()) {

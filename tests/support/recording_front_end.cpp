@@ -4,13 +4,13 @@
 
 namespace tessary::test {
 
-void RecordingFrontEnd::handle_log(const std::string& text) {
+void RecordingFrontEnd::handle_log(const std::string& text, const std::string& job) {
     {
         std::lock_guard lock(mutex_);
         for (const std::string& fragment : failing_fragments_)
             if (text.find(fragment) != std::string::npos) throw std::runtime_error("the page cannot be reached");
     }
-    record({FrontEndCall::Kind::log, "", text, Json()});
+    record({FrontEndCall::Kind::log, job, text, Json()});
 }
 
 void RecordingFrontEnd::fail_logs_containing(const std::string& fragment) {
@@ -20,6 +20,10 @@ void RecordingFrontEnd::fail_logs_containing(const std::string& fragment) {
 
 void RecordingFrontEnd::update_progress(const std::string& tab_id, const Json& record_value) {
     record({FrontEndCall::Kind::progress, tab_id, "", record_value});
+}
+
+void RecordingFrontEnd::job_report(const std::string& job, const Json& report) {
+    record({FrontEndCall::Kind::report, job, "", report});
 }
 
 void RecordingFrontEnd::record(FrontEndCall call) {
@@ -55,6 +59,13 @@ std::vector<Json> RecordingFrontEnd::progress_records(const std::string& tab_id)
     return records;
 }
 
+std::vector<Json> RecordingFrontEnd::reports(const std::string& job) const {
+    std::vector<Json> found;
+    for (const FrontEndCall& call : calls())
+        if (call.kind == FrontEndCall::Kind::report && call.tab_id == job) found.push_back(call.record);
+    return found;
+}
+
 bool RecordingFrontEnd::wait_until(const std::function<bool(const std::vector<FrontEndCall>&)>& condition,
                                    std::chrono::seconds timeout) const {
     std::unique_lock lock(mutex_);
@@ -69,6 +80,22 @@ bool RecordingFrontEnd::wait_for_log(const std::string& text, std::chrono::secon
             return false;
         },
         timeout);
+}
+
+std::optional<Json> RecordingFrontEnd::wait_for_report(const std::string& job, std::chrono::seconds timeout) const {
+    std::optional<Json> report;
+    wait_until(
+        [&](const std::vector<FrontEndCall>& calls) {
+            for (const FrontEndCall& call : calls) {
+                if (call.kind == FrontEndCall::Kind::report && call.tab_id == job) {
+                    report = call.record;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return report;
 }
 
 std::optional<std::string> RecordingFrontEnd::wait_for_final_status(const std::string& tab_id,

@@ -33,7 +33,8 @@ protected:
     std::vector<std::string> event_texts() {
         std::vector<std::string> texts;
         for (const FrontEndCall& call : front_end.calls())
-            texts.push_back(call.kind == Kind::log ? call.text
+            if (call.kind != Kind::report)  // the reports have tests of their own
+                texts.push_back(call.kind == Kind::log ? call.text
                             : call.is_final_status() ? "status:" + call.record["status"].get<std::string>()
                                                      : "progress:" + call.record["_percent_str"].get<std::string>());
         return texts;

@@ -30,8 +30,10 @@ protected:
 
     std::vector<std::string> logs() {
         std::vector<std::string> texts;
-        for (const FrontEndCall& call : front_end.calls())
+        for (const FrontEndCall& call : front_end.calls()) {
+            if (call.kind == Kind::report) continue;  // the reports have tests of their own
             texts.push_back(call.kind == Kind::log ? call.text : "status:" + call.record["status"].get<std::string>());
+        }
         return texts;
     }
 
