@@ -1,5 +1,5 @@
 // The log panel. Tools can print many thousands of lines a second, so text is
-// queued as it arrives and drawn at most once per animation frame; only the
+// queued as it arrives and drawn at a pace (see paced-draw.js); only the
 // newest MAX_LINES lines are kept.
 //
 // Each text may name the job (the tab) it belongs to, and the panel can show
@@ -9,6 +9,8 @@
 // Laying out text is what costs, so a finished block that holds many lines
 // skips its layout while it is out of view (`content-visibility: auto`): in
 // a flood only the newest block, the one in view, is laid out each frame.
+
+import { PacedDraw } from "./paced-draw.js";
 
 const MAX_LINES = 5000;
 const BLOCK_LINES = 100;
@@ -52,7 +54,7 @@ export class LogView {
   #onTrim;
   #queue = [];               // {text, job, lines} not drawn yet, oldest first
   #queuedLines = 0;
-  #frameRequested = false;
+  #drawing = new PacedDraw(() => this.#flush());
   #blocks = [];              // {element, text (node), job, lines} drawn, oldest first
   #lineCount = 0;
   #following = true;
@@ -75,7 +77,7 @@ export class LogView {
     this.#queue.push({ text, job: typeof job === "string" && job ? job : null, lines });
     this.#queuedLines += lines;
     this.#dropUnseenBacklog();
-    this.#requestFrame();
+    this.#drawing.request();
   }
 
   // Shows only the lines of `job` (and those of no job), or all for null.
@@ -123,15 +125,8 @@ export class LogView {
     }
   }
 
-  #requestFrame() {
-    if (this.#frameRequested) return;
-    this.#frameRequested = true;
-    requestAnimationFrame(() => this.#flush());
-  }
-
   // Draws everything queued: consecutive texts of one job as one run.
   #flush() {
-    this.#frameRequested = false;
     const queue = this.#queue;
     this.#queue = [];
     this.#queuedLines = 0;

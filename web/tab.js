@@ -1,4 +1,5 @@
 // One download tab: its form, its job and how that job is shown.
+import { PacedDraw } from "./paced-draw.js";
 
 // Typing in a text field is saved once the typing pauses this long.
 const SAVE_DELAY_MS = 400;
@@ -56,7 +57,7 @@ export class TabController {
   #cancelRequested = false;
   #parts;
   #pendingProgress = null;   // the newest progress record not drawn yet
-  #frameRequested = false;
+  #progressDrawing = new PacedDraw(() => this.#drawProgress());
 
   constructor(tab, panel, { bridge, log, saveSetting, onStateChange }) {
     this.panel = panel;
@@ -114,7 +115,7 @@ export class TabController {
 
   // A record from the program: progress while the job runs, or its end.
   // A tool may report progress thousands of times a second, so only the
-  // newest record is drawn, once per animation frame; a final status is
+  // newest record is drawn, at a pace (see paced-draw.js); a final status is
   // shown at once, and a progress record that came before it is dropped.
   showProgress(record) {
     if (FINAL_STATUSES.has(record.status)) {
@@ -122,7 +123,7 @@ export class TabController {
       this.#finish(record.status);
     } else if (record.status === "downloading" && this.#acceptsProgress()) {
       this.#pendingProgress = record;
-      this.#requestFrame();
+      this.#progressDrawing.request();
     }
   }
 
@@ -295,14 +296,7 @@ export class TabController {
     }
   }
 
-  #requestFrame() {
-    if (this.#frameRequested) return;
-    this.#frameRequested = true;
-    requestAnimationFrame(() => this.#drawProgress());
-  }
-
   #drawProgress() {
-    this.#frameRequested = false;
     const record = this.#pendingProgress;
     this.#pendingProgress = null;
     if (!record || !this.#acceptsProgress()) return;
@@ -354,7 +348,8 @@ export class TabController {
   #showFigures(record) {
     const percent = Math.min(100, Math.max(0, parseFloat(record._percent_str) || 0));
     if (percent > 0) this.#parts.bar.classList.remove("waiting");
-    this.#parts.fill.style.width = `${percent}%`;
+    // Scaled rather than sized: the compositor animates it without a layout.
+    this.#parts.fill.style.transform = `scaleX(${percent / 100})`;
     this.#parts.bar.setAttribute("aria-valuenow", String(percent));
     this.#parts.percent.textContent = `${percent.toFixed(1)}%`;
     const speed = figure(record._speed_str);
