@@ -82,6 +82,7 @@ export class LogView {
 
   // Shows only the lines of `job` (and those of no job), or all for null.
   showOnly(job) {
+    if ((job || null) === this.#shownJob) return;
     this.#shownJob = job || null;
     const selector = `#${CSS.escape(this.#container.id)} > .log-block[data-job]`
       + `:not([data-job="${CSS.escape(this.#shownJob ?? "")}"])`;
