@@ -27,6 +27,7 @@ public:
     void handle_log(const std::string&, const std::string& = {}) override { logs.fetch_add(1, std::memory_order_relaxed); }
     void job_report(const std::string&, const Json&) override {}
     void update_progress(const std::string&, const Json&) override {}
+    void update_finished(const Json&) override {}
     std::atomic<long> logs{0};
 };
 

@@ -18,6 +18,7 @@ PROGRAM=$(realpath "${1:-build/release/dist/tessary-downloader}")
 IDLE_SETTLE=${IDLE_SETTLE:-20}     # seconds after start before the idle samples
 DOWNLOAD_SECONDS=${DOWNLOAD_SECONDS:-30}
 SAMPLES=${SAMPLES:-5}
+OTHERS_WAIT=${OTHERS_WAIT:-120}  # seconds to wait for other Chromium processes to end
 
 if [ -z "${WINDOW_MEMORY_UNDER_XVFB:-}" ]; then
   [ -x "$PROGRAM" ] || { echo "The program is not built: $PROGRAM" >&2; exit 1; }
@@ -63,53 +64,71 @@ tree_of() {
 browser_pid() {
   local pid
   for pid in $(children_of "$host"); do
-    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -- "--app=" && { echo "$pid"; return; }
+    tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q -- "--app=" && { echo "$pid"; return; }
   done
 }
-pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+field_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 kind_of() {
   local line
-  line=$(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null)
+  line=$(tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline")
   case "$line" in
-    *--utility-sub-type=*) sed -E 's/.*--utility-sub-type=([^ ]*).*/utility \1/' <<<"$line" ;;
+    *--utility-sub-type=*) sed -E 's/.*--utility-sub-type=([^ ]*\.)?([^ .]*).*/utility \2/' <<<"$line" ;;
+    *--type=zygote*--no-zygote-sandbox*) echo "zygote (unsandboxed)" ;;
     *--type=*) sed -E 's/.*--type=([^ ]*).*/\1/' <<<"$line" ;;
     *--app=*) echo browser ;;
     *) echo "$(basename "$(readlink "/proc/$1/exe" 2>/dev/null || echo '?')")" ;;
   esac
 }
-
-# One sample: "total_kB processes" for host plus window, and the window's
-# processes by kind on stderr when asked.
-sample() {
-  local show=${1:-} total=0 count=0 anon=0 pid kb browser
+window_pids() {
+  local browser
   browser=$(browser_pid)
-  for pid in "$host" $( [ -n "$browser" ] && tree_of "$browser" ); do
-    kb=$(pss_kb "$pid")
-    total=$(( total + kb )); count=$(( count + 1 ))
-    anon=$(( anon + $(awk '/^Pss_Anon:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0) ))
-    [ -n "$show" ] && printf '    %-40s %6d kB\n' "$(kind_of "$pid")" "$kb" >&2
+  echo "$host"
+  [ -z "$browser" ] || tree_of "$browser"
+}
+# Chromium processes on the machine that are not the window's: they map the
+# same files, so while they run the window's share of those pages is lower.
+other_chromium_count() {
+  pgrep -x chromium | grep -cvxF "$(window_pids)" || true
+}
+
+# One sample: "total_kB processes" for host plus window; with "show", each
+# process's Pss split into its own memory (Pss_Anon), mapped files (Pss_File)
+# and shared memory (Pss_Shmem) on stderr.
+sample() {
+  local show=${1:-} pid kb anon file shmem total=0 count=0 sum_anon=0 sum_file=0 sum_shmem=0
+  [ -n "$show" ] && printf '    %-28s %8s %8s %8s %8s\n' process "Pss kB" anon file shmem >&2
+  for pid in $(window_pids); do
+    kb=$(field_kb "$pid" Pss); anon=$(field_kb "$pid" Pss_Anon)
+    file=$(field_kb "$pid" Pss_File); shmem=$(field_kb "$pid" Pss_Shmem)
+    total=$(( total + ${kb:-0} )); count=$(( count + 1 ))
+    sum_anon=$(( sum_anon + ${anon:-0} )); sum_file=$(( sum_file + ${file:-0} )); sum_shmem=$(( sum_shmem + ${shmem:-0} ))
+    [ -n "$show" ] && printf '    %-28s %8d %8d %8d %8d\n' "$(kind_of "$pid")" "${kb:-0}" "${anon:-0}" "${file:-0}" "${shmem:-0}" >&2
   done
-  [ -n "$show" ] && printf '    %-40s %6d kB (the rest is mapped files, mostly chromium itself)\n' \
-    "of which anonymous" "$anon" >&2
+  [ -n "$show" ] && printf '    %-28s %8d %8d %8d %8d\n' total "$total" "$sum_anon" "$sum_file" "$sum_shmem" >&2
   echo "$total $count"
 }
 
-# Median of the totals of SAMPLES samples one second apart, with the last
-# sample's processes listed.
+# SAMPLES samples one second apart, taken only while no other Chromium runs
+# (waiting up to MAX_WAIT seconds for them to end); the median and range of
+# the totals, with the last sample's processes listed.
 measure() {
-  local label=$1 totals=() i line
-  for (( i = 1; i <= SAMPLES; i++ )); do
-    if [ "$i" = "$SAMPLES" ]; then line=$(sample show); else line=$(sample); fi
+  local label=$1 max_wait=$2 totals=() waited=0 line=
+  while (( ${#totals[@]} < SAMPLES )); do
+    if [ "$(other_chromium_count)" != 0 ] && (( waited < max_wait )); then
+      sleep 1; waited=$(( waited + 1 )); continue
+    fi
+    if (( ${#totals[@]} + 1 == SAMPLES )); then line=$(sample show); else line=$(sample); fi
     totals+=("${line% *}")
-    [ "$i" = "$SAMPLES" ] || sleep 1
+    (( ${#totals[@]} == SAMPLES )) || sleep 1
   done
-  local median
-  median=$(printf '%s\n' "${totals[@]}" | sort -n | sed -n "$(( (SAMPLES + 1) / 2 ))p")
-  local others
-  others=$(pgrep -x chromium | grep -cvxF "$(tree_of "$(browser_pid)")" || true)
-  [ "$others" = 0 ] || echo "  ($others other Chromium processes were running: they share pages with the window and lower its figure)"
-  printf '%-10s %6.1f MB in %d processes (median of %d samples: %s kB)\n' \
-    "$label" "$(awk -v kb="$median" 'BEGIN { print kb / 1000 }')" "${line#* }" "$SAMPLES" "${totals[*]}"
+  local sorted median
+  sorted=$(printf '%s\n' "${totals[@]}" | sort -n)
+  median=$(sed -n "$(( (SAMPLES + 1) / 2 ))p" <<<"$sorted")
+  (( waited == 0 )) || echo "  (waited ${waited} s for other Chromium processes to end)"
+  [ "$(other_chromium_count)" = 0 ] || echo "  (other Chromium processes were running: they share pages with the window and lower its figure)"
+  printf '%-10s %6.1f MB in %d processes (median of %d samples, %s to %s kB)\n' \
+    "$label" "$(awk -v kb="$median" 'BEGIN { print kb / 1000 }')" "${line#* }" "$SAMPLES" \
+    "$(head -1 <<<"$sorted")" "$(tail -1 <<<"$sorted")"
 }
 
 for (( i = 0; i < 100; i++ )); do
@@ -121,7 +140,7 @@ port=$(sed -nE 's/.*serving on http:\/\/127\.0\.0\.1:([0-9]+)\/.*/\1/p' "$sandbo
 token=$(tr '\0' '\n' <"/proc/$(browser_pid)/cmdline" | sed -nE 's/^--app=.*token=([0-9a-f]+).*/\1/p')
 
 sleep "$IDLE_SETTLE"
-measure idle
+measure idle "$OTHERS_WAIT"
 
 # A second page starts the download and reads everything sent to it.
 python3 - "$port" "$token" "$sandbox/downloads" "$DOWNLOAD_SECONDS" <<'EOF' &
@@ -158,7 +177,7 @@ print(f"download: the second page received {received} bytes of progress and log"
 EOF
 client=$!
 sleep $(( DOWNLOAD_SECONDS / 3 ))
-measure download
+measure download $(( DOWNLOAD_SECONDS / 3 ))
 wait "$client" 2>/dev/null || true
 client=
 echo "command: bench/window_memory.sh $PROGRAM  (chromium $(chromium --version 2>/dev/null | awk '{print $2}'))"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config
-  libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libgtk-3-dev
+  libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libgtk-3-dev libx11-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the fuzz preset: clang's libFuzzer and sanitizers
@@ -18,8 +18,9 @@ PACKAGES=(
   yt-dlp gallery-dl ffmpeg python3 openssl ca-certificates
   # the window, and the desktop under test
   chromium xvfb xauth xclip xdotool
-  # opening files: a private session bus and a file-manager stand-in on it
-  dbus python3-gi
+  # opening files, notifications: a private session bus, and the
+  # file-manager and notification stand-ins on it
+  dbus dbus-daemon python3-gi
   nodejs npm
   # the Windows program, cross-built and tested under Wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64

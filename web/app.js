@@ -3,6 +3,8 @@
 import { Bridge } from "./bridge.js";
 import { LogView } from "./log-view.js";
 import { TabController } from "./tab.js";
+import { ToolUpdates } from "./updates.js";
+import { notifyDownloadEnd } from "./notify.js";
 // The window as a whole: log filter and height, dropped links, closing.
 import { guardClose, showRunningCount } from "./close-guard.js";
 import { acceptDroppedAddresses } from "./drop.js";
@@ -49,6 +51,10 @@ const WINDOW_SETTINGS = "window";
 const ACTIVE_TAB_KEY = "active_tab";
 const LOG_FILTER_KEY = "log_filter";     // "all", or "tab": only the tab in view
 const LOG_HEIGHT_KEY = "log_height";     // CSS pixels, once the user set it
+// The save folder of every tab that has none of its own; the program finds it.
+const DEFAULT_SAVE_PATH_KEY = "default_save_path";
+// The ends of a download that a notification tells of ("cancelled" was asked for).
+const NOTIFIED_STATES = new Set(["finished", "stopped", "error"]);
 
 const bridge = new Bridge();
 const logNote = document.getElementById("log-note");
@@ -59,7 +65,12 @@ const log = new LogView(document.getElementById("log"), (trimmed) => {
 const controllers = new Map();
 const tabButtons = new Map();
 const panelsElement = document.getElementById("panels");
-const updateButton = document.getElementById("update-tools");
+const updates = new ToolUpdates(bridge, {
+  button: document.getElementById("update-tools"),
+  message: document.getElementById("update-message"),
+  versions: document.getElementById("tool-versions"),
+  logError: (text) => logError(text),
+});
 const logFilter = document.getElementById("log-filter");
 let currentTabId = null;
 
@@ -83,7 +94,7 @@ function showBanner(words) {
 // is gone, so nothing is typed or clicked that cannot take effect.
 function setInteractive(interactive) {
   panelsElement.inert = !interactive;
-  updateButton.disabled = !interactive;
+  updates.setInteractive(interactive);
   document.body.classList.toggle("offline", !interactive);
 }
 
@@ -120,6 +131,7 @@ function buildTabs() {
       onStateChange: (state) => {
         button.dataset.state = state;
         showRunningCount(runningCount());
+        if (NOTIFIED_STATES.has(state)) notifyDownloadEnd(bridge, `${tab.label} download`, controller.statusWords());
       },
     });
     controllers.set(tab.id, controller);
@@ -206,16 +218,6 @@ function wireWindowButtons() {
     saveSetting(WINDOW_SETTINGS, LOG_FILTER_KEY, logFilter.value);
   });
   document.getElementById("log-copy").addEventListener("click", copyLog);
-  updateButton.addEventListener("click", async () => {
-    const message = document.getElementById("update-message");
-    message.textContent = "";
-    try {
-      await bridge.call("run_yt_dlp_update");
-    } catch (error) {
-      message.textContent = `Could not start the tool update: ${error.message}`;
-      logError(message.textContent);
-    }
-  });
 }
 
 async function copyLog() {
@@ -237,8 +239,12 @@ async function restoreSettings() {
   } catch (error) {
     logError(`Could not load your saved settings: ${error.message}`);
   }
-  for (const [id, controller] of controllers) controller.restore(settings[id] ?? {});
   const windowSettings = settings[WINDOW_SETTINGS] ?? {};
+  const defaultSavePath = windowSettings[DEFAULT_SAVE_PATH_KEY];
+  for (const [id, controller] of controllers) {
+    controller.restore(settings[id] ?? {});
+    controller.showDefaultSaveFolder(defaultSavePath);
+  }
   if (["all", "tab"].includes(windowSettings[LOG_FILTER_KEY])) logFilter.value = windowSettings[LOG_FILTER_KEY];
   logResizer.restore(windowSettings[LOG_HEIGHT_KEY]);
   const saved = windowSettings[ACTIVE_TAB_KEY];
@@ -289,6 +295,7 @@ async function start() {
   setConnection("open", "Connected");
   await restoreSettings();
   setInteractive(true);
+  updates.showVersions();
   controllers.get(document.querySelector(".tab[aria-selected=true]").dataset.tab).focusUrl();
 }
 

@@ -58,6 +58,7 @@ export class TabController {
   #parts;
   #pendingProgress = null;   // the newest progress record not drawn yet
   #progressDrawing = new PacedDraw(() => this.#drawProgress());
+  #defaultSaveFolder = "";   // shown in the save folder field while it is empty
 
   constructor(tab, panel, { bridge, log, saveSetting, onStateChange }) {
     this.panel = panel;
@@ -106,6 +107,19 @@ export class TabController {
     }
     this.#updateSubtitleLanguage();
     this.#updateAudioQuality();
+  }
+
+  // The program-wide save folder: the field shows it (and the download
+  // uses it) while the tab has no folder of its own. What the user types or
+  // browses for is the tab's own; a field left empty shows the default again.
+  showDefaultSaveFolder(folder) {
+    this.#defaultSaveFolder = typeof folder === "string" ? folder : "";
+    this.#fillEmptySaveFolder();
+  }
+
+  // What the status line says now.
+  statusWords() {
+    return this.#parts.status.textContent;
   }
 
   // The program has gone: whatever ran here can no longer report its end.
@@ -184,6 +198,12 @@ export class TabController {
         if (this.#saveTimers.has(key)) this.#saveNow(key);
       });
     }
+    this.#fields.get("save_path")?.addEventListener("change", () => this.#fillEmptySaveFolder());
+  }
+
+  #fillEmptySaveFolder() {
+    const field = this.#fields.get("save_path");
+    if (field && field.value.trim() === "") field.value = this.#defaultSaveFolder;
   }
 
   #scheduleSave(key) {
@@ -287,7 +307,9 @@ export class TabController {
 
   async #browse(dialogType, key) {
     try {
-      const path = await this.#bridge.call("select_save_location", dialogType);
+      // The dialog opens where the field points (the host ignores what is no folder or file).
+      const current = this.#fields.get(key).value.trim();
+      const path = await this.#bridge.call("select_save_location", dialogType, current);
       if (typeof path !== "string" || path === "") return;   // the user cancelled
       this.#fields.get(key).value = path;
       this.#saveNow(key);

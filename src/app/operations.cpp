@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "engine/tool_versions.hpp"
 #include "platform/desktop.hpp"
+#include "platform/notifications.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace tessary::app {
@@ -16,13 +18,33 @@ std::string text_argument(const Json& args, std::size_t index, const char* what)
     return args.at(index).get<std::string>();
 }
 
+// A path the page sends is at most this long; a longer one is no path.
+constexpr std::size_t kLongestPath = 32768;
+// The window a notification's click brings forward: the page's title.
+constexpr const char* kWindowTitle = "Tessary Downloader";
+
+// The folder a dialog opens at, from the page's field: the folder itself, or
+// the folder of a file; empty (the dialog's own choice) for anything else.
+std::string start_folder(const Json& args) {
+    if (args.size() < 2 || !args[1].is_string()) return "";
+    const std::string given = args[1].get<std::string>();
+    if (given.empty() || given.size() > kLongestPath) return "";
+    std::error_code error;
+    const std::filesystem::path path = platform::path_from_utf8(given);
+    if (std::filesystem::is_directory(path, error)) return given;
+    if (std::filesystem::is_regular_file(path, error)) return platform::utf8_from_path(path.parent_path());
+    return "";
+}
+
 // "file" asks for a cookie file; anything else (the default too) for a folder.
+// The second argument, when given, is the field's value to open the dialog at.
 Json select_save_location(const Json& args) {
     bool wants_file = !args.empty() && args[0] == "file";
     if (wants_file) {
-        return platform::choose_file_to_open("Select Cookie File", {{"Text files", "*.txt"}, {"All files", "*.*"}});
+        return platform::choose_file_to_open("Select Cookie File", {{"Text files", "*.txt"}, {"All files", "*.*"}},
+                                             start_folder(args));
     }
-    return platform::choose_folder("Select Save Location");
+    return platform::choose_folder("Select Save Location", start_folder(args));
 }
 
 void register_downloads(bridge::OperationTable& table, engine::Downloader& downloader) {
@@ -117,7 +139,13 @@ void register_operations(bridge::OperationTable& table, const ProgramObjects& ob
     });
     table.add("get_clipboard_text", 0, 0, [](const Json&) { return Json(platform::clipboard_text()); });
     // A dialog waits for the user: the page's other calls go on meanwhile.
-    table.add("select_save_location", 0, 1, select_save_location, bridge::Scheduling::apart);
+    table.add("select_save_location", 0, 2, select_save_location, bridge::Scheduling::apart);
+    // Waits up to a few seconds for the desktop's notification service.
+    table.add("notify_download", 2, 2, [](const Json& args) {
+        platform::show_notification(text_argument(args, 0, "The title"), text_argument(args, 1, "The words"),
+                                    kWindowTitle);
+        return Json();
+    }, bridge::Scheduling::apart);
     // Nothing is run: the page offers a fixed list of resolutions.
     table.add("fetch_video_resolutions", 1, 1, [](const Json&) { return Json::array(); });
     register_downloads(table, objects.downloader);
@@ -125,9 +153,16 @@ void register_operations(bridge::OperationTable& table, const ProgramObjects& ob
     engine::Updater& updater = objects.updater;
     engine::FrontEnd& front_end = objects.front_end;
     table.add("run_yt_dlp_update", 0, 0, [&updater, &front_end](const Json&) {
-        updater.start_update_in_background([&front_end](const std::string& text) { front_end.handle_log(text); });
+        updater.start_update_in_background(
+            [&front_end](const std::string& text) { front_end.handle_log(text); },
+            [&front_end](const engine::UpdateResult& result) { front_end.update_finished(result.to_json()); });
         return Json();
     });
+    // Runs both tools, which takes a moment: the page's other calls go on.
+    engine::Downloader& downloader = objects.downloader;
+    table.add("tool_versions", 0, 0, [&downloader](const Json&) {
+        return engine::tool_versions(downloader.YTDLP_PATH, downloader.GALLERYDL_PATH).to_json();
+    }, bridge::Scheduling::apart);
 }
 
 }  // namespace tessary::app

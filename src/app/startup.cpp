@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/browser_profile.hpp"
+#include "app/default_save_folder.hpp"
 #include "app/operations.hpp"
 #include "bridge/page_front_end.hpp"
 #include "bridge/server.hpp"
@@ -30,6 +31,7 @@ void start_and_show(std::ostream& out) {
     auto* server = new bridge::Server(engine::resource_folder() / "web");
     auto* front_end = new bridge::PageFrontEnd(*server);
     auto* settings_mgr = new engine::SettingsManager();
+    fill_default_save_folder(*settings_mgr);
     auto* history = open_history();
     for (const std::string& message : history->load_messages()) front_end->handle_log(message + "\n");
     auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end, {}, history);

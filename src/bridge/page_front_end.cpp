@@ -14,4 +14,8 @@ void PageFrontEnd::job_report(const std::string& job, const Json& report) {
     server_.call_page("job_report", Json::array({job, report}));
 }
 
+void PageFrontEnd::update_finished(const Json& result) {
+    server_.call_page("update_finished", Json::array({result}));
+}
+
 }  // namespace tessary::bridge

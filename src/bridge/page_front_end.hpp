@@ -14,6 +14,7 @@ public:
     void handle_log(const std::string& text, const std::string& job = {}) override;
     void update_progress(const std::string& tab_id, const Json& record) override;
     void job_report(const std::string& job, const Json& report) override;
+    void update_finished(const Json& result) override;
 
 private:
     Server& server_;

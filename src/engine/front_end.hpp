@@ -23,6 +23,8 @@ public:
     // (JobReport::to_json() with the job's history "entry" and the "bytes" of
     // its files).
     virtual void job_report(const std::string& job, const Json& report) = 0;
+    // A background tool update has ended: UpdateResult::to_json().
+    virtual void update_finished(const Json& result) = 0;
 
     // Each may be called from any thread; each thread's calls reach the page
     // in the order made. Either may throw when the page can no longer be

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "engine/ascii.hpp"
 #include "engine/json.hpp"
@@ -132,7 +133,14 @@ void check_download(const DownloadedFile& downloaded, const std::optional<std::s
     }
 }
 
+// "yt-dlp 2026.12.01", or the bare name when the tool did not say.
+std::string named_version(const std::string& tool, const std::optional<std::string>& version) {
+    return version ? tool + " " + *version : tool;
+}
+
 }  // namespace
+
+Json UpdateResult::to_json() const { return Json{{"ok", ok}, {"words", words}, {"versions", versions.to_json()}}; }
 
 Updater::Updater(std::string ytdlp_path, std::string gallerydl_path)
     : Updater(std::move(ytdlp_path), std::move(gallerydl_path), ReleaseSources{}) {}
@@ -143,27 +151,29 @@ Updater::Updater(std::string ytdlp_path, std::string gallerydl_path, ReleaseSour
       sources_(std::move(sources)),
       update_running_(std::make_shared<std::atomic<bool>>(false)) {}
 
-void Updater::run_update(const LogCallback& log) {
+std::optional<std::string> Updater::run_update(const LogCallback& log) {
+    // The message names the file really fetched: "yt-dlp.exe" on Windows,
+    // "yt-dlp_linux" on Linux.
     static const ToolTexts texts{
         "--- Starting yt-dlp Engine Update/Download ---\n",
-        "Downloading latest yt-dlp.exe from GitHub...\n",
+        "Downloading latest " + std::string(platform::ytdlp_release_asset()) + " from GitHub...\n",
         "SUCCESS: Tessary Downloader's engine is ready!\n",
         "ERROR: yt-dlp Update/Download failed.\nDetails: ",
     };
-    _update_tool(texts, ytdlp_path_, &Updater::_locate_ytdlp_release, log);
+    return _update_tool(texts, ytdlp_path_, &Updater::_locate_ytdlp_release, log);
 }
 
-void Updater::update_gallery_dl(const LogCallback& log) {
+std::optional<std::string> Updater::update_gallery_dl(const LogCallback& log) {
     static const ToolTexts texts{
         "--- Starting gallery-dl Engine Update/Download ---\n",
-        "Downloading latest gallery-dl.exe from Codeberg...\n",
+        "Downloading latest " + std::string(platform::gallerydl_release_asset()) + " from Codeberg...\n",
         "SUCCESS: gallery-dl engine is ready!\n",
         "ERROR: gallery-dl Update/Download failed.\nDetails: ",
     };
-    _update_tool(texts, gallerydl_path_, &Updater::_locate_gallerydl_release, log);
+    return _update_tool(texts, gallerydl_path_, &Updater::_locate_gallerydl_release, log);
 }
 
-void Updater::start_update_in_background(LogCallback log) {
+void Updater::start_update_in_background(LogCallback log, FinishedCallback finished) {
     if (update_running_->exchange(true)) {
         log("An update is already running.\n");
         return;
@@ -172,15 +182,19 @@ void Updater::start_update_in_background(LogCallback log) {
         // The thread works on its own copy, which shares only the running
         // flag and the thread count: the program does not wait for an update when it ends, so
         // this object may be gone before the thread is.
-        background_.start([updater = *this, log = std::move(log)]() mutable {
-            try {
-                updater.run_update(log);
-                updater.update_gallery_dl(log);
-            } catch (...) {
-                // The log itself failed outside the guards: there is nowhere
-                // left to report it, and nothing more to do.
-            }
+        background_.start([updater = *this, log = std::move(log), finished = std::move(finished)]() mutable {
+            const std::vector<std::string> failures = updater._update_both(log);
+            std::optional<UpdateResult> result;
+            if (finished) result = updater._result(failures);
+            // Cleared before the page hears of the end, so that a new request
+            // the page sends at once is not turned away.
             updater.update_running_->store(false);
+            if (!result) return;
+            try {
+                finished(*result);
+            } catch (...) {
+                // The page has gone: nobody is left to tell.
+            }
         });
     } catch (...) {
         update_running_->store(false);
@@ -188,8 +202,37 @@ void Updater::start_update_in_background(LogCallback log) {
     }
 }
 
-void Updater::_update_tool(const ToolTexts& texts, const std::string& tool_path, ReleaseFile (Updater::*locate)(),
-                           const LogCallback& log) {
+std::vector<std::string> Updater::_update_both(const LogCallback& log) {
+    std::vector<std::string> failures;
+    try {
+        if (auto failure = run_update(log)) failures.push_back("yt-dlp could not be updated: " + *failure);
+        if (auto failure = update_gallery_dl(log)) failures.push_back("gallery-dl could not be updated: " + *failure);
+    } catch (const std::exception& error) {
+        // The log itself failed outside the guards: the update stops here.
+        failures.push_back(std::string("The update stopped: ") + error.what());
+    } catch (...) {
+        failures.push_back("The update stopped.");
+    }
+    return failures;
+}
+
+UpdateResult Updater::_result(const std::vector<std::string>& failures) const {
+    UpdateResult result;
+    result.versions = tool_versions(ytdlp_path_, gallerydl_path_);
+    result.ok = failures.empty();
+    if (result.ok) {
+        result.words = named_version("yt-dlp", result.versions.ytdlp) + " and " +
+                       named_version("gallery-dl", result.versions.gallerydl) + " are current";
+    } else {
+        for (const std::string& failure : failures) {
+            result.words += (result.words.empty() ? "" : "; ") + failure;
+        }
+    }
+    return result;
+}
+
+std::optional<std::string> Updater::_update_tool(const ToolTexts& texts, const std::string& tool_path,
+                                                 ReleaseFile (Updater::*locate)(), const LogCallback& log) {
     log(texts.start_banner);
     try {
         log(texts.download_message);
@@ -203,8 +246,10 @@ void Updater::_update_tool(const ToolTexts& texts, const std::string& tool_path,
         platform::replace_file(temporary, platform::path_from_utf8(tool_path));
         log(texts.success_message);
         log(kRule + "\n");
+        return std::nullopt;
     } catch (const std::exception& error) {
         log(texts.failure_message + error.what() + "\n");
+        return error.what();
     }
 }
 

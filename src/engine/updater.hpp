@@ -5,8 +5,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/json.hpp"
+#include "engine/tool_versions.hpp"
 #include "platform/background_tasks.hpp"
 #include "platform/https.hpp"
 
@@ -31,9 +35,22 @@ struct ReleaseSources {
     platform::HttpsOptions https;
 };
 
+// How a background update ended, for the page.
+struct UpdateResult {
+    bool ok = false;
+    // "yt-dlp 2026.12.01 and gallery-dl 1.31.12 are current", or what failed
+    // in the failure's own words.
+    std::string words;
+    ToolVersions versions;
+
+    // {"ok", "words", "versions"}
+    Json to_json() const;
+};
+
 class Updater {
 public:
     using LogCallback = std::function<void(const std::string&)>;
+    using FinishedCallback = std::function<void(const UpdateResult&)>;
 
     // The full paths of the two tools in the tool folder.
     Updater(std::string ytdlp_path, std::string gallerydl_path);
@@ -43,26 +60,35 @@ public:
     // release's SHA2-256SUMS and for this system's program format, and
     // renames it over the tool. Every failure is told through `log` as
     // "ERROR: yt-dlp Update/Download failed.\nDetails: {e}\n" and leaves the
-    // old tool in place. Throws only what `log` throws while sending the
-    // start banner or that failure message.
-    void run_update(const LogCallback& log);
+    // old tool in place. Returns nullopt on success, else the failure's
+    // words (those after "Details: "). Throws only what `log` throws while
+    // sending the start banner or that failure message.
+    std::optional<std::string> run_update(const LogCallback& log);
 
     // The same for gallery-dl, from Codeberg (no checksums are published).
-    void update_gallery_dl(const LogCallback& log);
+    std::optional<std::string> update_gallery_dl(const LogCallback& log);
 
     // Runs run_update and then update_gallery_dl on a background thread of
     // their own and returns at once; the gallery-dl update is skipped when
-    // `log` failed outside run_update's guard. A request while an update
-    // runs starts nothing and logs one line saying so.
-    void start_update_in_background(LogCallback log);
+    // `log` failed outside run_update's guard. At the end the tools are
+    // asked their versions and `finished` (when given) gets the result;
+    // what it throws is dropped. A request while an update runs starts
+    // nothing, logs one line saying so and finishes nothing.
+    void start_update_in_background(LogCallback log, FinishedCallback finished = {});
 
 private:
     struct ToolTexts;
     struct ReleaseFile;
 
-    void _update_tool(const ToolTexts& texts, const std::string& tool_path, ReleaseFile (Updater::*locate)(),
+    std::optional<std::string> _update_tool(const ToolTexts& texts, const std::string& tool_path, ReleaseFile (Updater::*locate)(),
                       const LogCallback& log);
     ReleaseFile _locate_ytdlp_release();
+    // Both updates, one after the other; the failures in words ("yt-dlp
+    // could not be updated: ..."), none when both succeeded.
+    std::vector<std::string> _update_both(const LogCallback& log);
+    // The result of an update that failed in `failures` (none: it succeeded),
+    // with the versions the tools give now.
+    UpdateResult _result(const std::vector<std::string>& failures) const;
     ReleaseFile _locate_gallerydl_release();
 
     std::string ytdlp_path_;

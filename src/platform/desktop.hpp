@@ -28,14 +28,16 @@ struct FileFilter {
 // no display.
 std::string clipboard_text();
 
-// Shows a choose-folder dialog above every other window and returns the
-// chosen folder, or the empty text when the user cancels. Throws DesktopError
-// when there is no display.
-std::string choose_folder(const std::string& title);
+// Shows a choose-folder dialog above every other window, opened at
+// `start_folder` (an existing folder, or empty for the system's choice), and
+// returns the chosen folder, or the empty text when the user cancels. Throws
+// DesktopError when there is no display.
+std::string choose_folder(const std::string& title, const std::string& start_folder = "");
 
 // The same for an open-file dialog with the given type filters, first one
 // selected.
-std::string choose_file_to_open(const std::string& title, const std::vector<FileFilter>& filters);
+std::string choose_file_to_open(const std::string& title, const std::vector<FileFilter>& filters,
+                                const std::string& start_folder = "");
 
 // Opens `file` with the desktop's default program for it and returns without
 // waiting for that program (POSIX: xdg-open; Windows: ShellExecuteW "open").

@@ -101,12 +101,13 @@ void add_filter(GtkWidget* dialog, const FileFilter& filter) {
 }
 
 std::string run_chooser(GtkFileChooserAction action, const std::string& title, const char* accept_label,
-                        const std::vector<FileFilter>& filters) {
+                        const std::vector<FileFilter>& filters, const std::string& start_folder) {
     GtkWidget* parent = make_parent_window();
     GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(parent), action, "_Cancel",
                                                     GTK_RESPONSE_CANCEL, accept_label, GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     for (const auto& filter : filters) add_filter(dialog, filter);
+    if (!start_folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder.c_str());
     std::string chosen;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -122,11 +123,11 @@ std::string run_chooser(GtkFileChooserAction action, const std::string& title, c
 }
 
 std::string show_chooser(GtkFileChooserAction action, const std::string& title, const char* accept_label,
-                         const std::vector<FileFilter>& filters) {
+                         const std::vector<FileFilter>& filters, const std::string& start_folder) {
     GtkThread& gtk = GtkThread::instance();
     if (!gtk.has_display()) throw DesktopError("Cannot show the dialog: no display is available.");
     std::string chosen;
-    gtk.run([&] { chosen = run_chooser(action, title, accept_label, filters); });
+    gtk.run([&] { chosen = run_chooser(action, title, accept_label, filters, start_folder); });
     return chosen;
 }
 
@@ -145,12 +146,13 @@ std::string clipboard_text() {
     return text;
 }
 
-std::string choose_folder(const std::string& title) {
-    return show_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, "_Select", {});
+std::string choose_folder(const std::string& title, const std::string& start_folder) {
+    return show_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, "_Select", {}, start_folder);
 }
 
-std::string choose_file_to_open(const std::string& title, const std::vector<FileFilter>& filters) {
-    return show_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, "_Open", filters);
+std::string choose_file_to_open(const std::string& title, const std::vector<FileFilter>& filters,
+                                const std::string& start_folder) {
+    return show_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, "_Open", filters, start_folder);
 }
 
 void show_message_box(const std::string&) {}

@@ -61,7 +61,19 @@ private:
     HWND window_;
 };
 
-std::string run_dialog(const std::string& title, bool pick_folder, const std::vector<FileFilter>& filters) {
+// Opens the dialog at `folder`; a folder the shell cannot reach is left to
+// the dialog's own choice.
+void open_at(IFileOpenDialog& dialog, const std::string& folder) {
+    if (folder.empty()) return;
+    ComPointer<IShellItem> item;
+    if (SUCCEEDED(::SHCreateItemFromParsingName(wide(folder).c_str(), nullptr, IID_IShellItem,
+                                                reinterpret_cast<void**>(item.out())))) {
+        dialog.SetFolder(item.get());
+    }
+}
+
+std::string run_dialog(const std::string& title, bool pick_folder, const std::vector<FileFilter>& filters,
+                       const std::string& start_folder) {
     ComPointer<IFileOpenDialog> dialog;
     check(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                              reinterpret_cast<void**>(dialog.out())));
@@ -83,6 +95,7 @@ std::string run_dialog(const std::string& title, bool pick_folder, const std::ve
         check(dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data()));
         check(dialog->SetFileTypeIndex(1));
     }
+    open_at(*dialog.get(), start_folder);
     OwnerWindow owner;
     const HRESULT shown = dialog->Show(owner.get());
     if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return "";
@@ -98,14 +111,15 @@ std::string run_dialog(const std::string& title, bool pick_folder, const std::ve
 
 // Runs the dialog on a thread of its own, whose COM apartment the dialog
 // needs, and waits for it there.
-std::string show_dialog(const std::string& title, bool pick_folder, const std::vector<FileFilter>& filters) {
+std::string show_dialog(const std::string& title, bool pick_folder, const std::vector<FileFilter>& filters,
+                        const std::string& start_folder) {
     std::string chosen;
     std::exception_ptr failure;
     std::thread([&] {
         const HRESULT initialised = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         try {
             if (FAILED(initialised)) throw_dialog_failure(initialised);
-            chosen = run_dialog(title, pick_folder, filters);
+            chosen = run_dialog(title, pick_folder, filters, start_folder);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -141,10 +155,13 @@ std::string clipboard_text() {
     return text;
 }
 
-std::string choose_folder(const std::string& title) { return show_dialog(title, true, {}); }
+std::string choose_folder(const std::string& title, const std::string& start_folder) {
+    return show_dialog(title, true, {}, start_folder);
+}
 
-std::string choose_file_to_open(const std::string& title, const std::vector<FileFilter>& filters) {
-    return show_dialog(title, false, filters);
+std::string choose_file_to_open(const std::string& title, const std::vector<FileFilter>& filters,
+                                const std::string& start_folder) {
+    return show_dialog(title, false, filters, start_folder);
 }
 
 void show_message_box(const std::string& text) {

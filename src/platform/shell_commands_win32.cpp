@@ -2,8 +2,10 @@
 
 namespace tessary::platform {
 
+// -hide_banner -loglevel error: a good conversion writes nothing into the
+// log, a failed one only its error.
 std::string image_conversion_command(std::string_view format) {
-    return "ffmpeg -y -i {} {}." + std::string(format) + " && del {}";
+    return "ffmpeg -hide_banner -loglevel error -y -i {} {}." + std::string(format) + " && del {}";
 }
 
 }  // namespace tessary::platform

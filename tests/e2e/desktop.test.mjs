@@ -5,6 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
+import path from "node:path";
 import { launchApp, makeSandbox, missingProgramReason, startXvfb, waitFor } from "./helpers.mjs";
 
 const missingDesktopTool = ["/usr/bin/Xvfb", "/usr/bin/xclip", "/usr/bin/xdotool"].find((p) => !fs.existsSync(p));
@@ -80,5 +81,27 @@ describe("desktop buttons", { skip }, () => {
     await page.waitForTimeout(300);
     assert.equal(await page.inputValue("#video-save_path"), "/srv/media");
     assert.equal(await page.textContent("#panel-video [data-role=message]"), "");
+  });
+
+  test("the folder dialog opens at the field's folder", async () => {
+    const { page } = app;
+    const start = path.join(sandbox.downloads, "start here");
+    fs.mkdirSync(path.join(start, "inner"), { recursive: true });
+    await page.click("#tab-audio");
+    await page.fill("#audio-save_path", start);
+    await page.click("#panel-audio [data-action=browse-folder]");
+    const dialog = await waitFor(() => {
+      try {
+        return xdotool("search", "--onlyvisible", "--name", "^Select Save Location$").trim().split("\n")[0];
+      } catch {
+        return null;   // not shown yet
+      }
+    }, { what: "the folder dialog" });
+    // A name typed into the location bar is taken in the folder the dialog is in.
+    xdotool("windowfocus", "--sync", dialog, "key", "ctrl+l");
+    xdotool("type", "--window", dialog, "inner/");
+    xdotool("key", "--window", dialog, "alt+s");
+    await waitFor(async () => (await page.inputValue("#audio-save_path")) !== start, { what: "the dialog's answer" });
+    assert.equal(await page.inputValue("#audio-save_path"), path.join(start, "inner"));
   });
 });

@@ -87,18 +87,18 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
     assert.equal(await page.isEnabled("#panel-video [data-action=download]"), true);
   });
 
-  test("a request without a save folder shows the program's error beside the button", async () => {
+  test("a request the program refuses shows the program's error beside the button", async () => {
     const { page } = app;
     await page.click("#tab-video");
-    await page.fill("#video-url", media.url("/clip.mp4"));
-    await page.fill("#video-save_path", "");
+    // An address that reads as an option is never handed to the tool.
+    await page.fill("#video-url", "--exec=touch x");
+    await page.fill("#video-save_path", sandbox.downloads);
     const requestsBefore = media.state.requests.length;
     await page.click("#panel-video [data-action=download]");
 
     await page.waitForSelector("#panel-video[data-state=refused]");
     const message = await page.textContent("#panel-video [data-role=message]");
     assert.match(message, /^Could not start the download: \S/);
-    assert.match(message, /save/i);
     assert.ok((await logText(page)).includes(message), "the log holds the same message");
     assert.equal(media.state.requests.length, requestsBefore, "no tool ran");
   });

@@ -139,6 +139,8 @@ export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLA
       PATH: `${sandbox.wrapperDir}:${process.env.PATH}`,
       APPDATA: sandbox.appData,
       HOME: sandbox.home,
+      // The user dirs (the default save folder) come from the sandbox too.
+      XDG_CONFIG_HOME: path.join(sandbox.home, ".config"),
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],

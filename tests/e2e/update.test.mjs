@@ -1,7 +1,8 @@
 // The "Update tools" button runs the real updater. Its HTTPS traffic is sent
 // to a proxy address on 127.0.0.1 where nothing listens, so the test never
 // leaves the machine and both downloads fail; the log must still show every
-// stage, and the installed tools must stay as they were.
+// stage, the button and the header the result and the tools' versions, and
+// the installed tools must stay as they were.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -22,16 +23,29 @@ test("Update tools shows each stage of both updates in the log", { skip: missing
       env: { https_proxy: deadProxy, HTTPS_PROXY: deadProxy, no_proxy: "", NO_PROXY: "" },
     });
     const { page } = app;
+    // Debian's tools, asked at start.
+    const versions = /^yt-dlp \d{4}\.\d\d\.\d\d · gallery-dl \d+\.\d+\.\d+$/;
+    await page.waitForFunction(() => document.getElementById("tool-versions").textContent !== "");
+    assert.match(await page.textContent("#tool-versions"), versions);
+
     await page.click("#update-tools");
+    assert.equal(await page.isDisabled("#update-tools"), true, "disabled while the update runs");
     await waitForLog(page, /ERROR: gallery-dl Update\/Download failed\.\nDetails: \S/, 120000);
+    await page.waitForSelector("#update-message[data-state=error]", { timeout: 60000 });
+    assert.equal(await page.isEnabled("#update-tools"), true, "enabled again once it has ended");
+    const result = await page.textContent("#update-message");
+    assert.match(result, new RegExp(`^yt-dlp could not be updated: .*127\\.0\\.0\\.1 port ${proxyPort}.*; `
+      + "gallery-dl could not be updated: "));
+    assert.match(await page.textContent("#tool-versions"), versions, "the untouched tools' versions");
 
     const log = await logText(page);
     const stages = [
       "--- Starting yt-dlp Engine Update/Download ---\n",
-      "Downloading latest yt-dlp",
+      // On Linux the file really fetched.
+      "Downloading latest yt-dlp_linux from GitHub...\n",
       "ERROR: yt-dlp Update/Download failed.\nDetails: ",
       "--- Starting gallery-dl Engine Update/Download ---\n",
-      "Downloading latest gallery-dl",
+      "Downloading latest gallery-dl.bin from Codeberg...\n",
       "ERROR: gallery-dl Update/Download failed.\nDetails: ",
     ];
     let from = 0;

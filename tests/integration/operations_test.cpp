@@ -2,6 +2,7 @@
 // real bridge, without a display.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "app/operations.hpp"
@@ -19,6 +20,13 @@ protected:
         // The desktop must find no display, whatever the machine has.
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
+        // Operations start tools; where the system interrupts a blocking read
+        // for the signal of a child's end, the page client's read would fail
+        // with EINTR. Blocked here, it stays pending: waitpid needs no signal.
+        sigset_t child_ends;
+        sigemptyset(&child_ends);
+        sigaddset(&child_ends, SIGCHLD);
+        pthread_sigmask(SIG_BLOCK, &child_ends, nullptr);
     }
 
     OperationsTest()
@@ -62,7 +70,7 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
     struct Row { std::string name; std::size_t min_args, max_args; };
     const Row rows[] = {
         {"load_settings", 0, 0},        {"save_setting", 3, 3},
-        {"get_clipboard_text", 0, 0},   {"select_save_location", 0, 1},
+        {"get_clipboard_text", 0, 0},   {"select_save_location", 0, 2},
         {"fetch_video_resolutions", 1, 1},
         {"start_single_video_download", 3, 3}, {"start_single_audio_download", 3, 3},
         {"start_video_playlist_download", 3, 3}, {"start_audio_playlist_download", 3, 3},
@@ -71,6 +79,7 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
         {"list_downloads", 0, 0},       {"remove_download", 1, 1},
         {"clear_downloads", 0, 0},      {"open_download", 2, 2},
         {"show_download", 2, 2},
+        {"tool_versions", 0, 0},        {"notify_download", 2, 2},
     };
     const auto& table = server_.operations();
     for (const auto& row : rows) {
@@ -88,15 +97,30 @@ TEST_F(OperationsTest, FetchVideoResolutionsIsAlwaysEmpty) {
     }
 }
 
-TEST_F(OperationsTest, SelectSaveLocationTakesAtMostOneArgument) {
-    auto too_many = answer("select_save_location", {"file", "folder"});
-    EXPECT_EQ(too_many["error"], "select_save_location takes 0 to 1 argument(s), got 2");
-    // Zero or one argument is accepted and reaches the desktop, which has no
-    // display here.
-    for (const Json& args : {Json::array(), Json::array({"file"}), Json::array({"folder"}), Json::array({"other"})}) {
-        SCOPED_TRACE(args.dump());
+TEST_F(OperationsTest, SelectSaveLocationTakesAtMostTwoArguments) {
+    auto too_many = answer("select_save_location", {"file", "/tmp", "more"});
+    EXPECT_EQ(too_many["error"], "select_save_location takes 0 to 2 argument(s), got 3");
+    // Up to two arguments are accepted, whatever the folder to open at, and
+    // reach the desktop, which has no display here.
+    const Json accepted[] = {
+        Json::array(), {"file"}, {"folder"}, {"other"}, {"folder", "/tmp"}, {"file", "/nowhere/at/all"},
+        {"folder", 7}, {"folder", std::string(100000, 'x')},
+    };
+    for (const Json& args : accepted) {
+        SCOPED_TRACE(args.dump().substr(0, 80));
         EXPECT_EQ(answer("select_save_location", args)["error"], "Cannot show the dialog: no display is available.");
     }
+}
+
+TEST_F(OperationsTest, ToolVersionsAreNullForToolsThatAreMissing) {
+    EXPECT_EQ(answer("tool_versions", Json::array())["result"], (Json{{"yt-dlp", nullptr}, {"gallery-dl", nullptr}}));
+}
+
+TEST_F(OperationsTest, NotifyDownloadWithoutANotificationServiceSaysSo) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (scratch_ / "no-bus").string()).c_str(), 1);
+    EXPECT_EQ(answer("notify_download", {7, "words"})["error"], "The title must be text");
+    const std::string error = answer("notify_download", {"Clip", "Saved clip.mp4"})["error"];
+    EXPECT_TRUE(error.starts_with("Cannot show a notification: ")) << error;
 }
 
 TEST_F(OperationsTest, ClipboardWithoutDisplayIsEmpty) {

@@ -136,6 +136,9 @@ TEST_F(RealTools, ImagesArriveAsTheyAreOrConvertedWhateverTheirNames) {
             EXPECT_FALSE(fs::exists(folder / (prefix + c.removed))) << c.removed;
         }
     }
+    // A good conversion writes nothing of ffmpeg's into the log.
+    EXPECT_EQ(log().find("ffmpeg version"), std::string::npos) << log();
+    EXPECT_EQ(log().find("Stream mapping"), std::string::npos) << log();
     // The file name's $(...) was never run by the shell.
     EXPECT_FALSE(fs::exists("PWNED"));
     EXPECT_FALSE(fs::exists(folder / "PWNED"));

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/sha256.hpp"
+#include "engine/tool_versions.hpp"
 #include "https_test_server.hpp"
 #include "scratch_folder.hpp"
 
@@ -28,14 +30,14 @@ using Messages = std::vector<std::string>;
 
 const Messages kYtdlpSuccess = {
     "--- Starting yt-dlp Engine Update/Download ---\n",
-    "Downloading latest yt-dlp.exe from GitHub...\n",
+    "Downloading latest yt-dlp_linux from GitHub...\n",
     "Download complete.\n",
     "SUCCESS: Tessary Downloader's engine is ready!\n",
     "------------------------------------------\n",
 };
 const Messages kGallerydlSuccess = {
     "--- Starting gallery-dl Engine Update/Download ---\n",
-    "Downloading latest gallery-dl.exe from Codeberg...\n",
+    "Downloading latest gallery-dl.bin from Codeberg...\n",
     "Download complete.\n",
     "SUCCESS: gallery-dl engine is ready!\n",
     "------------------------------------------\n",
@@ -73,6 +75,19 @@ struct Log {
 // test can wait for exactly that.
 class BackgroundLog {
 public:
+    // Records the result the update finishes with.
+    Updater::FinishedCallback finished() {
+        return [state = state_](const UpdateResult& result) {
+            std::lock_guard guard(state->lock);
+            state->result = result.to_json();
+        };
+    }
+
+    Json result() {
+        std::lock_guard guard(state_->lock);
+        return state_->result;
+    }
+
     Updater::LogCallback callback(Messages throw_on = {}) {
         auto release_signal = std::shared_ptr<void>(nullptr, [state = state_](void*) {
             std::lock_guard guard(state->lock);
@@ -102,6 +117,7 @@ private:
         std::mutex lock;  // guards everything below
         std::condition_variable changed;
         Messages messages;
+        Json result;
         bool released = false;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
@@ -372,6 +388,79 @@ TEST_F(UpdaterTest, TheBackgroundUpdateOutlivesItsUpdater) {
     updater().start_update_in_background(log.callback());  // the Updater is gone at once
     ASSERT_TRUE(log.wait_until_released());
     EXPECT_EQ(log.messages(), joined(kYtdlpSuccess, kGallerydlSuccess));
+}
+
+// The new releases are a program that gives the version written beside it,
+// as the real tools answer --version.
+TEST_F(UpdaterTest, TheUpdateFinishesWithItsResultAndTheToolsVersions) {
+    const fs::path version_tool = fs::path(TESSARY_TEST_TOOLS_DIR) / "print_version";
+    fs::copy_file(version_tool, folder_ / "yt-dlp_linux", fs::copy_options::overwrite_existing);
+    fs::copy_file(version_tool, folder_ / "gallery-dl.bin", fs::copy_options::overwrite_existing);
+    write_bytes(ytdlp_path().string() + ".version", "2026.12.01\n");
+    write_bytes(gallerydl_path().string() + ".version", "1.31.12\n");
+    Json routes = good_routes();
+    routes["/cdn/SHA2-256SUMS"]["body"] = sums_listing(sha256_hex(read_bytes(version_tool)));
+
+    struct Case {
+        std::string name;
+        std::function<void(Json&)> change_routes;
+        Json result;
+    };
+    const std::vector<Case> cases = {
+        {"both current", [](Json&) {},
+         {{"ok", true},
+          {"words", "yt-dlp 2026.12.01 and gallery-dl 1.31.12 are current"},
+          {"versions", {{"yt-dlp", "2026.12.01"}, {"gallery-dl", "1.31.12"}}}}},
+        // The old gallery-dl is no program: its version is unknown.
+        {"gallery-dl failed", [](Json& r) { r["/api/releases/latest"] = {{"status", 500}}; },
+         {{"ok", false},
+          {"words", "gallery-dl could not be updated: " + server_.url("/api/releases/latest") +
+                        ": The requested URL returned error: 500"},
+          {"versions", {{"yt-dlp", "2026.12.01"}, {"gallery-dl", nullptr}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(gallerydl_path(), kOldGallerydl);
+        Json changed = routes;
+        c.change_routes(changed);
+        server_.set_routes(changed);
+        BackgroundLog log;
+        updater().start_update_in_background(log.callback(), log.finished());
+        ASSERT_TRUE(log.wait_until_released());
+        EXPECT_EQ(log.result(), c.result);
+    }
+}
+
+TEST(ToolVersion, IsTheFirstLineOfAToolThatEndsWellAndNothingElse) {
+    ScratchFolder folder;
+    struct Case {
+        std::string name;
+        std::string script;  // a shell script's body; empty: no program there
+        std::optional<std::string> version;
+    };
+    const std::vector<Case> cases = {
+        {"a version", "echo 2026.12.01", "2026.12.01"},
+        {"spaces and more lines", "printf '  1.31.12 \\r\\nPython 3.11\\n'", "1.31.12"},
+        {"missing", "", std::nullopt},
+        {"a failure", "echo 2026.12.01; exit 1", std::nullopt},
+        {"nothing printed", "true", std::nullopt},
+        {"megabytes without a newline", "head -c 5000000 /dev/zero | tr '\\0' x", std::nullopt},
+        {"a line that is no version", "printf 'v\\001\\n'", std::nullopt},
+        {"never ends", "echo 1.0; exec sleep 60", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tool = folder / "tool";
+        fs::remove(tool);
+        if (!c.script.empty()) {
+            write_bytes(tool, "#!/bin/sh\n" + c.script + "\n");
+            fs::permissions(tool, fs::perms::owner_all);
+        }
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(tool_version(tool.string(), std::chrono::milliseconds(1000)), c.version);
+        // A tool that never ends is killed at the time-out, not waited for.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    }
 }
 
 }  // namespace

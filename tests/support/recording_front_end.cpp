@@ -26,6 +26,10 @@ void RecordingFrontEnd::job_report(const std::string& job, const Json& report) {
     record({FrontEndCall::Kind::report, job, "", report});
 }
 
+void RecordingFrontEnd::update_finished(const Json& result) {
+    record({FrontEndCall::Kind::update_finished, "", "", result});
+}
+
 void RecordingFrontEnd::record(FrontEndCall call) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));

@@ -105,7 +105,8 @@ const std::vector<KindCase> KIND_CASES = {
      {"--dest", "/d", WATCH}},
     {"images converted, with cookies", false, true, true,
      R"({"save_path": "/d", "image_format": "png", "cookie_file": "/c.txt"})",
-     {"--dest", "/d", "--exec", "ffmpeg -nostdin -y -i {} {}.png && rm {}", "--cookies", "/c.txt", WATCH}},
+     {"--dest", "/d", "--exec", "ffmpeg -hide_banner -loglevel error -nostdin -y -i {} {}.png && rm {}", "--cookies",
+      "/c.txt", WATCH}},
 };
 
 }  // namespace

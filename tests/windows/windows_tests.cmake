@@ -13,6 +13,7 @@ set(TESSARY_LINUX_ONLY_TESTS
   unit/browser_search_test.cpp
   # setenv and resource limits.
   unit/provisioning_test.cpp
+  unit/user_folders_test.cpp
   unit/settings_test.cpp
   # The HTTPS and media servers are Python programs driven over POSIX sockets.
   integration/https_test.cpp
@@ -26,6 +27,8 @@ set(TESSARY_LINUX_ONLY_TESTS
   integration/tool_output_test.cpp
   # GTK under Xvfb.
   integration/desktop_test.cpp
+  # A private D-Bus session with a Python stand-in notification service.
+  integration/notifications_test.cpp
   # Starts the Linux program with signals.
   integration/program_test.cpp
 )
