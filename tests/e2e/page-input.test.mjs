@@ -60,6 +60,7 @@ test("a folder typed just before the window closes is kept", { skip }, async () 
     app = await launchApp(sandbox);
     await app.page.click("#tab-audio_playlist");
     await app.page.click("#audio_playlist-save_path");
+    await app.page.keyboard.press("Control+A");   // the default folder shown there
     await app.page.keyboard.type("/typed/then/closed");
     // Closed at once, well within the pause after which typing is saved.
     assert.ok(await closeWindow(app), "the program ends with its window");
@@ -111,6 +112,7 @@ describe("the window with downloads", { skip }, () => {
     const { page } = app;
     await page.click("#tab-video");
     await page.fill("#video-url", "http://127.0.0.1:9/typed-before");
+    const folder = await page.inputValue("#video-save_path");
     const cases = [
       // target, what is dropped, the address afterwards
       ["#log", { "text/uri-list": "http://127.0.0.1:9/from-a-link" }, "http://127.0.0.1:9/from-a-link"],
@@ -129,7 +131,7 @@ describe("the window with downloads", { skip }, () => {
       assert.deepEqual(refused, { dragenter: true, dragover: true, drop: true }, `${target} ${JSON.stringify(data)}`);
       assert.equal(await page.inputValue("#video-url"), expected, JSON.stringify(data));
     }
-    assert.equal(await page.inputValue("#video-save_path"), "", "nothing went into the field under the drop");
+    assert.equal(await page.inputValue("#video-save_path"), folder, "nothing went into the field under the drop");
     assert.equal(page.url(), pageUrl);
   });
 
