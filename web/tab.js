@@ -1,5 +1,6 @@
 // One download tab: its form, its job and how that job is shown.
 import { PacedDraw } from "./paced-draw.js";
+import { attachProbe } from "./probe.js";
 
 // Typing in a text field is saved once the typing pauses this long.
 const SAVE_DELAY_MS = 400;
@@ -72,6 +73,7 @@ export class TabController {
     this.#parts = this.#findParts();
     this.#parts.url.placeholder = tab.placeholder;
     this.#wire();
+    attachProbe(tab.id, panel, { bridge, options: () => this.#options() });
     this.#updateSubtitleLanguage();
     this.#updateAudioQuality();
     this.#setState("idle");
@@ -298,6 +300,8 @@ export class TabController {
         return;
       }
       this.#parts.url.value = text;
+      // As typing does: the address is looked at (probe.js).
+      this.#parts.url.dispatchEvent(new Event("input"));
       this.#showMessage("");
       this.focusUrl();
     } catch (error) {

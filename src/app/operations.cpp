@@ -165,4 +165,13 @@ void register_operations(bridge::OperationTable& table, const ProgramObjects& ob
     }, bridge::Scheduling::apart);
 }
 
+void register_probe_operation(bridge::OperationTable& table, engine::Prober& prober) {
+    // A probe waits for yt-dlp, up to its time limit, so it runs apart from
+    // the page's other calls. That is a thread per call; the prober runs at
+    // most one probe per tab, and a newer call ends the older at once.
+    table.add("probe_url", 3, 3, [&prober](const Json& args) {
+        return prober.probe_url(text_argument(args, 0, "The tab id"), text_argument(args, 1, "The URL"), args[2]);
+    }, bridge::Scheduling::apart);
+}
+
 }  // namespace tessary::app

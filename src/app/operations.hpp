@@ -5,6 +5,7 @@
 #include "engine/downloader.hpp"
 #include "engine/front_end.hpp"
 #include "engine/history.hpp"
+#include "engine/prober.hpp"
 #include "engine/settings.hpp"
 #include "engine/updater.hpp"
 
@@ -21,5 +22,9 @@ struct ProgramObjects {
 };
 
 void register_operations(bridge::OperationTable& table, const ProgramObjects& objects);
+
+// probe_url(tab_id, url, options): what yt-dlp finds at an address, before
+// any download. `prober` must outlive every call.
+void register_probe_operation(bridge::OperationTable& table, engine::Prober& prober);
 
 }  // namespace tessary::app

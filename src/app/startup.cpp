@@ -37,11 +37,16 @@ void start_and_show(std::ostream& out) {
     auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end, {}, history);
     auto* updater = new engine::Updater(downloader->YTDLP_PATH, downloader->GALLERYDL_PATH);
     register_operations(server->operations(), {*settings_mgr, *downloader, *updater, *front_end, *history});
+    auto* prober = new engine::Prober(downloader->YTDLP_PATH);
+    register_probe_operation(server->operations(), *prober);
     server->start();
     BrowserProfile profile(engine::utils::program_data_folder());
     bridge::WindowOptions window;
     window.profile_folder = profile.folder();
     bridge::show_window(*server, window, out);
+    // A probe's yt-dlp runs in a process group of its own and would outlive
+    // the program: the window has closed, so every probe ends now.
+    prober->stop_all();
 }
 
 }  // namespace

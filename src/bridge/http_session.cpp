@@ -87,7 +87,10 @@ void HttpSession::refuse(http::status status, std::string words) {
 }
 
 void HttpSession::respond(std::shared_ptr<Response> response, bool keep_alive) {
-    response->set("Content-Security-Policy", "default-src 'self'");
+    // Images may come over https too: the thumbnail of an address being
+    // looked at (web/probe.js). An image runs nothing, and the page asks
+    // for it without a referrer.
+    response->set("Content-Security-Policy", "default-src 'self'; img-src 'self' https:");
     response->set("X-Content-Type-Options", "nosniff");
     response->set(http::field::cache_control, "no-store");
     response->keep_alive(keep_alive);

@@ -11,6 +11,7 @@
 #include "engine/line_splitter.hpp"
 #include "engine/options.hpp"
 #include "engine/progress_parser.hpp"
+#include "engine/tool_launch.hpp"
 #include "engine/utils.hpp"
 #include "platform/environment.hpp"
 #include "platform/utf8_path.hpp"
@@ -18,26 +19,6 @@
 
 namespace tessary::engine {
 namespace {
-
-std::string tool_path(const std::string& bin_dir, const char* tool) {
-    return platform::utf8_from_path(platform::path_from_utf8(bin_dir) / platform::executable_file_name(tool));
-}
-
-// The program's environment with the tool's own folder first on PATH, so
-// that whatever the tool starts (ffmpeg, deno) comes from the tool folder,
-// and with the tools' output in UTF-8.
-platform::Environment tool_environment(const std::string& program) {
-    platform::Environment environment = platform::current_environment();
-    auto old_path = environment.find("PATH");
-    std::string rest = old_path == environment.end() ? "" : old_path->second;
-    std::string folder = platform::utf8_from_path(platform::path_from_utf8(program).parent_path());
-    environment["PATH"] = folder + std::string(platform::path_list_separator()) + rest;
-    // The tools are Python programs. Writing into a pipe on Windows, Python
-    // would use the ANSI code page, and titles in other scripts would reach
-    // the log and the file names corrupted; the output is read as UTF-8.
-    environment["PYTHONIOENCODING"] = "utf-8";
-    return environment;
-}
 
 std::string status_for_exit(int exit_status) {
     if (exit_status == 0) return "finished";
@@ -94,20 +75,6 @@ std::string scrape_save_path(const Json& opts_ui) {
 
 bool auto_organize(const Json& opts_ui) {
     return !options::is_present(opts_ui, "auto_organize") || options::is_set(opts_ui, "auto_organize");
-}
-
-void append_cookies(Arguments& list, const Json& opts_ui) {
-    if (!options::is_set(opts_ui, "cookie_file")) return;
-    list.push_back("--cookies");
-    list.push_back(options::text_or(opts_ui, "cookie_file", ""));
-}
-
-// The URL goes last on the tool's command line; one that begins with "-"
-// would be read as an option (yt-dlp's and gallery-dl's --exec run
-// commands), so such text never reaches a tool.
-void check_not_an_option(const std::string& url) {
-    if (url.starts_with("-"))
-        throw std::invalid_argument("\"" + url + "\" is not a web address: it begins with \"-\", which the tools would read as an option.");
 }
 
 // The kind of a download as the history records it.

@@ -90,6 +90,12 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
   test("a request the program refuses shows the program's error beside the button", async () => {
     const { page } = app;
     await page.click("#tab-video");
+    // The tab looks at each address typed (probe.js), once typing has paused
+    // for 0.6 s; a look the last test started must have ended before the
+    // server's requests are counted.
+    await page.waitForTimeout(1000);
+    await page.waitForFunction(() => document.querySelector("#panel-video [data-role=probe]").dataset.state
+      !== "looking", null, { timeout: 60000 });
     // An address that reads as an option is never handed to the tool.
     await page.fill("#video-url", "--exec=touch x");
     await page.fill("#video-save_path", sandbox.downloads);

@@ -177,7 +177,7 @@ TEST_F(BridgeTest, ServesOnlyFilesInsideTheWebFolder) {
 
 TEST_F(BridgeTest, ResponsesCarryTheSecurityHeadersAndNoCors) {
     std::string reply = get("/app.js", "127.0.0.1:" + port_text());
-    EXPECT_NE(reply.find("Content-Security-Policy: default-src 'self'"), std::string::npos);
+    EXPECT_NE(reply.find("Content-Security-Policy: default-src 'self'; img-src 'self' https:\r\n"), std::string::npos);
     EXPECT_NE(reply.find("X-Content-Type-Options: nosniff"), std::string::npos);
     EXPECT_NE(reply.find("Content-Type: text/javascript"), std::string::npos);
     EXPECT_EQ(reply.find("Access-Control"), std::string::npos);

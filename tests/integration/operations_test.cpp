@@ -8,6 +8,7 @@
 #include "app/operations.hpp"
 #include "bridge/page_front_end.hpp"
 #include "bridge/server.hpp"
+#include "fake_tools.hpp"
 #include "page_client.hpp"
 #include "scratch_folder.hpp"
 
@@ -37,6 +38,7 @@ protected:
           downloader_((scratch_ / "bin").string(), front_end_, {}, &history_),
           updater_(downloader_.YTDLP_PATH, downloader_.GALLERYDL_PATH) {
         register_operations(server_.operations(), {settings_, downloader_, updater_, front_end_, history_});
+        register_probe_operation(server_.operations(), prober_);
         server_.start();
         test::PageConnection connection;
         connection.port = server_.port();
@@ -45,6 +47,7 @@ protected:
     }
 
     ~OperationsTest() override {
+        prober_.stop_all();  // the server waits for calls running apart
         page_.reset();
         server_.stop();
         downloader_.wait_for_idle();
@@ -62,6 +65,8 @@ protected:
     engine::History history_;
     engine::Downloader downloader_;
     engine::Updater updater_;
+    test::FakeToolFolder probe_tools_;
+    engine::Prober prober_{(probe_tools_.bin() / "yt-dlp").string()};
     std::unique_ptr<test::PageClient> page_;
     int last_id_ = 0;
 };
@@ -80,6 +85,7 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
         {"clear_downloads", 0, 0},      {"open_download", 2, 2},
         {"show_download", 2, 2},
         {"tool_versions", 0, 0},        {"notify_download", 2, 2},
+        {"probe_url", 3, 3},
     };
     const auto& table = server_.operations();
     for (const auto& row : rows) {
@@ -110,6 +116,15 @@ TEST_F(OperationsTest, SelectSaveLocationTakesAtMostTwoArguments) {
         SCOPED_TRACE(args.dump().substr(0, 80));
         EXPECT_EQ(answer("select_save_location", args)["error"], "Cannot show the dialog: no display is available.");
     }
+}
+
+TEST_F(OperationsTest, ProbeRunsApartFromThePagesOtherCalls) {
+    page_->call(1, "probe_url", {"video", probe_tools_.script("hangs", "sleep 60000\n"), Json::object()});
+    last_id_ = 1;
+    // Answered while the probe still waits for its tool.
+    EXPECT_TRUE(answer("load_settings", Json::array()).contains("result"));
+    prober_.stop_all();
+    EXPECT_EQ(page_->answer(1)["error"], "The program is closing.");
 }
 
 TEST_F(OperationsTest, ToolVersionsAreNullForToolsThatAreMissing) {

@@ -18,6 +18,7 @@
 //                  two processes and the ffmpeg they start.
 //   signal N       send itself signal N (POSIX only)
 //   exit N         exit with status N
+//   cat-arg N      write the contents of the file named by argument N
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -182,8 +183,16 @@ void send_signal(int number) { ::kill(::getpid(), number); }
 void binary_output() {}
 #endif
 
+std::vector<std::string> all_arguments;
+
+void write_file_of_argument(std::size_t index) {
+    std::ifstream in(utf8_path(all_arguments.at(index)), std::ios::binary);
+    write_out(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
 void run_command(const std::string& command, const std::string& argument) {
     if (command == "out") write_out(unescape(argument));
+    else if (command == "cat-arg") write_file_of_argument(std::stoul(argument));
     else if (command == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(argument)));
     else if (command == "lines") write_lines(std::stol(argument));
     else if (command == "progress") write_progress_lines(std::stol(argument));
@@ -204,6 +213,7 @@ std::filesystem::path find_script(const std::string& name, const std::string& ur
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = arguments(argc, argv);
+    all_arguments = args;
     std::filesystem::path self = utf8_path(args.at(0));
     own_folder = self.parent_path();
     if (args.size() == 2 && args[1] == "--start-grandchild") return run_child();

@@ -1,0 +1,30 @@
+#pragma once
+// What every run of a tool shares, whether it downloads or only looks: where
+// the tool is, the environment it runs in, the check that keeps an address
+// from being read as an option, and the cookie file the user chose.
+#include <string>
+#include <vector>
+
+#include "engine/json.hpp"
+#include "platform/process.hpp"
+
+namespace tessary::engine {
+
+// The path of `tool` (a name without extension) in the tool folder `bin_dir`.
+std::string tool_path(const std::string& bin_dir, const char* tool);
+
+// The program's environment with the tool's own folder first on PATH, so
+// that whatever the tool starts (ffmpeg, deno) comes from the tool folder,
+// and with the tools' output in UTF-8.
+platform::Environment tool_environment(const std::string& program);
+
+// The URL goes last on the tool's command line; one that begins with "-"
+// would be read as an option (yt-dlp's and gallery-dl's --exec run
+// commands), so such text never reaches a tool. Throws std::invalid_argument.
+void check_not_an_option(const std::string& url);
+
+// Appends "--cookies FILE" when the request's options name a cookie file.
+// Throws options::NotText when the name is not text.
+void append_cookies(std::vector<std::string>& list, const Json& opts_ui);
+
+}  // namespace tessary::engine

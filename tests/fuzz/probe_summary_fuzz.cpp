@@ -1,0 +1,55 @@
+// yt-dlp's description of an address as the prober reads it: whatever the
+// page behind the address made yt-dlp print, reading it either fails with
+// the prober's own error or gives the answer's seven members, of their
+// types, with heights distinct, highest first and few.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/json.hpp"
+#include "engine/prober.hpp"
+#include "engine/utf8.hpp"
+#include "fuzz_check.hpp"
+
+using namespace tessary;
+namespace utf8 = tessary::engine::utf8;
+using tessary::fuzz::check;
+
+namespace {
+
+bool is_text_or_null(const Json& value) { return value.is_null() || value.is_string(); }
+
+void check_answer(const Json& answer) {
+    check(answer.size() == 7, "the answer has its seven members");
+    check(is_text_or_null(answer["title"]) && is_text_or_null(answer["uploader"]) &&
+              is_text_or_null(answer["thumbnail"]),
+          "title, uploader and thumbnail are text or null");
+    check(answer["duration"].is_null() || answer["duration"].get<double>() >= 0, "a duration is not negative");
+    check(answer["is_playlist"].is_boolean(), "is_playlist is true or false");
+    check(answer["entries"].is_null() || answer["entries"].is_number_unsigned(), "entries is a count or null");
+    const Json& heights = answer["heights"];
+    check(heights.is_array() && heights.size() <= 32, "at most 32 heights");
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+        check(heights[i].is_number_integer() && heights[i].get<long long>() > 0, "a height is a positive number");
+        if (i > 0) check(heights[i - 1].get<long long>() > heights[i].get<long long>(), "heights fall");
+    }
+    check(utf8::sanitize(answer.dump()) == answer.dump(), "the answer is valid UTF-8");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    Json info;
+    try {
+        info = parse_outside_json(utf8::sanitize(text));
+    } catch (const JsonInputError&) {
+        return 0;
+    }
+    try {
+        check_answer(engine::probe_summary(info));
+    } catch (const engine::ProbeError&) {
+        check(!info.is_object(), "only a description that is no object is refused");
+    }
+    return 0;
+}

@@ -1,0 +1,223 @@
+// Probes against the fake tool: the exact arguments, reading the
+// description, and every way a probe is ended early (a newer probe of the
+// tab, the time limit, too much output, the window closing).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "engine/prober.hpp"
+#include "fake_tools.hpp"
+#include "scratch_folder.hpp"
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Probes : public ::testing::Test {
+protected:
+    // Waits until the fake tool has recorded `count` calls; returns the last one's pid.
+    long long wait_for_calls(std::size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (tools.calls().size() < count) {
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the tool never started");
+            std::this_thread::sleep_for(10ms);
+        }
+        return tools.calls().at(count - 1)["pid"].get<long long>();
+    }
+
+    // The error a probe ended with, or "" when it answered.
+    static std::string error_of(const std::function<Json()>& probe) {
+        try {
+            probe();
+            return "";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+
+    FakeToolFolder tools;
+    engine::ProbeLimits limits{.timeout = 20s, .max_output_bytes = 64 * 1024};
+};
+
+std::string out_line(const std::string& json) { return "out " + json + "\\n\n"; }
+
+}  // namespace
+
+TEST_F(Probes, ToolGetsExactlyTheProbeArgumentsAndTheCleanedAddress) {
+    engine::Prober prober(tools.bin().string() + "/yt-dlp", limits);
+    const std::string described = tools.script("described", out_line(R"({"title":"T"})"));
+    struct {
+        const char* tab;
+        std::string url;
+        Json options;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"video", "https://www.youtube.com/watch?v=abc&list=PL1", Json::object(),
+         {"--dump-single-json", "--flat-playlist", "--no-warnings", "https://www.youtube.com/watch?v=abc"}},
+        {"video_playlist", "https://www.youtube.com/watch?v=abc&list=PL1", Json{{"cookie_file", ""}},
+         {"--dump-single-json", "--flat-playlist", "--no-warnings", "https://www.youtube.com/watch?v=abc&list=PL1"}},
+        {"audio", described, Json::object(), {"--dump-single-json", "--flat-playlist", "--no-warnings", described}},
+    };
+    for (const auto& c : cases) {
+        error_of([&] { return prober.probe_url(c.tab, c.url, c.options); });
+        EXPECT_EQ(tools.calls().back()["args"], Json(c.expected)) << c.tab;
+    }
+    EXPECT_EQ(prober.probe_url("audio", described, Json::object())["title"], "T");
+}
+
+// yt-dlp writes its cookie jar back over the cookie file when it ends, and
+// probes are killed at any moment: a probe gets a copy, removed afterwards.
+TEST_F(Probes, ToolGetsAPrivateCopyOfTheCookieFile) {
+    ScratchFolder temporary;
+    struct TemporaryFolder {
+        explicit TemporaryFolder(const std::filesystem::path& folder) { ::setenv("TMPDIR", folder.c_str(), 1); }
+        ~TemporaryFolder() { ::unsetenv("TMPDIR"); }
+    } copies_go_to(temporary.path());
+    engine::Prober prober(tools.bin().string() + "/yt-dlp", limits);
+    // The tool prints the file it was given as its cookie file: the copy
+    // holds the user's cookies.
+    const std::string cookies = tools.script("cookies.txt", R"({"title": "from the cookie file"})" "\n");
+    const std::string described = tools.script("described", "cat-arg 5\n");
+
+    EXPECT_EQ(prober.probe_url("video", described, Json{{"cookie_file", cookies}})["title"], "from the cookie file");
+    const Json args = tools.calls().back()["args"];
+    EXPECT_EQ(args.size(), 6u) << args;
+    EXPECT_EQ(args[3], "--cookies");
+    EXPECT_EQ(std::filesystem::path(args[4].get<std::string>()).parent_path(), temporary.path());
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path())) << "the copy is removed";
+
+    // What cannot be read as a cookie file starts no tool.
+    for (const std::string& unreadable : {std::string("/dev/zero"), tools.root().string(), cookies + ".missing"}) {
+        EXPECT_EQ(error_of([&] { return prober.probe_url("video", described, Json{{"cookie_file", unreadable}}); }),
+                  "No media found at this address: the cookie file " + unreadable + " cannot be read.");
+    }
+    EXPECT_EQ(tools.calls().size(), 1u);
+}
+
+TEST_F(Probes, RefusesWhatNoToolMayBeGiven) {
+    engine::Prober prober(tools.bin().string() + "/yt-dlp", limits);
+    EXPECT_THROW(prober.probe_url("video", "--exec=touch x", Json::object()), std::invalid_argument);
+    EXPECT_THROW(prober.probe_url("image", "https://example.org/a.jpg", Json::object()), std::invalid_argument);
+    EXPECT_THROW(prober.probe_url("profile", "https://x.com/alice", Json::object()), std::invalid_argument);
+    EXPECT_TRUE(tools.calls().empty());
+}
+
+TEST_F(Probes, DescriptionBecomesTheAnswerAmidOtherOutput) {
+    engine::Prober prober(tools.bin().string() + "/yt-dlp", limits);
+    const Json description = {
+        {"_type", "video"},
+        {"title", "Big Buck Test"},
+        {"thumbnails", {{{"url", "https://img.example/small.jpg"}}, {{"url", "https://img.example/big.jpg"}}}},
+        {"duration", 12.5},
+        {"channel", "Tester"},
+        {"formats",
+         {{{"height", 240}, {"vcodec", "avc1"}},
+          {{"height", 720}},  // a plain link: no vcodec, may hold video
+          {{"height", 240}, {"vcodec", "vp9"}},
+          {{"vcodec", "none"}, {"height", 1080}},  // audio only, whatever it says
+          {{"height", "480"}},
+          {{"height", -1}}}}};
+    const std::string script = tools.script("video", "out some line on standard error\\n\n" + out_line(description.dump()));
+    EXPECT_EQ(prober.probe_url("video", script, Json::object()),
+              (Json{{"title", "Big Buck Test"},
+                    {"thumbnail", "https://img.example/big.jpg"},
+                    {"duration", 12.5},
+                    {"uploader", "Tester"},
+                    {"is_playlist", false},
+                    {"entries", nullptr},
+                    {"heights", {720, 240}}}));
+
+    const Json playlist = {{"_type", "playlist"}, {"title", "Reel"}, {"entries", {{{"url", "a"}}, {{"url", "b"}}}},
+                           {"thumbnail", "javascript:alert(1)"}};
+    const Json answer = prober.probe_url("video_playlist", tools.script("list", out_line(playlist.dump())), Json::object());
+    EXPECT_EQ(answer["is_playlist"], true);
+    EXPECT_EQ(answer["entries"], 2);
+    EXPECT_EQ(answer["thumbnail"], nullptr);
+    EXPECT_EQ(answer["duration"], nullptr);
+    EXPECT_EQ(answer["heights"], Json::array());
+
+    // Every member of the wrong type: left out, never a failure.
+    const Json odd = {{"_type", 5}, {"title", 7}, {"formats", "many"}, {"duration", "long"},
+                      {"thumbnails", {1, {{"url", 5}}}}, {"uploader", Json::array()}, {"height", 1e300}};
+    EXPECT_EQ(prober.probe_url("video", tools.script("odd", out_line(odd.dump())), Json::object()),
+              (Json{{"title", nullptr}, {"thumbnail", nullptr}, {"duration", nullptr}, {"uploader", nullptr},
+                    {"is_playlist", false}, {"entries", nullptr}, {"heights", Json::array()}}));
+}
+
+TEST_F(Probes, FailuresAreNoMediaInTheToolsOwnWords) {
+    engine::Prober prober(tools.bin().string() + "/yt-dlp", limits);
+    struct {
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"out ERROR: [generic] Unsupported URL: http://127.0.0.1/\\n\nexit 1\n",
+         "No media found at this address: [generic] Unsupported URL: http://127.0.0.1/"},
+        {"exit 1\n", "No media found at this address."},
+        {"out {\"title\": \\n\n", "No media found at this address: yt-dlp's description could not be read"},
+        {"out [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\\n\n", "No media found at this address."},
+    };
+    for (const auto& c : cases) {
+        std::string error = error_of([&] { return prober.probe_url("video", tools.script("fails", c.script), {}); });
+        EXPECT_TRUE(error.starts_with(c.expected)) << error;
+    }
+    const std::string deep = std::string(40, '[');
+    std::string error = error_of([&] {
+        return prober.probe_url("video", tools.script("deep", "out {\"a\":" + deep + "\\n\n"), {});
+    });
+    EXPECT_NE(error.find("nests deeper"), std::string::npos) << error;
+}
+
+TEST_F(Probes, NewerProbeOfATabKillsTheOlder) {
+    engine::Prober prober(tools.bin().string() + "/yt-dlp", limits);
+    auto older = std::async(std::launch::async, [&] {
+        return error_of([&] { return prober.probe_url("video", tools.script("slow", "sleep 20000\n"), {}); });
+    });
+    const long long older_pid = wait_for_calls(1);
+    // Another tab's probe leaves it alone.
+    EXPECT_EQ(prober.probe_url("audio", tools.script("quick", out_line(R"({"title":"Q"})")), {})["title"], "Q");
+    EXPECT_TRUE(process_is_running(older_pid));
+
+    EXPECT_EQ(prober.probe_url("video", tools.script("quick", out_line(R"({"title":"Q"})")), {})["title"], "Q");
+    ASSERT_EQ(older.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(older.get(), "A newer look at this tab's address replaced this one.");
+    EXPECT_TRUE(process_ends_within(older_pid, 5s));
+}
+
+TEST_F(Probes, ProbeIsKilledAtItsTimeLimit) {
+    limits.timeout = 300ms;
+    engine::Prober prober(tools.bin().string() + "/yt-dlp", limits);
+    const auto started = std::chrono::steady_clock::now();
+    std::string error = error_of([&] { return prober.probe_url("video", tools.script("hangs", "grandchild\nsleep 20000\n"), {}); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_TRUE(error.starts_with("No media found at this address: it gave no answer within")) << error;
+    for (long long pid : tools.grandchildren()) EXPECT_TRUE(process_ends_within(pid, 5s));
+}
+
+TEST_F(Probes, OutputBeyondTheCapIsDroppedAndTheToolKilled) {
+    engine::Prober prober(tools.bin().string() + "/yt-dlp", limits);
+    std::string error = error_of([&] { return prober.probe_url("video", tools.script("flood", "lines 100000\nsleep 20000\n"), {}); });
+    EXPECT_EQ(error, "No media found at this address: its description is longer than 65536 bytes.");
+    EXPECT_TRUE(process_ends_within(tools.calls().at(0)["pid"].get<long long>(), 5s));
+}
+
+TEST_F(Probes, ClosingTheWindowEndsEveryProbeAndRefusesNewOnes) {
+    engine::Prober prober(tools.bin().string() + "/yt-dlp", limits);
+    auto running = std::async(std::launch::async, [&] {
+        return error_of([&] { return prober.probe_url("audio", tools.script("slow", "sleep 20000\n"), {}); });
+    });
+    const long long pid = wait_for_calls(1);
+    prober.stop_all();
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(running.get(), "The program is closing.");
+    EXPECT_TRUE(process_ends_within(pid, 5s));
+    EXPECT_THROW(prober.probe_url("audio", tools.script("quick", out_line("{}")), {}), engine::ProbeError);
+    EXPECT_EQ(tools.calls().size(), 1u);
+}

@@ -1,0 +1,186 @@
+// Looking at an address before it is downloaded: once the address of a
+// video, audio or playlist tab has stopped changing, the program asks
+// yt-dlp what is there (probe_url). The tab then shows the title, thumbnail,
+// duration and uploader under the address, a playlist's entry count, and
+// offers only the heights the source really has. A probe that finds nothing
+// says so quietly and never stands in the way of a download.
+
+const PROBE_TABS = new Set(["video", "audio", "video_playlist", "audio_playlist"]);
+// Typing in the address is looked at once it pauses this long.
+const PROBE_DELAY_MS = 600;
+const NO_MEDIA = "No media found at this address";
+
+function isWebAddress(text) {
+  try {
+    const { protocol } = new URL(text);
+    return protocol === "http:" || protocol === "https:";
+  } catch {
+    return false;
+  }
+}
+
+// 75 -> "1:15", 3725 -> "1:02:05".
+function durationText(seconds) {
+  const total = Math.round(seconds);
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = String(total % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
+}
+
+function detailsText(answer) {
+  const parts = [];
+  if (typeof answer.duration === "number") parts.push(durationText(answer.duration));
+  if (typeof answer.uploader === "string") parts.push(answer.uploader);
+  if (answer.is_playlist) {
+    const count = answer.entries;
+    parts.push(Number.isInteger(count) ? `Playlist of ${count} ${count === 1 ? "entry" : "entries"}` : "Playlist");
+  }
+  return parts.join(" · ");
+}
+
+// The offered height closest to the user's choice: the highest not above it
+// (as the download's format selector picks), else the lowest there is.
+function nearestHeight(choice, heights) {
+  const wanted = Number(choice);
+  if (!Number.isInteger(wanted)) return "best";
+  const fitting = heights.filter((height) => height <= wanted);
+  return String(fitting.length > 0 ? Math.max(...fitting) : Math.min(...heights));
+}
+
+// Wires a probe to a tab's address field; does nothing for the tabs whose
+// downloads do not go through yt-dlp. `options()` gives the tab's options
+// record (its cookie file reaches the probe too).
+export function attachProbe(tabId, panel, { bridge, options }) {
+  if (!PROBE_TABS.has(tabId)) return null;
+  return new AddressProbe(tabId, panel, bridge, options);
+}
+
+class AddressProbe {
+  #tabId;
+  #bridge;
+  #options;
+  #url;
+  #box;
+  #thumbnail;
+  #title;
+  #details;
+  #resolution;               // the resolution select, or null in audio tabs
+  #fullList;                 // the select's own options, to put back
+  #chosen = null;            // the user's choice while the list is narrowed
+  #timer = null;
+  #sequence = 0;             // the newest probe; older answers are dropped
+  #probed = "";              // the address last looked at
+
+  constructor(tabId, panel, bridge, options) {
+    this.#tabId = tabId;
+    this.#bridge = bridge;
+    this.#options = options;
+    this.#url = panel.querySelector("[data-role=url]");
+    this.#box = panel.querySelector("[data-role=probe]");
+    this.#thumbnail = panel.querySelector("[data-role=probe-thumbnail]");
+    this.#title = panel.querySelector("[data-role=probe-title]");
+    this.#details = panel.querySelector("[data-role=probe-details]");
+    this.#resolution = panel.querySelector("select[data-key=resolution]");
+    this.#fullList = this.#resolution ? [...this.#resolution.options].map((o) => o.cloneNode(true)) : [];
+    // No referrer: the thumbnail's host learns nothing of this window.
+    this.#thumbnail.referrerPolicy = "no-referrer";
+    this.#thumbnail.addEventListener("error", () => { this.#thumbnail.hidden = true; });
+    this.#url.addEventListener("input", () => this.#schedule());
+    this.#url.addEventListener("change", () => this.#schedule());
+    this.#resolution?.addEventListener("change", () => {
+      if (this.#chosen !== null) this.#chosen = this.#resolution.value;
+    });
+  }
+
+  #schedule() {
+    clearTimeout(this.#timer);
+    this.#timer = setTimeout(() => this.#run(), PROBE_DELAY_MS);
+  }
+
+  async #run() {
+    const address = this.#url.value.trim();
+    if (address === this.#probed) return;
+    this.#probed = address;
+    const sequence = ++this.#sequence;
+    if (!isWebAddress(address)) {
+      this.#clear();
+      return;
+    }
+    this.#showLooking();
+    let answer;
+    try {
+      answer = await this.#bridge.call("probe_url", this.#tabId, address, this.#options());
+    } catch {
+      // Replaced by a newer probe, or nothing found: only the newest speaks.
+      if (sequence === this.#sequence) this.#showNothing();
+      return;
+    }
+    if (sequence === this.#sequence) this.#show(answer ?? {});
+  }
+
+  #clear() {
+    this.#box.hidden = true;
+    this.#box.dataset.state = "";
+    this.#restoreResolutions();
+  }
+
+  #showLooking() {
+    this.#fill("", "Looking at this address…", null);
+    this.#box.dataset.state = "looking";
+  }
+
+  #showNothing() {
+    this.#fill("", NO_MEDIA, null);
+    this.#box.dataset.state = "nothing";
+    this.#restoreResolutions();
+  }
+
+  #show(answer) {
+    const title = typeof answer.title === "string" ? answer.title : "";
+    const thumbnail = typeof answer.thumbnail === "string" ? answer.thumbnail : null;
+    this.#fill(title, detailsText(answer), thumbnail);
+    this.#box.dataset.state = "found";
+    const heights = Array.isArray(answer.heights) ? answer.heights.filter(Number.isInteger) : [];
+    if (heights.length > 0) this.#offerHeights(heights);
+    else this.#restoreResolutions();
+  }
+
+  #fill(title, details, thumbnail) {
+    this.#title.textContent = title;
+    this.#title.hidden = title === "";
+    this.#details.textContent = details;
+    // The page loads images only over https (its Content-Security-Policy).
+    const showThumbnail = thumbnail !== null && thumbnail.startsWith("https://");
+    this.#thumbnail.hidden = !showThumbnail;
+    if (showThumbnail) this.#thumbnail.src = thumbnail;
+    else this.#thumbnail.removeAttribute("src");
+    this.#box.hidden = false;
+  }
+
+  // "Best available" and the source's own heights; the user's choice is kept
+  // aside (and never saved over) to come back with the full list.
+  #offerHeights(heights) {
+    const select = this.#resolution;
+    if (!select) return;
+    if (this.#chosen === null) this.#chosen = select.value;
+    const labels = new Map(this.#fullList.map((o) => [o.value, o.textContent]));
+    const best = this.#fullList.find((o) => o.value === "best").cloneNode(true);
+    const offered = heights.map((height) => {
+      const option = document.createElement("option");
+      option.value = String(height);
+      option.textContent = labels.get(option.value) ?? `${height}p`;
+      return option;
+    });
+    select.replaceChildren(best, ...offered);
+    select.value = nearestHeight(this.#chosen, heights);
+  }
+
+  #restoreResolutions() {
+    const select = this.#resolution;
+    if (!select || this.#chosen === null) return;
+    select.replaceChildren(...this.#fullList.map((o) => o.cloneNode(true)));
+    select.value = this.#chosen;
+    this.#chosen = null;
+  }
+}
