@@ -6,6 +6,10 @@ import { LogView } from "./log-view.js";
 import { TabController } from "./tab.js";
 import { ToolUpdates } from "./updates.js";
 import { notifyDownloadEnd } from "./notify.js";
+// The window as a whole: log filter and height, dropped links, closing.
+import { guardClose, showRunningCount } from "./close-guard.js";
+import { acceptDroppedAddresses } from "./drop.js";
+import { LogResizer } from "./log-resizer.js";
 
 // Each tab: its job id (also the settings group its options are saved under),
 // the program operation that starts it, whether that operation takes the job
@@ -46,6 +50,8 @@ const TABS = [
 // Settings group and key for what belongs to the window rather than a tab.
 const WINDOW_SETTINGS = "window";
 const ACTIVE_TAB_KEY = "active_tab";
+const LOG_FILTER_KEY = "log_filter";     // "all", or "tab": only the tab in view
+const LOG_HEIGHT_KEY = "log_height";     // CSS pixels, once the user set it
 // The save folder of every tab that has none of its own; the program finds it.
 const DEFAULT_SAVE_PATH_KEY = "default_save_path";
 
@@ -64,6 +70,8 @@ const updates = new ToolUpdates(bridge, {
   versions: document.getElementById("tool-versions"),
   logError: (text) => logError(text),
 });
+const logFilter = document.getElementById("log-filter");
+let currentTabId = null;
 
 function logError(text) {
   log.append(`[ERROR] ${text}\n`);
@@ -120,15 +128,44 @@ function buildTabs() {
       bridge,
       log,
       saveSetting: (key, value) => saveSetting(tab.id, key, value),
-      onStateChange: (state) => { button.dataset.state = state; },
+      onStateChange: (state) => {
+        button.dataset.state = state;
+        showRunningCount(runningCount());
+      },
     });
     controllers.set(tab.id, controller);
+    announceWhenHidden(tab, panel);
   }
   tabList.addEventListener("keydown", onTabKey);
 }
 
+// A status line changing in a tab out of view is read out through the
+// window's own live region, since a hidden one says nothing.
+function announceWhenHidden(tab, panel) {
+  const status = panel.querySelector("[data-role=status]");
+  new MutationObserver(() => {
+    if (!panel.hidden) return;
+    document.getElementById("announcer").textContent = `${tab.label}: ${status.textContent}`;
+  }).observe(status, { childList: true, characterData: true, subtree: true });
+}
+
+function runningCount() {
+  return [...controllers.values()].filter((controller) => controller.busy).length;
+}
+
+function flushAllSaves() {
+  for (const controller of controllers.values()) controller.flushSaves();
+}
+
+function showLogFilter() {
+  log.showOnly(logFilter.value === "tab" ? currentTabId : null);
+}
+
 function selectTab(id, save) {
   if (!controllers.has(id)) return;
+  flushAllSaves();
+  currentTabId = id;
+  showLogFilter();
   for (const [tabId, button] of tabButtons) {
     const selected = tabId === id;
     button.setAttribute("aria-selected", String(selected));
@@ -138,14 +175,20 @@ function selectTab(id, save) {
   if (save) saveSetting(WINDOW_SETTINGS, ACTIVE_TAB_KEY, id);
 }
 
-// Left and right arrows move between tabs, as in any tab strip.
+// Left and right arrows move between tabs, Home and End to the first and
+// the last, as in any tab strip.
 function onTabKey(event) {
-  const step = { ArrowLeft: -1, ArrowRight: 1 }[event.key];
-  if (!step) return;
   const ids = TABS.map((t) => t.id);
   const current = ids.indexOf(document.activeElement?.dataset.tab);
   if (current < 0) return;
-  const next = ids[(current + step + ids.length) % ids.length];
+  const index = {
+    ArrowLeft: current - 1 + ids.length,
+    ArrowRight: current + 1,
+    Home: 0,
+    End: ids.length - 1,
+  }[event.key];
+  if (index === undefined) return;
+  const next = ids[index % ids.length];
   selectTab(next, true);
   tabButtons.get(next).focus();
   event.preventDefault();
@@ -195,7 +238,7 @@ function followJobText(text, job) {
 
 function registerProgramCalls() {
   bridge.handle("handle_log", (text, job) => {
-    log.append(String(text));
+    log.append(String(text), job);
     followJobText(String(text), job);
   });
   bridge.handle("update_progress", (tabId, record) => {
@@ -214,6 +257,10 @@ function registerProgramCalls() {
 
 function wireWindowButtons() {
   document.getElementById("log-clear").addEventListener("click", () => log.clear());
+  logFilter.addEventListener("change", () => {
+    showLogFilter();
+    saveSetting(WINDOW_SETTINGS, LOG_FILTER_KEY, logFilter.value);
+  });
   document.getElementById("log-copy").addEventListener("click", copyLog);
 }
 
@@ -236,13 +283,36 @@ async function restoreSettings() {
   } catch (error) {
     logError(`Could not load your saved settings: ${error.message}`);
   }
-  const defaultSavePath = settings[WINDOW_SETTINGS]?.[DEFAULT_SAVE_PATH_KEY];
+  const windowSettings = settings[WINDOW_SETTINGS] ?? {};
+  const defaultSavePath = windowSettings[DEFAULT_SAVE_PATH_KEY];
   for (const [id, controller] of controllers) {
     controller.restore(settings[id] ?? {});
     controller.showDefaultSaveFolder(defaultSavePath);
   }
-  const saved = settings[WINDOW_SETTINGS]?.[ACTIVE_TAB_KEY];
+  if (["all", "tab"].includes(windowSettings[LOG_FILTER_KEY])) logFilter.value = windowSettings[LOG_FILTER_KEY];
+  logResizer.restore(windowSettings[LOG_HEIGHT_KEY]);
+  const saved = windowSettings[ACTIVE_TAB_KEY];
   selectTab(controllers.has(saved) ? saved : TABS[0].id, false);
+}
+
+const logResizer = new LogResizer({
+  handle: document.getElementById("log-resizer"),
+  log: document.getElementById("log"),
+  panels: panelsElement,
+  onChange: (height) => saveSetting(WINDOW_SETTINGS, LOG_HEIGHT_KEY, height),
+});
+
+// Nothing typed is lost: a save still waiting for the typing to pause is
+// written as soon as the window may be going away.
+function wireWindowLifetime() {
+  guardClose(runningCount, flushAllSaves);
+  window.addEventListener("pagehide", flushAllSaves);
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "hidden") flushAllSaves();
+  });
+  acceptDroppedAddresses((address) => {
+    if (!panelsElement.inert) controllers.get(currentTabId)?.replaceUrl(address);
+  });
 }
 
 async function start() {
@@ -252,6 +322,7 @@ async function start() {
   registerProgramCalls();
   wireWindowButtons();
   wireDownloads();
+  wireWindowLifetime();
 
   const token = new URLSearchParams(location.search).get("token");
   if (!token) {

@@ -1,11 +1,22 @@
 // The log panel. Tools can print many thousands of lines a second, so text is
-// queued as it arrives and drawn once per animation frame, as one block of
-// lines; only the newest MAX_LINES lines are kept.
+// queued as it arrives and drawn at a pace (see paced-draw.js); only the
+// newest MAX_LINES lines are kept.
+//
+// Each text may name the job (the tab) it belongs to, and the panel can show
+// every line or only one job's (lines of no job, such as the tool updater's,
+// are always shown). Lines are held in blocks of one job and at most
+// BLOCK_LINES lines; text is added to the newest block while it has room.
+// Laying out text is what costs, so a finished block that holds many lines
+// skips its layout while it is out of view (`content-visibility: auto`): in
+// a flood only the newest block, the one in view, is laid out each frame.
+
+import { PacedDraw } from "./paced-draw.js";
 
 const MAX_LINES = 5000;
-// Laying out new lines is the costly part of a frame, so each frame draws at
-// most about this many and leaves the rest for the next one.
-const LINES_PER_FRAME = 300;
+const BLOCK_LINES = 100;
+// A finished block this large skips its layout while out of view; smaller
+// ones cost little to lay out and are left as they are.
+const SKIPPABLE_LINES = 20;
 // How close to the bottom (in pixels) still counts as "at the end".
 const FOLLOW_SLACK = 24;
 
@@ -13,6 +24,18 @@ function countLineBreaks(text) {
   let count = 0;
   for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) count++;
   return count;
+}
+
+// The index just after the `count`th line break of `text` from `start`, or
+// the text's length when it has fewer.
+function afterLines(text, start, count) {
+  let at = start;
+  for (let i = 0; i < count; i++) {
+    const next = text.indexOf("\n", at);
+    if (next < 0) return text.length;
+    at = next + 1;
+  }
+  return at;
 }
 
 // The last `count` complete lines of `text` (which ends with a line break).
@@ -29,31 +52,43 @@ function lastLines(text, count) {
 export class LogView {
   #container;
   #onTrim;
-  #queue = [];               // texts not drawn yet, oldest first
+  #queue = [];               // {text, job, lines} not drawn yet, oldest first
   #queuedLines = 0;
-  #frameRequested = false;
-  #blocks = [];              // {element, lines} drawn, oldest first
+  #drawing = new PacedDraw(() => this.#flush());
+  #blocks = [];              // {element, text (node), job, lines} drawn, oldest first
   #lineCount = 0;
-  #openLine;                 // the last line while it has no line break yet
   #following = true;
   #trimmed = false;
+  #shownJob = null;          // the one job shown, or null for all
+  #filterSheet = new CSSStyleSheet();
 
   // `onTrim(trimmed)` is told whether older lines have been dropped.
   constructor(container, onTrim = () => {}) {
     this.#container = container;
     this.#onTrim = onTrim;
-    this.#openLine = document.createElement("div");
-    this.#openLine.className = "log-block";
-    container.append(this.#openLine);
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, this.#filterSheet];
     container.addEventListener("scroll", () => this.#onScroll());
   }
 
-  append(text) {
+  // Adds `text` to the log; `job` names the job it belongs to, if any.
+  append(text, job = null) {
     if (!text) return;
-    this.#queue.push(text);
-    this.#queuedLines += countLineBreaks(text);
+    const lines = countLineBreaks(text);
+    this.#queue.push({ text, job: typeof job === "string" && job ? job : null, lines });
+    this.#queuedLines += lines;
     this.#dropUnseenBacklog();
-    this.#requestFrame();
+    this.#drawing.request();
+  }
+
+  // Shows only the lines of `job` (and those of no job), or all for null.
+  showOnly(job) {
+    if ((job || null) === this.#shownJob) return;
+    this.#shownJob = job || null;
+    const selector = `#${CSS.escape(this.#container.id)} > .log-block[data-job]`
+      + `:not([data-job="${CSS.escape(this.#shownJob ?? "")}"])`;
+    this.#filterSheet.replaceSync(this.#shownJob ? `${selector} { display: none; }` : "");
+    this.#following = true;
+    this.#scrollToEnd();
   }
 
   clear() {
@@ -62,71 +97,96 @@ export class LogView {
     for (const block of this.#blocks) block.element.remove();
     this.#blocks = [];
     this.#lineCount = 0;
-    this.#openLine.textContent = "";
     this.#following = true;
     this.#setTrimmed(false);
   }
 
-  // Everything the panel holds, including text not drawn yet.
+  // The lines shown (all, or those the filter lets through), including text
+  // not drawn yet.
   text() {
-    return this.#blocks.map((b) => b.element.textContent).join("")
-      + this.#openLine.textContent + this.#queue.join("");
+    const shown = ({ job }) => !this.#shownJob || !job || job === this.#shownJob;
+    const parts = [];
+    for (const piece of [...this.#blocks.map((b) => ({ text: b.text.data, job: b.job })), ...this.#queue]) {
+      if (!shown(piece)) continue;
+      // Each block starts a line of its own on screen.
+      const last = parts.at(-1);
+      if (last && !last.endsWith("\n")) parts.push("\n");
+      parts.push(piece.text);
+    }
+    return parts.join("");
   }
 
   // Once more than MAX_LINES lines wait, the oldest of them would be dropped
   // as soon as they were drawn: drop them now, unseen. This also bounds the
   // queue while frames do not run (a minimised window).
   #dropUnseenBacklog() {
-    while (this.#queue.length > 1) {
-      const oldestLines = countLineBreaks(this.#queue[0]);
-      if (this.#queuedLines - oldestLines < MAX_LINES) return;
-      this.#queue.shift();
-      this.#queuedLines -= oldestLines;
+    while (this.#queue.length > 1 && this.#queuedLines - this.#queue[0].lines >= MAX_LINES) {
+      this.#queuedLines -= this.#queue.shift().lines;
       this.#setTrimmed(true);
     }
   }
 
-  #requestFrame() {
-    if (this.#frameRequested) return;
-    this.#frameRequested = true;
-    requestAnimationFrame(() => this.#flush());
-  }
-
+  // Draws everything queued: consecutive texts of one job as one run.
   #flush() {
-    this.#frameRequested = false;
-    const text = this.#openLine.textContent + this.#takeFromQueue();
-    const lastBreak = text.lastIndexOf("\n");
-    this.#openLine.textContent = text.slice(lastBreak + 1);
-    if (lastBreak >= 0) this.#addBlock(text.slice(0, lastBreak + 1));
+    const queue = this.#queue;
+    this.#queue = [];
+    this.#queuedLines = 0;
+    for (let i = 0; i < queue.length;) {
+      const job = queue[i].job;
+      let end = i;
+      while (end < queue.length && queue[end].job === job) end++;
+      this.#addRun(queue.slice(i, end).map((piece) => piece.text).join(""), job);
+      i = end;
+    }
     this.#trim();
     if (this.#following) this.#scrollToEnd();
-    if (this.#queue.length > 0) this.#requestFrame();
   }
 
-  // The oldest queued texts, up to about LINES_PER_FRAME lines.
-  #takeFromQueue() {
-    let taken = 0;
-    let lines = 0;
-    while (taken < this.#queue.length && lines < LINES_PER_FRAME) {
-      lines += countLineBreaks(this.#queue[taken]);
-      taken++;
+  // Adds the text of one job: into the newest block while it is that job's
+  // and has room, then into new blocks of at most BLOCK_LINES lines.
+  #addRun(text, job) {
+    if (countLineBreaks(text) > MAX_LINES) text = lastLines(text, MAX_LINES);
+    let at = 0;
+    const newest = this.#blocks.at(-1);
+    if (newest && newest.job === job && newest.lines < BLOCK_LINES) {
+      at = afterLines(text, 0, BLOCK_LINES - newest.lines);
+      this.#grow(newest, text.slice(0, at));
     }
-    this.#queuedLines -= lines;
-    return this.#queue.splice(0, taken).join("");
+    while (at < text.length) {
+      const end = afterLines(text, at, BLOCK_LINES);
+      this.#addBlock(text.slice(at, end), job);
+      at = end;
+    }
   }
 
-  #addBlock(text) {
-    let lines = countLineBreaks(text);
-    if (lines > MAX_LINES) {
-      text = lastLines(text, MAX_LINES);
-      lines = MAX_LINES;
-    }
+  #grow(block, text) {
+    const lines = countLineBreaks(text);
+    block.text.appendData(text);
+    block.lines += lines;
+    this.#lineCount += lines;
+  }
+
+  #addBlock(text, job) {
+    const previous = this.#blocks.at(-1);
+    if (previous) this.#finish(previous);
     const element = document.createElement("div");
     element.className = "log-block";
-    element.textContent = text;
-    this.#openLine.before(element);
-    this.#blocks.push({ element, lines });
+    if (job) element.dataset.job = job;
+    const node = document.createTextNode(text);
+    element.append(node);
+    this.#container.append(element);
+    const lines = countLineBreaks(text);
+    this.#blocks.push({ element, text: node, job, lines });
     this.#lineCount += lines;
+  }
+
+  // A block no longer written to. A large one skips its layout while out of
+  // view, sized meanwhile by its line count (or by its real size once it
+  // has been laid out).
+  #finish(block) {
+    if (block.lines < SKIPPABLE_LINES || block.element.classList.contains("skippable")) return;
+    block.element.style.setProperty("--lines", String(block.lines));
+    block.element.classList.add("skippable");
   }
 
   // Drops whole blocks from the top while the rest still holds MAX_LINES.

@@ -1,4 +1,5 @@
 // One download tab: its form, its job and how that job is shown.
+import { PacedDraw } from "./paced-draw.js";
 import { attachProbe } from "./probe.js";
 import { readJobText, showSavedFiles, stateOfOutcome } from "./downloads.js";
 
@@ -20,6 +21,8 @@ const STATUS_WORDS = {
   lost: "Unknown: the connection to the program was lost while this ran.",
 };
 const BUSY_STATES = new Set(["starting", "running"]);
+// Audio formats that keep every bit: a bit rate means nothing for them.
+const LOSSLESS_AUDIO = new Set(["flac", "wav"]);
 const FINAL_STATUSES = new Set(["finished", "cancelled", "error"]);
 
 function readField(element) {
@@ -57,7 +60,7 @@ export class TabController {
   #cancelRequested = false;
   #parts;
   #pendingProgress = null;   // the newest progress record not drawn yet
-  #frameRequested = false;
+  #progressDrawing = new PacedDraw(() => this.#drawProgress());
   #defaultSaveFolder = "";   // shown in the save folder field while it is empty
   #jobNotes = {};            // where the job is: {phase, item}, from its lines
 
@@ -75,6 +78,7 @@ export class TabController {
     this.#wire();
     attachProbe(tab.id, panel, { bridge, options: () => this.#options() });
     this.#updateSubtitleLanguage();
+    this.#updateAudioQuality();
     this.#setState("idle");
   }
 
@@ -82,11 +86,32 @@ export class TabController {
     this.#parts.url.focus();
   }
 
+  // Whether a download of this tab is under way.
+  get busy() {
+    return BUSY_STATES.has(this.#state);
+  }
+
+  // Writes every field whose save still waits for the typing to pause: the
+  // window may be about to close, or the tab to be left.
+  flushSaves() {
+    for (const key of [...this.#saveTimers.keys()]) this.#saveNow(key);
+  }
+
+  // An address given from outside the field (a dropped link) replaces the
+  // field's text, as if typed there.
+  replaceUrl(address) {
+    this.#parts.url.value = address;
+    this.#parts.url.dispatchEvent(new Event("input", { bubbles: true }));
+    this.#showMessage("");
+    this.focusUrl();
+  }
+
   restore(saved) {
     for (const [key, element] of this.#fields) {
       if (key in saved) writeField(element, saved[key]);
     }
     this.#updateSubtitleLanguage();
+    this.#updateAudioQuality();
   }
 
   // The program-wide save folder: the field shows it (and the download
@@ -147,7 +172,7 @@ export class TabController {
 
   // A record from the program: progress while the job runs, or its end.
   // A tool may report progress thousands of times a second, so only the
-  // newest record is drawn, once per animation frame; a final status is
+  // newest record is drawn, at a pace (see paced-draw.js); a final status is
   // shown at once, and a progress record that came before it is dropped.
   showProgress(record) {
     if (FINAL_STATUSES.has(record.status)) {
@@ -155,7 +180,7 @@ export class TabController {
       this.#finish(record.status);
     } else if (record.status === "downloading" && this.#acceptsProgress()) {
       this.#pendingProgress = record;
-      this.#requestFrame();
+      this.#progressDrawing.request();
     }
   }
 
@@ -175,6 +200,7 @@ export class TabController {
     for (const label of this.panel.querySelectorAll("label[data-for]")) {
       label.htmlFor = `${this.#tab.id}-${label.dataset.for}`;
     }
+    this.panel.querySelector(".progress-bar").setAttribute("aria-label", `${this.#tab.label} download progress`);
   }
 
   #findParts() {
@@ -213,6 +239,9 @@ export class TabController {
     for (const [key, element] of this.#fields) {
       element.addEventListener("input", () => this.#scheduleSave(key));
       element.addEventListener("change", () => this.#saveNow(key));
+      element.addEventListener("blur", () => {
+        if (this.#saveTimers.has(key)) this.#saveNow(key);
+      });
     }
     this.#fields.get("save_path")?.addEventListener("change", () => this.#fillEmptySaveFolder());
   }
@@ -226,6 +255,7 @@ export class TabController {
     clearTimeout(this.#saveTimers.get(key));
     this.#saveTimers.set(key, setTimeout(() => this.#saveNow(key), SAVE_DELAY_MS));
     if (key === "subtitle_choice") this.#updateSubtitleLanguage();
+    if (key === "audio_format") this.#updateAudioQuality();
   }
 
   #saveNow(key) {
@@ -238,6 +268,14 @@ export class TabController {
     const choice = this.#fields.get("subtitle_choice");
     const language = this.#fields.get("subtitle_lang");
     if (choice && language) language.disabled = choice.value === "none";
+  }
+
+  #updateAudioQuality() {
+    const format = this.#fields.get("audio_format");
+    const quality = this.#fields.get("audio_quality");
+    if (!format || !quality) return;
+    quality.disabled = LOSSLESS_AUDIO.has(format.value);
+    quality.title = quality.disabled ? "A lossless format keeps the full quality" : "";
   }
 
   // The options record for the program. An empty text field is left out,
@@ -330,14 +368,7 @@ export class TabController {
     }
   }
 
-  #requestFrame() {
-    if (this.#frameRequested) return;
-    this.#frameRequested = true;
-    requestAnimationFrame(() => this.#drawProgress());
-  }
-
   #drawProgress() {
-    this.#frameRequested = false;
     const record = this.#pendingProgress;
     this.#pendingProgress = null;
     if (!record || !this.#acceptsProgress()) return;
@@ -361,7 +392,7 @@ export class TabController {
 
   #reportFailure(words) {
     this.#showMessage(words);
-    this.#log.append(`[ERROR] ${this.#tab.label}: ${words}\n`);
+    this.#log.append(`[ERROR] ${this.#tab.label}: ${words}\n`, this.#tab.id);
   }
 
   #showMessage(words) {
@@ -391,7 +422,8 @@ export class TabController {
   #showFigures(record) {
     const percent = Math.min(100, Math.max(0, parseFloat(record._percent_str) || 0));
     if (percent > 0) this.#parts.bar.classList.remove("waiting");
-    this.#parts.fill.style.width = `${percent}%`;
+    // Scaled rather than sized: the compositor animates it without a layout.
+    this.#parts.fill.style.transform = `scaleX(${percent / 100})`;
     this.#parts.bar.setAttribute("aria-valuenow", String(percent));
     this.#parts.percent.textContent = `${percent.toFixed(1)}%`;
     const speed = figure(record._speed_str);

@@ -129,7 +129,9 @@ void bring_forward(const std::string& title) {
     std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
     if (!display) return;  // no X display (Wayland without XWayland): nothing to do
     for (unsigned long window : top_level_windows(display.get())) {
-        if (window_title(display.get(), window) != title) continue;
+        // The page adds what runs to its title ("Tessary Downloader (2
+        // downloads are running)"), so the title is matched as a prefix.
+        if (window_title(display.get(), window).rfind(title, 0) != 0) continue;
         if (window_manager_activates(display.get())) {
             // Asked as a pager would (source 2), which window managers obey
             // without their focus-stealing checks.

@@ -70,9 +70,12 @@ describe("log panel", { skip }, () => {
 
   test("scrolling up stops following until the reader returns to the end", async () => {
     const { page } = app;
-    await page.evaluate(() => {
+    // Read once the lines scrolled to are drawn: blocks out of view skip
+    // their layout until then.
+    await page.evaluate(async () => {
       const log = document.getElementById("log");
       log.scrollTop = log.scrollHeight / 2;
+      for (let i = 0; i < 2; i++) await new Promise(requestAnimationFrame);
     });
     const readingBefore = await topLine();
     await runScript("trickle", "lines 700\nout trickle done\\n\n");

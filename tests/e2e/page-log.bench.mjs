@@ -66,6 +66,8 @@ async function measure(flood) {
     console.log(`longest task, wall:        ${walls[0]?.toFixed(1)} ms (${over(walls)} over ${LONG_TASK_MS} ms)`);
     console.log(`longest task, CPU:         ${cpus[0]?.toFixed(1)} ms (${over(cpus)} over ${LONG_TASK_MS} ms)`);
     console.log(`five longest, wall:        ${walls.slice(0, 5).map((t) => t.toFixed(1)).join(", ")} ms`);
+    // What the page's work costs, whatever else the machine runs meanwhile.
+    console.log(`main thread's CPU in all:  ${Math.round(cpus.reduce((sum, ms) => sum + ms, 0))} ms`);
     console.log(`lines kept in the page:    ${kept}`);
     console.log(`percent shown at the end:  ${percent}`);
     console.log("");

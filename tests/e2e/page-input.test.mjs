@@ -1,0 +1,189 @@
+// What the window does with what the user gives it: typing right before
+// closing, links dropped on it, closing while downloads run, and the log
+// of one tab among several downloads. The stand-in yt-dlp reads its address:
+// ".../say-WORD" prints three lines naming WORD within a second and ends,
+// ".../wait" runs for half a minute.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { launchApp, makeSandbox, missingProgramReason, waitFor } from "./helpers.mjs";
+
+const skip = missingProgramReason() ?? false;
+
+const STAND_IN_TOOL = `#!/bin/sh
+for address; do :; done
+case "$address" in
+  */say-*)
+    word=\${address##*/say-}
+    for n in 1 2 3; do echo "line $n of $word"; sleep 0.3; done ;;
+  */wait)
+    n=0; while [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done ;;
+esac
+`;
+
+function sandboxWithTool() {
+  const sandbox = makeSandbox();
+  fs.mkdirSync(sandbox.toolDir, { recursive: true });
+  fs.writeFileSync(path.join(sandbox.toolDir, "yt-dlp"), STAND_IN_TOOL, { mode: 0o755 });
+  return sandbox;
+}
+
+// Closes the page as its window's close button does: the page's own
+// handlers run (the browser's remote "close" skips them). A headless browser
+// goes on without pages, so it is closed afterwards.
+async function closeWindow(app) {
+  await app.page.close({ runBeforeUnload: true });
+  if (!app.page.isClosed()) await app.page.waitForEvent("close");
+  return app.close();
+}
+
+function readSettings(file) {
+  try {
+    return JSON.parse(fs.readFileSync(file, "utf8"));
+  } catch {
+    return null;
+  }
+}
+
+async function startDownload(page, tab, address, folder) {
+  await page.click(`#tab-${tab}`);
+  await page.fill(`#${tab}-save_path`, folder);
+  await page.fill(`#${tab}-url`, address);
+  await page.click(`#panel-${tab} [data-action=download]`);
+}
+
+test("a folder typed just before the window closes is kept", { skip }, async () => {
+  const sandbox = makeSandbox();
+  let app;
+  try {
+    app = await launchApp(sandbox);
+    await app.page.click("#tab-audio_playlist");
+    await app.page.click("#audio_playlist-save_path");
+    await app.page.keyboard.press("Control+A");   // the default folder shown there
+    await app.page.keyboard.type("/typed/then/closed");
+    // Closed at once, well within the pause after which typing is saved.
+    assert.ok(await closeWindow(app), "the program ends with its window");
+    assert.equal(readSettings(sandbox.settingsFile)?.audio_playlist?.save_path, "/typed/then/closed");
+
+    app = await launchApp(sandbox);
+    assert.equal(await app.page.inputValue("#audio_playlist-save_path"), "/typed/then/closed");
+  } finally {
+    if (app) await app.close();
+    sandbox.remove();
+  }
+});
+
+describe("the window with downloads", { skip }, () => {
+  let sandbox;
+  let app;
+
+  before(async () => {
+    sandbox = sandboxWithTool();
+    app = await launchApp(sandbox);
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    sandbox?.remove();
+  });
+
+  // Drags `data` (type -> text; "Files" adds a file) over `target` and drops
+  // it there; tells whether the page refused the browser's own handling of
+  // each event.
+  function drop(target, data) {
+    return app.page.evaluate(({ target, data }) => {
+      const transfer = new DataTransfer();
+      for (const [type, text] of Object.entries(data)) {
+        if (type === "Files") transfer.items.add(new File([text], "clip.mp4", { type: "video/mp4" }));
+        else transfer.setData(type, text);
+      }
+      const element = document.querySelector(target);
+      const refused = {};
+      for (const type of ["dragenter", "dragover", "drop"]) {
+        const event = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer });
+        refused[type] = !element.dispatchEvent(event);
+      }
+      return refused;
+    }, { target, data });
+  }
+
+  test("a dropped link replaces the tab's address; anything else changes nothing", async () => {
+    const { page } = app;
+    await page.click("#tab-video");
+    await page.fill("#video-url", "http://127.0.0.1:9/typed-before");
+    const folder = await page.inputValue("#video-save_path");
+    const cases = [
+      // target, what is dropped, the address afterwards
+      ["#log", { "text/uri-list": "http://127.0.0.1:9/from-a-link" }, "http://127.0.0.1:9/from-a-link"],
+      ["#video-url", { "text/plain": " https://127.0.0.1:9/onto-the-field " }, "https://127.0.0.1:9/onto-the-field"],
+      ["#tabs", { "text/uri-list": "# a comment\r\nhttp://127.0.0.1:9/listed\r\nhttp://127.0.0.1:9/second" },
+        "http://127.0.0.1:9/listed"],
+      ["#video-save_path", { "text/plain": "some words, not an address" }, "http://127.0.0.1:9/listed"],
+      ["#log", { "text/plain": "ftp://127.0.0.1/file" }, "http://127.0.0.1:9/listed"],
+      ["#log", { "text/plain": "javascript:alert(1)" }, "http://127.0.0.1:9/listed"],
+      ["#log", { "text/plain": "http://127.0.0.1:9/a http://127.0.0.1:9/b" }, "http://127.0.0.1:9/listed"],
+      [".app-header", { Files: "not a video" }, "http://127.0.0.1:9/listed"],
+    ];
+    const pageUrl = page.url();
+    for (const [target, data, expected] of cases) {
+      const refused = await drop(target, data);
+      assert.deepEqual(refused, { dragenter: true, dragover: true, drop: true }, `${target} ${JSON.stringify(data)}`);
+      assert.equal(await page.inputValue("#video-url"), expected, JSON.stringify(data));
+    }
+    assert.equal(await page.inputValue("#video-save_path"), folder, "nothing went into the field under the drop");
+    assert.equal(page.url(), pageUrl);
+  });
+
+  test("the log shows every download's lines, or only the tab's", async () => {
+    const { page } = app;
+    await startDownload(page, "video", "http://127.0.0.1:9/say-first", sandbox.downloads);
+    await startDownload(page, "audio", "http://127.0.0.1:9/say-second", sandbox.downloads);
+    // The video download ends while its tab is out of view: it is read out.
+    await page.waitForSelector("#panel-video[data-state=finished]", { state: "attached" });
+    await waitFor(async () => /^Video: /.test(await page.textContent("#announcer")), { what: "the announcement" });
+    await page.waitForSelector("#panel-audio[data-state=finished]");
+    // The lines on screen (each block of lines ends a line of its own).
+    const shown = () => page.evaluate(() => document.getElementById("log").innerText.replace(/\n+/g, "\n"));
+    assert.match(await shown(), /line 3 of first[\s\S]*line 3 of second|line 3 of second[\s\S]*line 3 of first/);
+
+    await page.selectOption("#log-filter", "tab");
+    let text = await shown();
+    assert.match(text, /line 1 of second\nline 2 of second\nline 3 of second/);
+    assert.doesNotMatch(text, /of first/);
+    await page.click("#tab-video");
+    text = await shown();
+    assert.match(text, /line 1 of first\nline 2 of first\nline 3 of first/);
+    assert.doesNotMatch(text, /of second/);
+    await waitFor(() => readSettings(sandbox.settingsFile)?.window?.log_filter === "tab", { what: "the saved filter" });
+
+    await page.selectOption("#log-filter", "all");
+    assert.match(await shown(), /of first[\s\S]*of second|of second[\s\S]*of first/);
+  });
+
+  test("closing while downloads run asks first; with none running it closes", async () => {
+    const { page } = app;
+    await startDownload(page, "video", "http://127.0.0.1:9/wait", sandbox.downloads);
+    await startDownload(page, "audio", "http://127.0.0.1:9/wait", sandbox.downloads);
+    await page.waitForSelector("#panel-audio[data-state=running]");
+    assert.equal(await page.title(), "Tessary Downloader (2 downloads are running)");
+
+    const asked = [];
+    page.on("dialog", (dialog) => {
+      asked.push(dialog.type());
+      dialog.dismiss();
+    });
+    await page.close({ runBeforeUnload: true });
+    await waitFor(() => asked.length > 0, { what: "the question before closing" });
+    assert.deepEqual(asked, ["beforeunload"]);
+    assert.equal(page.isClosed(), false, "staying keeps the window");
+
+    await page.click("#panel-audio [data-action=cancel]");
+    await page.click("#tab-video");
+    await page.click("#panel-video [data-action=cancel]");
+    await page.waitForSelector("#panel-video[data-state=cancelled]");
+    assert.equal(await page.title(), "Tessary Downloader");
+    await closeWindow(app);
+    assert.deepEqual(asked, ["beforeunload"], "no question without running downloads");
+  });
+});
