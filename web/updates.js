@@ -76,5 +76,8 @@ export class ToolUpdates {
       return typeof value === "string" && value ? value : UNKNOWN_VERSION;
     };
     this.#versions.textContent = `yt-dlp ${version("yt-dlp")} · gallery-dl ${version("gallery-dl")}`;
+    // A narrow window cuts the versions away; the button's tooltip keeps them.
+    this.#versions.title = this.#versions.textContent;
+    this.#button.title = `Download the latest yt-dlp and gallery-dl (now ${this.#versions.textContent})`;
   }
 }

@@ -109,6 +109,14 @@ function socketsOf(pid) {
 // A socket that talks to, or listens for, anything beyond this machine's
 // loopback: a peer that is not loopback, or a bound address open to the
 // network.
+function commandOf(pid) {
+  try {
+    return `${pid} ${fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").join(" ").slice(0, 200)}`;
+  } catch {
+    return String(pid);
+  }
+}
+
 function reachesOut({ local, remote }) {
   if (!isLoopback(remote) && !isUnspecified(remote)) return true;
   return !isLoopback(local) && !(isUnspecified(local) && local.port === 0);
@@ -135,13 +143,15 @@ test("the window connects to nothing but 127.0.0.1", { skip }, async () => {
           continue;  // ended while we looked
         }
         for (const socket of sockets) {
-          if (reachesOut(socket)) outside.set(`${socket.table} ${socket.row}`, pid);
+          if (reachesOut(socket)) outside.set(`${socket.table} ${socket.row}`, commandOf(pid));
           else if (isLoopback(socket.remote)) loopback += 1;
         }
       }
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
-    assert.deepEqual([...outside.keys()], [], "sockets of the window beyond loopback");
+    // Each with the command of the process that held it, to tell who reached out.
+    const described = [...outside].map(([socket, owner]) => `${socket} held by ${owner}`);
+    assert.deepEqual(described, [], "sockets of the window beyond loopback");
     assert.ok(loopback > 0, "no connection to the program was seen at all");
   } finally {
     if (app) await app.close();
