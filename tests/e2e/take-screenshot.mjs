@@ -1,8 +1,10 @@
-// Takes docs/screenshot.png: the real window (Chromium in app mode, not
-// headless) under Xvfb, after a real download from a local server.
+// Takes docs/screenshot.png and docs/screenshot-downloads.png: the real
+// window (Chromium in app mode, not headless) under Xvfb, after a real
+// download from a local server: the tab with what the address holds and the
+// file it saved, then the Downloads panel.
 //
 //   cd tests/e2e && TESSARY_PROGRAM=../../build/debug/dist/tessary-downloader \
-//     node take-screenshot.mjs [OUTPUT.png]
+//     node take-screenshot.mjs [OUTPUT.png [PANEL-OUTPUT.png]]
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -13,6 +15,13 @@ import {
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const output = path.resolve(process.argv[2] ?? path.join(here, "..", "..", "docs", "screenshot.png"));
+const panelOutput = path.resolve(process.argv[3] ?? path.join(here, "..", "..", "docs", "screenshot-downloads.png"));
+
+function grab(display, file) {
+  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size", "1200x800",
+    "-i", display, "-frames:v", "1", file]);
+  console.log(`wrote ${file}`);
+}
 
 async function main() {
   const xvfb = await startXvfb("1200x800x24");
@@ -35,13 +44,17 @@ async function main() {
     await page.fill("#video-url", media.url("/Big%20Buck%20Test%20Pattern.mp4"));
     await page.fill("#video-save_path", path.join(sandbox.home, "Videos"));
     await page.selectOption("#video-video_format", "mp4");
+    await page.waitForSelector("#panel-video [data-role=probe][data-state=found]", { timeout: 60000 });
     await page.press("#video-url", "Enter");
-    await page.waitForSelector("#panel-video[data-state=finished]", { timeout: 60000 });
+    await page.waitForSelector("#panel-video[data-outcome]", { timeout: 60000 });
     await page.evaluate(() => document.activeElement?.blur());
     await page.waitForTimeout(1600);
-    execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size", "1200x800",
-      "-i", DISPLAY, "-frames:v", "1", output]);
-    console.log(`wrote ${output}`);
+    grab(DISPLAY, output);
+
+    await page.click("#downloads-open");
+    await page.waitForSelector(".download-row", { timeout: 30000 });
+    await page.waitForTimeout(800);
+    grab(DISPLAY, panelOutput);
   } finally {
     if (app) await app.close();
     if (media) await media.close();
