@@ -22,17 +22,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// Valid UTF-8, at most `limit` bytes cut at a character boundary, "…" added
-// when cut.
-std::string bounded_text(std::string_view text, std::size_t limit) {
-    std::string clean = utf8::sanitize(text);
-    if (clean.size() <= limit) return clean;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(clean[end]) & 0xC0) == 0x80) --end;
-    clean.resize(end);
-    return clean + "\u2026";
-}
-
 // A whole number of at most nine digits at the start of `text`; nullopt
 // otherwise. `text` is advanced past it.
 std::optional<int> read_number(std::string_view& text) {
@@ -176,7 +165,7 @@ void JobReportReader::read_line(std::string_view line) {
                 if (std::optional<int> total = read_number(numbers)) on_item(*number, *total);
             }
         } else if (starts_with(rest, "Downloading playlist: ")) {
-            playlist_title_ = bounded_text(trim(rest.substr(22)), JobReport::max_text_bytes);
+            playlist_title_ = utf8::bounded(trim(rest.substr(22)), JobReport::max_text_bytes);
         } else if (std::size_t at = rest.rfind(" has already been downloaded"); at != std::string_view::npos) {
             on_already_downloaded(std::string(rest.substr(0, at)));
         }
@@ -263,7 +252,7 @@ void JobReportReader::on_item(int /*number*/, int total) {
 }
 
 void JobReportReader::on_error(std::string message) {
-    error_ = bounded_text(message, JobReport::max_text_bytes);
+    error_ = utf8::bounded(message, JobReport::max_text_bytes);
     unit_failed_ = true;
     // What was begun and not finished is at most a ".part" file.
     std::erase_if(files_, [](const File& f) { return !f.confirmed; });
@@ -296,7 +285,7 @@ void JobReportReader::on_gallery_message(std::string_view logger, std::string_vi
             ++items_total_;
             ++items_failed_;
         }
-        error_ = bounded_text(last_download_warning_.empty() ? message : last_download_warning_,
+        error_ = utf8::bounded(last_download_warning_.empty() ? message : last_download_warning_,
                               JobReport::max_text_bytes);
         last_download_warning_.clear();
     }
@@ -382,7 +371,7 @@ JobReport JobReportReader::finish(const std::string& final_status, bool cancel_r
     if (!playlist_title_.empty()) {
         report.title = playlist_title_;
     } else if (!files_.empty()) {
-        report.title = bounded_text(without_extension(file_name(files_.front().path)), JobReport::max_text_bytes);
+        report.title = utf8::bounded(without_extension(file_name(files_.front().path)), JobReport::max_text_bytes);
     }
 
     const std::size_t saved = files_.size() + files_over_cap_;

@@ -30,22 +30,12 @@ constexpr std::size_t max_address_bytes = 4096;
 constexpr std::size_t max_heights = 32;
 constexpr long long max_height = 100000;
 
-// Valid UTF-8, at most `limit` bytes, cut at a character boundary.
-std::string bounded(std::string_view text, std::size_t limit) {
-    std::string clean = utf8::sanitize(text);
-    if (clean.size() <= limit) return clean;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(clean[end]) & 0xC0) == 0x80) --end;
-    clean.resize(end);
-    return clean + "\u2026";
-}
-
 // The first of `keys` that holds non-empty text, bounded; null when none does.
 Json text_of(const Json& info, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
         auto found = info.find(key);
         if (found != info.end() && found->is_string() && !found->get<std::string>().empty())
-            return bounded(found->get<std::string>(), max_text_bytes);
+            return utf8::bounded(found->get<std::string>(), max_text_bytes);
     }
     return nullptr;
 }
@@ -136,7 +126,7 @@ std::string last_error(std::string_view output) {
         if (line.starts_with(prefix)) found = line.substr(prefix.size());
         start = end + 1;
     }
-    return bounded(found, 300);
+    return utf8::bounded(found, 300);
 }
 
 // The contents of a regular file of at most `limit` bytes; nullopt for
@@ -170,7 +160,7 @@ public:
         const std::string source = options::text_or(options, "cookie_file", "");
         std::optional<std::string> cookies = read_small_file(platform::path_from_utf8(source), max_bytes);
         if (!cookies)
-            throw ProbeError("No media found at this address: the cookie file " + bounded(source, 300) +
+            throw ProbeError("No media found at this address: the cookie file " + utf8::bounded(source, 300) +
                              " cannot be read.");
         const std::filesystem::path copy =
             std::filesystem::temp_directory_path() / ("tessary-probe-cookies-" + random_hex(16) + ".txt");

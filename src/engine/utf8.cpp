@@ -202,4 +202,13 @@ bool is_decimal_digit(char32_t code) {
     return range != std::end(DECIMAL_DIGITS) && code >= range->first;
 }
 
+std::string bounded(std::string_view bytes, std::size_t limit) {
+    std::string clean = sanitize(bytes);
+    if (clean.size() <= limit) return clean;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(clean[end]) & 0xC0) == 0x80) --end;
+    clean.resize(end);
+    return clean + "\u2026";
+}
+
 }  // namespace tessary::engine::utf8

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 as the engine meets it: tool output that may hold broken sequences,
 // and texts the progress patterns must read as whole characters.
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@ namespace tessary::engine::utf8 {
 // U+FFFD (the "maximal subpart" rule of the Unicode standard, as Python and
 // browsers decode). Valid text comes back unchanged.
 std::string sanitize(std::string_view bytes);
+
+// sanitize()'s text cut to at most `limit` bytes at a character boundary,
+// with "…" added when cut: for texts from outside shown in a bounded place.
+std::string bounded(std::string_view bytes, std::size_t limit);
 
 // Decodes valid UTF-8 (run sanitize() first on untrusted bytes) into code
 // points held in a wstring: UTF-32 where wchar_t has 32 bits.
