@@ -34,7 +34,9 @@ function sandboxWithTool() {
 // goes on without pages, so it is closed afterwards.
 async function closeWindow(app) {
   await app.page.close({ runBeforeUnload: true });
-  if (!app.page.isClosed()) await app.page.waitForEvent("close");
+  // The program ends with its window and may take the browser with it before
+  // the page's own "close" event arrives, so either will do.
+  await waitFor(() => app.page.isClosed() || !app.browser.isConnected(), { what: "the window to close" });
   return app.close();
 }
 
