@@ -180,7 +180,7 @@ export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLA
 // Closes the window as the user would (the browser ends) and waits for the
 // program to end with it; anything left running is killed.
 export async function closeApp(app) {
-  if (app.browser) {
+  if (app.browser?.isConnected()) {
     try {
       const session = await app.browser.newBrowserCDPSession();
       await session.send("Browser.close");

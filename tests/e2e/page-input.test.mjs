@@ -33,9 +33,13 @@ function sandboxWithTool() {
 // handlers run (the browser's remote "close" skips them). A headless browser
 // goes on without pages, so it is closed afterwards.
 async function closeWindow(app) {
-  await app.page.close({ runBeforeUnload: true });
-  // The program ends with its window and may take the browser with it before
-  // the page's own "close" event arrives, so either will do.
+  // CDP's Page.close runs the page's beforeunload and pagehide handlers. Not
+  // awaited: the program ends with its window and may take the browser with
+  // it before the call is answered (Playwright's own page.close() then never
+  // settles and leaves the next connection hanging). The page's close or the
+  // browser's end tells that it is done.
+  const session = await app.page.context().newCDPSession(app.page);
+  session.send("Page.close").catch(() => {});
   await waitFor(() => app.page.isClosed() || !app.browser.isConnected(), { what: "the window to close" });
   return app.close();
 }
