@@ -16,6 +16,9 @@ Json parse_outside_json(std::string_view text) {
         }
         return true;
     };
+    // The reader takes a NUL byte for the end of the text and would accept
+    // "{}" followed by a NUL and anything at all; JSON text never holds one.
+    if (text.find('\0') != std::string_view::npos) throw JsonInputError("Malformed JSON: a NUL byte in the text");
     try {
         return Json::parse(text.begin(), text.end(), limit_depth);
     } catch (const Json::exception& e) {

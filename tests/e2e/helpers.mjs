@@ -163,8 +163,11 @@ export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLA
       || host.exitCode !== null, { timeout: 20000, what: "the program to serve" });
     if (match === true) throw new Error(`The program ended at startup:\n${output}`);
     app.baseUrl = match[1];
-    app.browser = await waitFor(() => chromium.connectOverCDP(`http://127.0.0.1:${cdpPort}`)
-      .catch(() => null), { timeout: 20000, interval: 200, what: "the browser's debugging port" });
+    // Each try bounded in time: a try that is never settled would end the wait.
+    app.browser = await waitFor(() => Promise.race([
+      chromium.connectOverCDP(`http://127.0.0.1:${cdpPort}`).catch(() => null),
+      new Promise((resolve) => setTimeout(() => resolve(null), 5000)),
+    ]), { timeout: 20000, interval: 200, what: "the browser's debugging port" });
     app.page = await waitFor(() => app.browser.contexts().flatMap((c) => c.pages())
       .find((p) => p.url().startsWith(app.baseUrl)), { what: "the program's window" });
     await app.page.waitForSelector("#connection[data-state=open]");
@@ -181,12 +184,11 @@ export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLA
 // program to end with it; anything left running is killed.
 export async function closeApp(app) {
   if (app.browser?.isConnected()) {
-    try {
-      const session = await app.browser.newBrowserCDPSession();
-      await session.send("Browser.close");
-    } catch {
-      // the browser is already gone
-    }
+    // Bounded: a browser that ends meanwhile may leave the call unsettled.
+    const closing = app.browser.newBrowserCDPSession()
+      .then((session) => session.send("Browser.close"))
+      .catch(() => {});  // the browser is already gone
+    await Promise.race([closing, new Promise((resolve) => setTimeout(resolve, 5000))]);
   }
   const ended = await Promise.race([
     app.exited.then(() => true),

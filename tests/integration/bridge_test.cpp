@@ -255,6 +255,7 @@ TEST_F(BridgeTest, BadMessagesGetErrorAnswersAndTheConnectionStays) {
         {repeat("{\"a\":", 32) + "{}" + std::string(32, '}'), std::nullopt, "deeper"},
         {std::string(32, '[') + std::string(32, ']'), std::nullopt, "must be a JSON object"},  // deep enough
         {"1e999", std::nullopt, "number overflow"},
+        {std::string("{}\0", 3) + std::string(40, '['), std::nullopt, "NUL byte"},  // found by the fuzzer
         {R"({"id": 1, "call": "echo", "args": [1e999]})", std::nullopt, "number overflow"},
         {R"([{"id": 1, "call": "echo", "args": [1]}, -1e999])", std::nullopt, "number overflow"},
         {R"({"id": 1, "call": "no_such_operation", "args": []})", 1, "Unknown operation: no_such_operation"},
