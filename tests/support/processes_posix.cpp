@@ -1,8 +1,8 @@
 // The process queries of fake_tools.hpp, from Linux's /proc.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -14,9 +14,22 @@ void install_test_tool(const std::string& tool, const std::filesystem::path& as)
     std::filesystem::create_symlink(std::filesystem::path(TESSARY_TEST_TOOLS_DIR) / tool, as);
 }
 
+// The text of /proc/<pid>/stat, or "" once the process is gone. A process
+// reaped between open and read makes read fail with ESRCH, which a stream
+// would throw as an exception, so plain read(2) it is.
+static std::string stat_text(const std::string& pid) {
+    int file = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return {};
+    std::string text;
+    char buffer[1024];
+    ssize_t got;
+    while ((got = ::read(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(file);
+    return got < 0 ? std::string() : text;
+}
+
 char process_state(long long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::string text = stat_text(std::to_string(pid));
     auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
@@ -46,8 +59,7 @@ std::vector<ProcessEntry> process_table() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::string text = stat_text(name);
         // The command name in parentheses may hold spaces; the fields we
         // want follow its closing parenthesis.
         auto close = text.rfind(')');
