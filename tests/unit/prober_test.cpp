@@ -77,9 +77,15 @@ TEST_F(Probes, ToolGetsExactlyTheProbeArgumentsAndTheCleanedAddress) {
 // probes are killed at any moment: a probe gets a copy, removed afterwards.
 TEST_F(Probes, ToolGetsAPrivateCopyOfTheCookieFile) {
     ScratchFolder temporary;
+    // The temporary folder comes from TMPDIR on POSIX and TMP on Windows.
     struct TemporaryFolder {
+#ifdef _WIN32
+        explicit TemporaryFolder(const std::filesystem::path& folder) { ::_wputenv_s(L"TMP", folder.c_str()); }
+        ~TemporaryFolder() { ::_wputenv_s(L"TMP", L""); }
+#else
         explicit TemporaryFolder(const std::filesystem::path& folder) { ::setenv("TMPDIR", folder.c_str(), 1); }
         ~TemporaryFolder() { ::unsetenv("TMPDIR"); }
+#endif
     } copies_go_to(temporary.path());
     engine::Prober prober(tools.bin().string() + "/yt-dlp", limits);
     // The tool prints the file it was given as its cookie file: the copy

@@ -25,6 +25,7 @@ set(TESSARY_LINUX_ONLY_TESTS
   # The real yt-dlp and gallery-dl have no Windows build here.
   integration/real_tools_test.cpp
   integration/tool_output_test.cpp
+  integration/probe_real_tools_test.cpp
   # GTK under Xvfb.
   integration/desktop_test.cpp
   # A private D-Bus session with a Python stand-in notification service.
