@@ -203,7 +203,10 @@ export class DownloadsPanel {
   // Opens the panel. The whole history is read the first time; later only
   // its newest part, where jobs started or ended since come in.
   async open() {
-    if (!this.#dialog.open) this.#dialog.showModal();
+    if (!this.#dialog.open) {
+      this.#dialog.showModal();
+      this.#sentinel.parentElement.scrollTop = 0;
+    }
     this.#search.focus();
     await (this.#loaded ? this.#refreshNewest() : this.#loadAll());
   }
@@ -213,13 +216,15 @@ export class DownloadsPanel {
   }
 
   // A closed panel keeps only its first page of rows, so that opening it
-  // again lays out no more than that.
+  // again lays out no more than that. The rows go in one step, and nothing
+  // here asks for a layout of the closed panel.
   #trimRows() {
-    while (this.#shown > ROWS_PER_PAGE) {
-      this.#list.lastElementChild?.remove();
-      this.#shown -= 1;
-    }
-    this.#sentinel.parentElement.scrollTop = 0;
+    if (this.#shown <= ROWS_PER_PAGE) return;
+    const rest = document.createRange();
+    rest.setStartAfter(this.#list.children[ROWS_PER_PAGE - 1]);
+    rest.setEndAfter(this.#list.lastElementChild);
+    rest.deleteContents();
+    this.#shown = ROWS_PER_PAGE;
   }
 
   // A job ended: its entry changed.
