@@ -106,6 +106,19 @@ bool wait_for_window(const std::string& title) {
     return false;
 }
 
+// Gives the window with this exact title the focus and presses `key` there;
+// false after 20 s. There is no window manager, and a dialog just shown may
+// not take the focus yet, so this tries again until it does.
+bool press_in_window(const std::string& title, const std::string& key) {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        if (run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus", "--sync",
+                 "key", key}).status == 0)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
 TEST(DesktopTest, ClipboardTextIsEmptyThenWhatWasCopied) {
     EXPECT_EQ(clipboard_text(), "");
     test::ScratchFolder scratch;
@@ -128,9 +141,7 @@ TEST(DesktopTest, CancelledDialogsGiveTheEmptyText) {
         SCOPED_TRACE(row.title);
         auto chosen = std::async(std::launch::async, row.show);
         ASSERT_TRUE(wait_for_window(row.title));
-        // No window manager: give the dialog the focus, then press Escape.
-        EXPECT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + row.title + "$", "windowfocus",
-                       "--sync", "key", "Escape"}).status, 0);
+        EXPECT_TRUE(press_in_window(row.title, "Escape"));
         ASSERT_EQ(chosen.wait_for(20s), std::future_status::ready);
         EXPECT_EQ(chosen.get(), "");
     }
@@ -143,8 +154,7 @@ TEST(DesktopTest, FileDialogReturnsTheTypedPathEvenWithoutAnExtension) {
         return choose_file_to_open("Select Cookie File", {{"Text files", "*.txt"}, {"All files", "*.*"}});
     });
     ASSERT_TRUE(wait_for_window("Select Cookie File"));
-    run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Select Cookie File$", "windowfocus", "--sync",
-         "key", "ctrl+l"});
+    ASSERT_TRUE(press_in_window("Select Cookie File", "ctrl+l"));
     run({"/usr/bin/xdotool", "type", "--delay", "20", (scratch / "cookies").string()});
     std::this_thread::sleep_for(300ms);
     run({"/usr/bin/xdotool", "key", "Return"});
