@@ -19,6 +19,16 @@ describe("desktop buttons", { skip }, () => {
 
   const xdotool = (...args) => execFileSync("/usr/bin/xdotool", args, { env: { ...process.env, DISPLAY } })
     .toString();
+  // There is no window manager, and a dialog just shown may not take the
+  // focus yet: the focus and the key are tried again until they are taken.
+  const focusAndPress = (...args) => waitFor(() => {
+    try {
+      xdotool(...args);
+      return true;
+    } catch {
+      return false;
+    }
+  }, { what: `xdotool ${args.join(" ")}` });
 
   before(async () => {
     xvfb = await startXvfb();
@@ -69,7 +79,8 @@ describe("desktop buttons", { skip }, () => {
     // The window stays usable while the dialog is open.
     await page.click("#tab-audio");
     await page.click("#tab-video");
-    xdotool("search", "--onlyvisible", "--name", "^Select Save Location$", "windowfocus", "--sync", "key", "Escape");
+    await focusAndPress("search", "--onlyvisible", "--name", "^Select Save Location$", "windowfocus", "--sync",
+      "key", "Escape");
     await waitFor(async () => {
       try {
         xdotool("search", "--onlyvisible", "--name", "^Select Save Location$");
@@ -98,7 +109,7 @@ describe("desktop buttons", { skip }, () => {
       }
     }, { what: "the folder dialog" });
     // A name typed into the location bar is taken in the folder the dialog is in.
-    xdotool("windowfocus", "--sync", dialog, "key", "ctrl+l");
+    await focusAndPress("windowfocus", "--sync", dialog, "key", "ctrl+l");
     xdotool("type", "--window", dialog, "inner/");
     xdotool("key", "--window", dialog, "alt+s");
     await waitFor(async () => (await page.inputValue("#audio-save_path")) !== start, { what: "the dialog's answer" });
