@@ -148,6 +148,7 @@ const ENTRY_STATUS_WORDS = {
   cancelled: "Cancelled",
   error: "Failed",
   interrupted: "Not finished: the program ended while this ran",
+  stopped: "Stopped when the window closed",
 };
 
 // The entries of a list_downloads answer that can be shown.

@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include <chrono>
 #include <exception>
 
 #include "app/browser_profile.hpp"
@@ -36,6 +37,8 @@ void start_and_show(std::ostream& out) {
     for (const std::string& message : history->load_messages()) front_end->handle_log(message + "\n");
     auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end, {}, history);
     auto* updater = new engine::Updater(downloader->YTDLP_PATH, downloader->GALLERYDL_PATH);
+    // A second running copy shares the tool folder and may be updating now.
+    if (history->is_recorded_here()) updater->remove_unfinished_updates();
     register_operations(server->operations(), {*settings_mgr, *downloader, *updater, *front_end, *history});
     auto* prober = new engine::Prober(downloader->YTDLP_PATH);
     register_probe_operation(server->operations(), *prober);
@@ -44,9 +47,14 @@ void start_and_show(std::ostream& out) {
     bridge::WindowOptions window;
     window.profile_folder = profile.folder();
     bridge::show_window(*server, window, out);
-    // A probe's yt-dlp runs in a process group of its own and would outlive
-    // the program: the window has closed, so every probe ends now.
+    // A probe's or a download's tool runs in a process group of its own and
+    // would outlive the program: the window has closed, so every one ends
+    // now. The download threads get a few seconds to record their jobs as
+    // stopped in the history. An update is not waited for: its new tool only
+    // replaces the old one by a rename, so the program's end leaves one or
+    // the other, and at most an unfinished download beside it.
     prober->stop_all();
+    downloader->stop_all_for_exit(std::chrono::seconds(5));
 }
 
 }  // namespace

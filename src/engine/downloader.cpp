@@ -159,8 +159,8 @@ void Downloader::start_download(const std::string& tab_id, const std::string& ur
         return;
     }
     request.reading.save_folder = options::text_or(opts_ui, "save_path", "");
-    jobs_.start([this, request, job_url, list, command_prefix] {
-        _download_worker(request, job_url, list, command_prefix);
+    start_job(tab_id, [this, request, job_url, list, command_prefix](const std::shared_ptr<JobState>& state) {
+        _download_worker(request, state, job_url, list, command_prefix);
     });
 }
 
@@ -223,7 +223,9 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const std::stri
     const std::string job_url = utils::clean_youtube_url(url);
     const std::string save_path = scrape_save_path(opts_ui);  // fails the request now, not in the job
     JobRequest request{tab_id, "profile", url, opts_ui, {save_path == "." ? "./" : save_path, ""}};
-    jobs_.start([this, request, job_url] { _profile_scrape_worker(request, job_url); });
+    start_job(tab_id, [this, request, job_url](const std::shared_ptr<JobState>& state) {
+        _profile_scrape_worker(request, state, job_url);
+    });
 }
 
 Arguments Downloader::_build_profile_photo_options(const Json& opts_ui, const std::string& user_name) const {
@@ -249,10 +251,11 @@ Arguments Downloader::_build_profile_video_options(const Json& opts_ui, const st
     return list;
 }
 
-void Downloader::_profile_scrape_worker(const JobRequest& request, const std::string& url) {
+void Downloader::_profile_scrape_worker(const JobRequest& request, const std::shared_ptr<JobState>& state,
+                                        const std::string& url) {
     const std::string& tab_id = request.tab_id;
     const Json& opts_ui = request.options;
-    JobRun job = begin_job(request);
+    JobRun job = begin_job(request, state);
     job_log(job, "[Engine] Starting full profile scrape for " + tab_id + "...\n");
     std::string user_name = profile_user_name(url);
     Arguments photo_options;
@@ -262,14 +265,18 @@ void Downloader::_profile_scrape_worker(const JobRequest& request, const std::st
         video_options = _build_profile_video_options(opts_ui, user_name);
     } catch (const options::NotText& e) {
         job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
+        if (!take_out(job)) return end_taken_out_job(job, "error");
         send_final_status(tab_id, "error");
         end_job(job, "error");
         return;
     }
 
     job_log(job, "\n[Engine] Phase 1 - Scraping photos...\n");
-    RunResult photos = _run_process_sync(url, photo_options, job, Arguments{GALLERYDL_PATH}, Registration::replace);
+    RunResult photos =
+        _run_process_sync(url, photo_options, job, Arguments{GALLERYDL_PATH}, Registration::unless_cancelled);
+    if (photos.outcome == RunOutcome::cancelled) return end_taken_out_job(job, "cancelled");
     if (photos.outcome == RunOutcome::not_started) {
+        if (!take_out(job)) return end_taken_out_job(job, "error");
         send_final_status(tab_id, "error");
         end_job(job, "error");
         return;
@@ -284,27 +291,23 @@ void Downloader::_profile_scrape_worker(const JobRequest& request, const std::st
     RunResult videos = _run_process_sync(url, video_options, job, std::nullopt, Registration::only_while_registered);
     if (videos.outcome == RunOutcome::cancelled) return end_taken_out_job(job, "cancelled");
     const std::string status = status_for_scrape(photos.status, videos.status);
-    if (!take_out(tab_id)) return end_taken_out_job(job, status);
+    if (!take_out(job)) return end_taken_out_job(job, status);
     send_final_status(tab_id, status);
     end_job(job, status);
 }
 
 // ---- Jobs ---------------------------------------------------------------------
 
-void Downloader::_download_worker(const JobRequest& request, const std::string& url, const Arguments& options_list,
+void Downloader::_download_worker(const JobRequest& request, const std::shared_ptr<JobState>& state,
+                                  const std::string& url, const Arguments& options_list,
                                   const std::optional<Arguments>& command_prefix) {
     const std::string& tab_id = request.tab_id;
-    JobRun job = begin_job(request);
+    JobRun job = begin_job(request, state);
     job_log(job, "[Engine] Starting download for " + tab_id + "...\n");
-    RunResult result = _run_process_sync(url, options_list, job, command_prefix, Registration::replace);
-    if (result.outcome == RunOutcome::not_started) {
-        // Never registered, so nobody else would report it.
-        send_final_status(tab_id, "error");
-        end_job(job, "error");
-        return;
-    }
-    const std::string status = status_for_exit(result.status);
-    if (!take_out(tab_id)) return end_taken_out_job(job, status);
+    RunResult result = _run_process_sync(url, options_list, job, command_prefix, Registration::unless_cancelled);
+    if (result.outcome == RunOutcome::cancelled) return end_taken_out_job(job, "cancelled");
+    const std::string status = result.outcome == RunOutcome::not_started ? "error" : status_for_exit(result.status);
+    if (!take_out(job)) return end_taken_out_job(job, status);
     send_final_status(tab_id, status);
     end_job(job, status);
 }
@@ -332,6 +335,7 @@ Downloader::RunResult Downloader::_run_process_sync(const std::string& url, cons
         std::shared_ptr<platform::Process> process = start_registered(launch, job, registration);
         if (!process) return {-1, RunOutcome::cancelled};
         started = true;
+        record_start(job);
         relay_output(*process, job);
         process->close_output();
         return {process->wait(), RunOutcome::ran};
@@ -343,15 +347,15 @@ Downloader::RunResult Downloader::_run_process_sync(const std::string& url, cons
 
 std::shared_ptr<platform::Process> Downloader::start_registered(const platform::LaunchOptions& launch, JobRun& job,
                                                                 Registration registration) {
-    const std::string& tab_id = job.tab_id;
-    // Starting under the lock makes "still registered?", the start and the
-    // registration one step: a cancel either comes before it (and the tool
-    // never starts) or finds the new process registered and kills it.
+    // Starting under the lock makes "cancelled or stopped?" and the start one
+    // step: a cancel or the stop either comes before it (and the tool never
+    // starts) or finds the new process in the job's state and kills it.
     std::lock_guard lock(registry_mutex_);
-    if (registration == Registration::only_while_registered && !active_processes.contains(tab_id)) return nullptr;
-    std::shared_ptr<platform::Process> process = platform::Process::start(launch);
-    active_processes[tab_id] = {process, job.state};
-    return process;
+    JobState& state = *job.state;
+    if (state.cancel_requested || state.stopped_for_exit || stopping_for_exit_) return nullptr;
+    if (registration == Registration::only_while_registered && !registered_jobs_.contains(job.tab_id)) return nullptr;
+    state.process = platform::Process::start(launch);
+    return state.process;
 }
 
 void Downloader::relay_output(platform::Process& process, JobRun& job) {
@@ -368,15 +372,38 @@ void Downloader::_parse_line_for_progress(const std::string& line, const std::st
     if (std::optional<Json> record = parse_progress_line(line)) front_end_.update_progress(tab_id, *record);
 }
 
+void Downloader::start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body) {
+    auto state = std::make_shared<JobState>();
+    {
+        // Registered before the thread starts, so a cancel that follows the
+        // start call always finds the job, whether its tool runs yet or not.
+        std::lock_guard lock(registry_mutex_);
+        state->stopped_for_exit = stopping_for_exit_;
+        if (!stopping_for_exit_) registered_jobs_[tab_id] = state;
+        live_jobs_.insert(state);
+    }
+    try {
+        jobs_.start([state, body = std::move(body)] { body(state); });
+    } catch (...) {
+        std::lock_guard lock(registry_mutex_);
+        auto entry = registered_jobs_.find(tab_id);
+        if (entry != registered_jobs_.end() && entry->second == state) registered_jobs_.erase(entry);
+        live_jobs_.erase(state);
+        throw;
+    }
+}
+
 void Downloader::cancel_download(const std::string& tab_id) {
-    Registered registered;
+    std::shared_ptr<JobState> job;
+    std::shared_ptr<platform::Process> process;
     {
         std::lock_guard lock(registry_mutex_);
-        auto entry = active_processes.find(tab_id);
-        if (entry == active_processes.end()) return;
-        registered = std::move(entry->second);
-        active_processes.erase(entry);
-        registered.job->cancel_requested = true;
+        auto entry = registered_jobs_.find(tab_id);
+        if (entry == registered_jobs_.end()) return;
+        job = std::move(entry->second);
+        registered_jobs_.erase(entry);
+        job->cancel_requested = true;
+        process = job->process;  // none while its tool has not started; it then never starts
     }
     // The job's thread waits for the cancel's status and banner before it
     // sends its report, so they are marked sent even when sending fails.
@@ -384,10 +411,10 @@ void Downloader::cancel_download(const std::string& tab_id) {
         Downloader& downloader;
         JobState& job;
         ~MarkReported() { downloader.mark_cancel_reported(job); }
-    } mark{*this, *registered.job};
+    } mark{*this, *job};
     // We hold the process until the kill is done, so its id stays ours.
     try {
-        registered.process->kill_tree();
+        if (process) process->kill_tree();
     } catch (const platform::ProcessError& e) {
         front_end_.handle_log("[ERROR] Failed to kill process: " + std::string(e.what()) + "\n", tab_id);
     }
@@ -403,14 +430,36 @@ void Downloader::mark_cancel_reported(JobState& job) {
     cancel_reported_.notify_all();
 }
 
-bool Downloader::take_out(const std::string& tab_id) {
+bool Downloader::stop_all_for_exit(std::chrono::milliseconds limit) {
+    std::vector<std::shared_ptr<platform::Process>> processes;
+    {
+        std::lock_guard lock(registry_mutex_);
+        stopping_for_exit_ = true;
+        registered_jobs_.clear();
+        for (const std::shared_ptr<JobState>& job : live_jobs_) {
+            job->stopped_for_exit = true;
+            if (job->process) processes.push_back(job->process);
+        }
+    }
+    for (const std::shared_ptr<platform::Process>& process : processes) {
+        try {
+            process->kill_tree();
+        } catch (const platform::ProcessError&) {
+            // Nothing is left to tell: the window has closed.
+        }
+    }
+    return jobs_.wait_until_idle(limit);
+}
+
+bool Downloader::take_out(JobRun& job) {
     std::lock_guard lock(registry_mutex_);
-    return active_processes.erase(tab_id) > 0;
+    if (job.state->cancel_requested || job.state->stopped_for_exit) return false;
+    return registered_jobs_.erase(job.tab_id) > 0;
 }
 
 bool Downloader::is_registered(const std::string& tab_id) {
     std::lock_guard lock(registry_mutex_);
-    return active_processes.contains(tab_id);
+    return registered_jobs_.contains(tab_id);
 }
 
 void Downloader::send_final_status(const std::string& tab_id, const std::string& status) {
@@ -423,12 +472,23 @@ void Downloader::wait_for_idle() { jobs_.wait_until_idle(); }
 
 // ---- A job's life -------------------------------------------------------------
 
-Downloader::JobRun Downloader::begin_job(const JobRequest& request) {
-    JobRun job{request.tab_id, std::make_shared<JobState>(), JobReportReader(request.reading), std::nullopt};
+Downloader::JobRun Downloader::begin_job(const JobRequest& request, std::shared_ptr<JobState> state) {
+    if (!state) state = std::make_shared<JobState>();
+    JobRun job{request.tab_id, std::move(state), JobReportReader(request.reading), std::nullopt, std::nullopt};
     if (!history_) return job;
-    Json fields = {{"kind", request.kind},        {"tab", request.tab_id},   {"address", request.address},
-                   {"options", request.options},  {"title", ""},             {"started", History::now_ms()},
-                   {"ended", nullptr},            {"status", "running"},     {"report", nullptr}};
+    job.start_record = {{"kind", request.kind},        {"tab", request.tab_id},   {"address", request.address},
+                        {"options", request.options},  {"title", ""},             {"started", History::now_ms()},
+                        {"ended", nullptr},            {"status", "running"},     {"report", nullptr}};
+    return job;
+}
+
+// Records the job's entry once its tool has started (or at its end, when no
+// tool started): every record waits its turn to be flushed to disk, and with
+// many jobs at once that wait would otherwise hold up the tools' starts.
+void Downloader::record_start(JobRun& job) {
+    if (!job.start_record) return;
+    const Json fields = std::move(*job.start_record);
+    job.start_record.reset();
     try {
         job.entry = history_->add(fields);
     } catch (const std::exception& e) {
@@ -436,9 +496,8 @@ Downloader::JobRun Downloader::begin_job(const JobRequest& request) {
         // tool's lines, and this one is not the tool's.
         front_end_.handle_log("[Engine] The download history could not record this download: " +
                                   std::string(e.what()) + "\n",
-                              request.tab_id);
+                              job.tab_id);
     }
-    return job;
 }
 
 void Downloader::job_log(JobRun& job, const std::string& text) {
@@ -448,12 +507,16 @@ void Downloader::job_log(JobRun& job, const std::string& text) {
 
 void Downloader::end_taken_out_job(JobRun& job, const std::string& own_status) {
     bool cancelled;
+    bool stopped;
     {
         std::unique_lock lock(registry_mutex_);
         cancelled = job.state->cancel_requested;
+        stopped = job.state->stopped_for_exit;
         if (cancelled) cancel_reported_.wait(lock, [&] { return job.state->cancel_reported; });
     }
     if (cancelled) return end_job(job, "cancelled");
+    // The page has gone with the window: the end is only recorded.
+    if (stopped) return end_job(job, own_status == "finished" ? own_status : "stopped", false);
     // A later job under the same id replaced this one's entry; that job
     // reports for the id, so this one is only recorded.
     end_job(job, own_status, false);
@@ -464,9 +527,15 @@ void Downloader::end_job(JobRun& job, const std::string& final_status, bool send
     {
         std::lock_guard lock(registry_mutex_);
         cancel_requested = job.state->cancel_requested;
+        live_jobs_.erase(job.state);
     }
+    record_start(job);
     const JobReport report = job.reader.finish(final_status, cancel_requested);
     Json json = report.to_json();
+    if (final_status == "stopped") {
+        json["outcome"] = "stopped";
+        json["words"] = "Stopped when the window closed";
+    }
     json["bytes"] = size_of_files(report.files);
     if (job.entry)
         record_in_history(job, {{"title", report.title}, {"ended", History::now_ms()}, {"status", final_status},

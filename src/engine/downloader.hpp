@@ -4,12 +4,14 @@
 // to the page, reports one final status and then one report per job, keeps a
 // record of each job in the download history, and cancels jobs by killing
 // their process trees.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,9 +65,21 @@ public:
     void start_profile_scrape(const std::string& tab_id, const std::string& url, const Json& opts_ui);
 
     // Takes the job out of the registry, kills its process tree and reports
-    // it cancelled (the job's thread then sends its report). Does nothing for
-    // an id with no registered job.
+    // it cancelled (the job's thread then sends its report). A job is
+    // registered from the moment its start_* call returns: one whose tool has
+    // not started yet is reported cancelled all the same, and its tool never
+    // starts. Does nothing for an id with no registered job.
     void cancel_download(const std::string& tab_id);
+
+    // For the program's end, once the window has closed: kills every job's
+    // process tree (jobs a later start under the same id replaced included),
+    // keeps any tool from starting from now on, and waits up to `limit` for
+    // the job threads, which record their jobs in the history as "stopped"
+    // ("Stopped when the window closed"; a tool that had already finished
+    // keeps "finished"). Nothing is sent to the page, which has gone, and the
+    // tools' partial files stay where they are. Returns false when job
+    // threads still run after `limit`.
+    bool stop_all_for_exit(std::chrono::milliseconds limit);
 
     // Blocks until every job thread started so far has ended.
     void wait_for_idle();
@@ -79,10 +93,13 @@ private:
         Json options;         // as the page sent them
         JobReportReader::Job reading;
     };
-    // What a job shares with a cancel of it.
+    // What a job shares with a cancel of it and with the stop at exit. Every
+    // member is guarded by registry_mutex_.
     struct JobState {
-        bool cancel_requested = false;  // guarded by registry_mutex_
-        bool cancel_reported = false;   // guarded by registry_mutex_: the cancel's final status is out
+        std::shared_ptr<platform::Process> process;  // its tool, once one has started
+        bool cancel_requested = false;
+        bool cancel_reported = false;   // the cancel's final status is out
+        bool stopped_for_exit = false;  // the window closed: its tool was killed or never starts
     };
     // A running job as its thread sees it.
     struct JobRun {
@@ -90,26 +107,24 @@ private:
         std::shared_ptr<JobState> state;
         JobReportReader reader;
         std::optional<std::string> entry;  // its history entry, when recorded
-    };
-    struct Registered {
-        std::shared_ptr<platform::Process> process;
-        std::shared_ptr<JobState> job;
+        std::optional<Json> start_record;  // its history entry's fields, until they are recorded
     };
 
     // How a run went, beyond its exit status.
     enum class RunOutcome {
-        ran,          // the tool started and was registered; `status` is its exit status
-        not_started,  // the tool could not be started and was never registered
-        cancelled,    // the job had been cancelled, so the tool was not started
+        ran,          // the tool started; `status` is its exit status
+        not_started,  // the tool could not be started
+        cancelled,    // the job had been cancelled or stopped, so the tool was not started
     };
     struct RunResult {
         int status;  // the exit status (-N for signal N), or -1 when the run failed
         RunOutcome outcome;
     };
-    // Whether a run registers unconditionally or only while the id is still
-    // registered (the second phase of a scrape, which a cancel in the gap
-    // between the phases must stop).
-    enum class Registration { replace, only_while_registered };
+    // Whether a run starts whenever its job was neither cancelled nor
+    // stopped, or only while its id is still registered as well (the second
+    // phase of a scrape, which a cancel in the gap between the phases must
+    // stop).
+    enum class Registration { unless_cancelled, only_while_registered };
 
     // The argument lists of the request kinds.
     Arguments _build_ydl_options(const Json& opts_ui) const;
@@ -127,30 +142,41 @@ private:
     // Sends a progress record when `line` is a percentage line.
     void _parse_line_for_progress(const std::string& line, const std::string& tab_id);
 
+    // Registers a new job under `tab_id` (replacing the entry of any earlier
+    // job under it) and runs `body` with its state on a job thread.
+    void start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body);
+
     // The bodies of the job threads.
-    void _download_worker(const JobRequest& request, const std::string& url, const Arguments& options_list,
-                          const std::optional<Arguments>& command_prefix);
-    void _profile_scrape_worker(const JobRequest& request, const std::string& url);
+    void _download_worker(const JobRequest& request, const std::shared_ptr<JobState>& state, const std::string& url,
+                          const Arguments& options_list, const std::optional<Arguments>& command_prefix);
+    void _profile_scrape_worker(const JobRequest& request, const std::shared_ptr<JobState>& state,
+                                const std::string& url);
     // The job that could not start because an option is no text.
     void _failed_request_worker(const JobRequest& request, const std::string& message);
 
     std::shared_ptr<platform::Process> start_registered(const platform::LaunchOptions& launch, JobRun& job,
                                                         Registration registration);
     void relay_output(platform::Process& process, JobRun& job);
-    bool take_out(const std::string& tab_id);
+    // At a job's end: takes its id's entry out, unless a cancel or the stop
+    // at exit has taken the job out already (false then, as when the entry
+    // is gone).
+    bool take_out(JobRun& job);
     bool is_registered(const std::string& tab_id);
     void send_final_status(const std::string& tab_id, const std::string& status);
 
     // A job's life: its history record, its log lines (fed to its report
     // reader as well) and its end, which sends its report after the final
-    // status.
-    JobRun begin_job(const JobRequest& request);
+    // status. A job that start_job() did not register gets a state of its own.
+    JobRun begin_job(const JobRequest& request, std::shared_ptr<JobState> state = nullptr);
+    void record_start(JobRun& job);
     void job_log(JobRun& job, const std::string& text);
     void end_job(JobRun& job, const std::string& final_status, bool send_report = true);
     // The end of a job whose entry someone else took out. A cancel: it has
     // sent (or is about to send) the final status, which the report must
-    // follow. A later job under the same id: `own_status` is recorded, and
-    // nothing is sent, since that job reports for the id.
+    // follow. The stop at exit: "stopped" is recorded (or "finished", when
+    // the tool had finished), and nothing is sent. Another job under the same
+    // id: `own_status` is recorded, and nothing is sent, since that job
+    // reports for the id.
     void end_taken_out_job(JobRun& job, const std::string& own_status);
     void mark_cancel_reported(JobState& job);
     void record_in_history(JobRun& job, const Json& fields);
@@ -159,17 +185,26 @@ private:
     const DownloaderHooks hooks_;
     History* const history_;  // may be null
 
-    // Guards active_processes and every JobState: registration of a started
-    // tool, the test-and-take-out when a job ends, the look-up-and-take-out
-    // of a cancel and the scrape's test between its phases. Never held while
-    // a tool is killed or the page is called.
+    // Guards registered_jobs_, live_jobs_, stopping_for_exit_ and every
+    // JobState: registering a job, starting its tool, the test-and-take-out
+    // when a job ends, the look-up-and-take-out of a cancel, the scrape's
+    // test between its phases and the stop at exit. Held while a tool
+    // starts, so a cancel or the stop either comes first (and the tool never
+    // starts) or finds the tool's process. Never held while a tool is killed
+    // or the page is called.
     std::mutex registry_mutex_;
     // Signalled when a cancel has sent its final status (cancel_reported).
     std::condition_variable cancel_reported_;
-    // Job id -> the tool process last started under it and its job. Entries
-    // stay after the process ends until a job thread or a cancel takes them
-    // out.
-    std::map<std::string, Registered> active_processes;
+    // Job id -> the job a cancel of that id reaches: the one started last
+    // under it, from its start_* call on, with or without a running tool.
+    // Entries stay after the tool ends until a job thread, a cancel or the
+    // stop at exit takes them out.
+    std::map<std::string, std::shared_ptr<JobState>> registered_jobs_;
+    // Every registered job that has not ended, those whose entry a later job
+    // replaced included: what the stop at exit must reach.
+    std::set<std::shared_ptr<JobState>> live_jobs_;
+    // Set by the stop at exit: no tool starts after it.
+    bool stopping_for_exit_ = false;
 
     // The job threads. Their count is shared with the threads themselves, so
     // a thread's last touch never reaches into a Downloader that

@@ -91,6 +91,11 @@ std::vector<std::string> History::load_messages() const {
     return messages_;
 }
 
+bool History::is_recorded_here() const {
+    std::lock_guard lock(mutex_);
+    return lock_ != nullptr;
+}
+
 // ---- Loading ------------------------------------------------------------------
 
 void History::load() {

@@ -50,6 +50,10 @@ public:
     // Lines for the log about what loading found and did; usually none.
     std::vector<std::string> load_messages() const;
 
+    // Whether this History holds the journal's lock, which one running copy
+    // of the program at a time has.
+    bool is_recorded_here() const;
+
     // Adds an entry with `fields` (an object) under a new id, which it
     // returns. The entry is kept in memory even when writing it fails; that
     // failure then throws std::system_error in the system's words. A record

@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -199,6 +200,13 @@ void Updater::start_update_in_background(LogCallback log, FinishedCallback finis
     } catch (...) {
         update_running_->store(false);
         throw;
+    }
+}
+
+void Updater::remove_unfinished_updates() const {
+    for (const std::string& tool_path : {ytdlp_path_, gallerydl_path_}) {
+        std::error_code ignored;
+        std::filesystem::remove(platform::path_from_utf8(tool_path + ".tmp"), ignored);
     }
 }
 

@@ -76,6 +76,14 @@ public:
     // nothing, logs one line saying so and finishes nothing.
     void start_update_in_background(LogCallback log, FinishedCallback finished = {});
 
+    // Removes the "<path>.tmp" downloads of both tools that an update left
+    // behind when the program ended in the middle of it (the tools themselves
+    // are always whole: a checked download replaces one only by a rename).
+    // For the start, before any update; only the copy of the program that
+    // keeps the history should call it, since another copy's update may be
+    // writing there. A file that cannot be removed is left.
+    void remove_unfinished_updates() const;
+
 private:
     struct ToolTexts;
     struct ReleaseFile;

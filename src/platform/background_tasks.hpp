@@ -9,9 +9,10 @@
 namespace tessary::platform {
 
 // Threads that run on their own and that nobody joins: download jobs, tool
-// updates, dialogs, reaping ended children. The program never waits for
-// them when it ends (a running tool outlives it); tests and benchmarks wait
-// until idle so that nothing they started outlives them.
+// updates, dialogs, reaping ended children. The program does not join them
+// when it ends (the downloader ends its tools and waits for its job threads
+// with a bound); tests and benchmarks wait until idle so that nothing they
+// started outlives them.
 //
 // Copies share one count. The count lives in state that every running task
 // holds too, so a task may outlive the object that started it.

@@ -306,6 +306,59 @@ TEST_F(ProgramTest, TheDownloadHistoryOutlivesARestartAndAKillDuringADownload) {
     EXPECT_EQ(wait_for_end(), 0);
 }
 
+TEST_F(ProgramTest, ClosingTheWindowEndsARunningDownloadsToolsAndRecordsItStopped) {
+    const fs::path bin = scratch_ / "appdata" / "TessaryDownloader" / "bin";
+    fs::create_directories(bin);
+    test::install_test_tool("fake_tool", bin / "yt-dlp");
+    const fs::path part = scratch_ / "save" / "clip.mp4.part";
+    fs::create_directories(part.parent_path());
+    test::write_bytes(part, "partial");
+    test::write_bytes(scratch_ / "slow", "grandchild\nout ready\\n\nsleep 30000\n");
+
+    start(appdata(), "");  // no browser: the window is the page client, and it closes when that leaves
+    auto page = connect_to_printed_address();
+    page->call(1, "start_single_video_download", {"video", (scratch_ / "slow").string(), {{"save_path", (scratch_ / "save").string()}}});
+    wait_for_call(*page, "handle_log", [](const Json& args) { return args == Json{"ready\n", "video"}; });
+    const long long tool = Json::parse(test::read_bytes(bin / "calls.jsonl"))["pid"].get<long long>();
+    const long long grandchild = std::stoll(test::read_bytes(bin / "grandchildren"));
+    page.reset();
+    EXPECT_EQ(wait_for_end(), 0);
+    // Killed before the program ended; the bound only covers the system's
+    // finishing the kill.
+    EXPECT_TRUE(test::process_ends_within(tool, std::chrono::seconds(5)));
+    EXPECT_TRUE(test::process_ends_within(grandchild, std::chrono::seconds(5)));
+    EXPECT_EQ(test::read_bytes(part), "partial");
+
+    output_.clear();
+    start(appdata(), "");
+    page = connect_to_printed_address();
+    page->call(2, "list_downloads", Json::array());
+    const Json entries = page->answer(2)["result"];
+    ASSERT_EQ(entries.size(), 1u) << entries.dump();
+    EXPECT_EQ(entries[0]["status"], "stopped");
+    EXPECT_EQ(entries[0]["report"]["words"], "Stopped when the window closed");
+    EXPECT_TRUE(entries[0]["ended"].is_number());
+    page.reset();
+    ::kill(static_cast<pid_t>(program_->id()), SIGTERM);
+    EXPECT_EQ(wait_for_end(), 0);
+}
+
+TEST_F(ProgramTest, AnUpdateCutShortByTheProgramsEndLeavesItsDownloadToTheNextStart) {
+    // What an update leaves when the program ends between its download and
+    // its rename: the tool as it was, and the unfinished download beside it.
+    const fs::path bin = scratch_ / "appdata" / "TessaryDownloader" / "bin";
+    fs::create_directories(bin);
+    test::install_test_tool("fake_tool", bin / "yt-dlp");
+    test::write_bytes(bin / "yt-dlp.tmp", "half a download");
+    test::write_bytes(bin / "gallery-dl.tmp", "half a download");
+    start(appdata(), "");
+    use_printed_address_then_leave();
+    EXPECT_EQ(wait_for_end(), 0);
+    EXPECT_FALSE(fs::exists(bin / "yt-dlp.tmp"));
+    EXPECT_FALSE(fs::exists(bin / "gallery-dl.tmp"));
+    EXPECT_TRUE(fs::exists(bin / "yt-dlp"));
+}
+
 TEST_F(ProgramTest, OpenAndShowHandOnlyReportedFilesToTheDesktop) {
     // The desktop's stand-ins: an xdg-open on PATH and a file manager on a
     // private session bus, each recording what it was asked.

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <map>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "engine/downloader.hpp"
@@ -472,4 +475,105 @@ TEST_F(DownloadJobs, TheHistoryRecordsEachJobFromItsStartToItsEnd) {
     engine::mark_interrupted_downloads(history);
     EXPECT_EQ(history.entry(cut_short)->at("status"), "interrupted");
     EXPECT_EQ(history.entry(running["id"])->at("status"), "cancelled");
+}
+
+// ---- Cancels before the tool runs, and the stop at exit -----------------------
+
+TEST_F(DownloadJobs, ACancelAtAnyMomentAfterTheStartEndsItsJobOnceAndLeavesNoTool) {
+    // The tool waits before it prints anything, so the cancels land before
+    // its job's thread has started it, while it starts, and while it runs.
+    const std::string script = tools.script("slow-start", "sleep 20\nout ready\\n\nsleep 30000\nexit 0\n");
+    using Clock = std::chrono::steady_clock;
+    struct Due {
+        Clock::time_point at;
+        std::string id;
+    };
+    std::vector<Due> due;
+    auto cancel_due = [&](Clock::time_point until) {
+        std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) { return a.at < b.at; });
+        while (!due.empty() && due.front().at <= until) {
+            std::this_thread::sleep_until(due.front().at);
+            downloader.cancel_download(due.front().id);
+            due.erase(due.begin());
+        }
+    };
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delay_us(0, 50'000);
+    constexpr int jobs = 200;
+    for (int i = 0; i < jobs; ++i) {
+        const std::string id = "job" + std::to_string(i);
+        downloader.start_download(id, script, Json{{"save_path", "/d"}});
+        due.push_back({Clock::now() + std::chrono::microseconds(delay_us(random)), id});
+        cancel_due(Clock::now());
+    }
+    cancel_due(Clock::time_point::max());
+    downloader.wait_for_idle();
+
+    std::map<std::string, std::vector<std::string>> events;  // per job: "status:..." and "report:..."
+    for (const FrontEndCall& call : front_end.calls()) {
+        if (call.is_final_status()) events[call.tab_id].push_back("status:" + call.record["status"].get<std::string>());
+        if (call.kind == Kind::report) events[call.tab_id].push_back("report:" + call.record["status"].get<std::string>());
+    }
+    ASSERT_EQ(events.size(), std::size_t(jobs));
+    for (const auto& [id, seen] : events)
+        EXPECT_EQ(seen, (std::vector<std::string>{"status:cancelled", "report:cancelled"})) << id;
+    EXPECT_LE(tools.calls().size(), std::size_t(jobs));
+    for (const Json& call : tools.calls()) EXPECT_TRUE(process_ends_within(call["pid"].get<long long>(), 5000ms));
+    for (int tries = 0; tries < 250 && !child_processes().empty(); ++tries) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(child_processes().empty());
+}
+
+TEST_F(DownloadJobs, TheStopAtExitEndsEveryToolRecordsTheJobsAsStoppedAndStartsNoOther) {
+    const ScratchFolder data;
+    engine::History history(data / "downloads.jsonl");
+    // A profile scrape waits between its phases until the stop has begun.
+    std::promise<void> in_gap, go_on;
+    std::shared_future<void> go = go_on.get_future().share();
+    engine::Downloader recorded(tools.bin().string(), front_end,
+                                {.between_scrape_phases = [&in_gap, go] {
+                                    in_gap.set_value();
+                                    go.wait();
+                                }},
+                                &history);
+    recorded.start_download("video", tools.script("tree", "grandchild\nout video ready\\n\nsleep 30000\n"),
+                            Json{{"save_path", "/d"}});
+    ASSERT_TRUE(front_end.wait_for_log("video ready"));
+    // Two jobs under one id: the earlier one's entry is replaced, its tool runs on.
+    recorded.start_download("tab", tools.script("first", "out first ready\\n\nsleep 30000\n"), Json{{"save_path", "/d"}});
+    ASSERT_TRUE(front_end.wait_for_log("first ready"));
+    recorded.start_download("tab", tools.script("second", "out second ready\\n\nsleep 30000\n"), Json{{"save_path", "/d"}});
+    ASSERT_TRUE(front_end.wait_for_log("second ready"));
+    recorded.start_profile_scrape("profile", tools.script("gap", "exit 0\n"), Json::object());
+    ASSERT_EQ(in_gap.get_future().wait_for(30s), std::future_status::ready);
+    const std::vector<Json> calls = tools.calls();
+    ASSERT_EQ(calls.size(), 4u);  // the three downloads and the scrape's photos
+    const long long grandchild = tools.grandchildren().at(0);
+    const std::size_t sent_before = front_end.calls().size();
+
+    auto stopped = std::async(std::launch::async, [&] { return recorded.stop_all_for_exit(30s); });
+    // The first tool gone shows the stop has begun; the scrape may go on.
+    EXPECT_TRUE(process_ends_within(calls[0]["pid"].get<long long>(), 10'000ms));
+    go_on.set_value();
+    EXPECT_TRUE(stopped.get());
+    for (const Json& call : calls) EXPECT_TRUE(process_ends_within(call["pid"].get<long long>(), 5000ms));
+    EXPECT_TRUE(process_ends_within(grandchild, 5000ms));
+    EXPECT_EQ(tools.calls().size(), calls.size()) << "the scrape's video phase started after the stop";
+
+    // A start after the stop runs no tool either.
+    recorded.start_download("late", tools.script("late", "exit 0\n"), Json{{"save_path", "/d"}});
+    recorded.wait_for_idle();
+    EXPECT_EQ(tools.calls().size(), calls.size());
+
+    const std::vector<Json> entries = history.entries();
+    ASSERT_EQ(entries.size(), 5u);
+    for (const Json& entry : entries) {
+        EXPECT_EQ(entry["status"], "stopped") << entry.dump();
+        EXPECT_EQ(entry["report"]["words"], "Stopped when the window closed") << entry.dump();
+        EXPECT_EQ(entry["report"]["outcome"], "stopped") << entry.dump();
+        EXPECT_TRUE(entry["ended"].is_number()) << entry.dump();
+    }
+    // The page has gone with the window: nothing final is sent to it.
+    const std::vector<FrontEndCall> sent = front_end.calls();
+    for (std::size_t i = sent_before; i < sent.size(); ++i)
+        EXPECT_FALSE(sent[i].is_final_status() || sent[i].kind == Kind::report) << sent[i].tab_id;
 }
