@@ -102,7 +102,7 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     const files = await page.$$eval("#panel-video_playlist [data-role=files] .file-name", (e) => e.map((n) => n.textContent));
     assert.deepEqual(files, ["1 - My List (1).mp4", "3 - My List (3).mp4"]);
     const failed = await page.$$eval("#panel-video_playlist .failed-items li", (e) => e.map((n) => n.textContent));
-    assert.deepEqual(failed, ["Item 2: HTTP Error 404: File not found"], "under the status, the item that failed");
+    assert.deepEqual(failed, ["Item 2: HTTP Error 404: Not Found"], "under the status, the item that failed");
   });
 
   test("Open and Show in folder ask the desktop for the saved file, and say when it is gone", async () => {
