@@ -288,7 +288,7 @@ void JobReportReader::read_line(std::string_view line) {
     } else if (starts_with(line, "ERROR: ")) {
         on_error(line.substr(7));
     } else if (starts_with(line, "[ERROR] ")) {  // the engine's own
-        on_error(line.substr(8));
+        on_engine_error(line.substr(8));
     } else if (line.find("no subtitles for the requested languages") != std::string_view::npos) {
         // yt-dlp 2023.03.04 says "[info] There's no subtitles ...", later
         // ones "WARNING: There are no subtitles ...": the video is saved all
@@ -375,11 +375,21 @@ void JobReportReader::on_item_address(std::string_view address) {
     item_address_ = utf8::bounded(trim(address), JobReport::max_text_bytes);
 }
 
-// `line` is the tool's error line without "ERROR: " (or the engine's
-// without "[ERROR] ").
+// `line` is the tool's error line without "ERROR: ".
 void JobReportReader::on_error(std::string_view line) {
+    on_failure(clean_tool_error(line));
     error_line_ = utf8::sanitize(line);
-    error_ = utf8::bounded(clean_tool_error(line), JobReport::max_text_bytes);
+}
+
+// The engine's own words are already the user's, and never a tool's known
+// failure ("cannot start ...: Permission denied" is no save folder's).
+void JobReportReader::on_engine_error(std::string_view message) {
+    on_failure(trim(message));
+    error_line_.clear();
+}
+
+void JobReportReader::on_failure(std::string_view error) {
+    error_ = utf8::bounded(error, JobReport::max_text_bytes);
     unit_failed_ = true;
     // What was begun and not finished is at most a ".part" file.
     std::erase_if(files_, [](const File& f) { return !f.confirmed; });
@@ -473,7 +483,9 @@ void JobReportReader::close_unit(bool keep_unconfirmed) {
         if (!in_playlist_) ++items_total_;
         ++(unit_failed_ ? items_failed_ : items_saved_);
     }
-    if (unit_failed_ && in_playlist_) add_failed_item(item_number_, item_title_, item_address_);
+    // A single download's failure is the job's; in a scrape it is one item.
+    if (unit_failed_ && (in_playlist_ || scrape_))
+        add_failed_item(in_playlist_ ? item_number_ : items_total_, item_title_, item_address_);
     unit_failed_ = false;
     unit_saved_ = false;
     item_number_ = 0;

@@ -113,6 +113,8 @@ private:
     void on_deleted(const std::string& path);
     void on_item(int number, int total);
     void on_error(std::string_view line);
+    void on_engine_error(std::string_view message);
+    void on_failure(std::string_view error);
     void on_item_address(std::string_view address);
     // gallery-dl
     void on_gallery_file(std::string path, bool already);

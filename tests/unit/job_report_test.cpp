@@ -158,6 +158,10 @@ TEST(JobReport, TheEnginesOwnErrorIsTheFailure) {
                                    "[ERROR] cannot start /tools/yt-dlp: No such file or directory"},
                                   "error");
     EXPECT_EQ(report.words, "Failed: cannot start /tools/yt-dlp: No such file or directory");
+    // Its words are not a tool's, even when a tool's failure has the same.
+    report = read_lines({"[ERROR] cannot start /tools/yt-dlp: Permission denied"}, "error");
+    EXPECT_EQ(report.words, "Failed: cannot start /tools/yt-dlp: Permission denied");
+    EXPECT_FALSE(report.failure);
 }
 
 TEST(JobReport, BoundedWhateverTheToolPrints) {
@@ -350,6 +354,20 @@ TEST(JobReport, FailedItemsAreListedUpToTheirBound) {
     EXPECT_EQ(json["failed_items"][1], (Json{{"item", 3}, {"address", "https://www.youtube.com/watch?v=id3"},
                                              {"error", "Video unavailable"}}));
     EXPECT_EQ(json["failed_items_not_listed"], 19);
+
+    // A scrape: gallery-dl's file that failed, and yt-dlp's one video.
+    report = read_lines({"[Engine] Phase 1 - Scraping photos...", "/SAVE/a/Photos/p.jpg",
+                         "[downloader.http][warning] '404 Not Found' for 'http://x/q.jpg'",
+                         "[download][error] Failed to download q.jpg", "[Engine] Phase 2 - Scraping videos...",
+                         "ERROR: [x] v1: Video unavailable"},
+                        "finished");
+    EXPECT_EQ(report.words, "Finished with errors: 1 of 3 saved");
+    ASSERT_EQ(report.failed_items.size(), 2u);
+    EXPECT_EQ(report.failed_items[0].item, 2);
+    EXPECT_EQ(report.failed_items[0].title, "q.jpg");
+    EXPECT_EQ(report.failed_items[0].error, "404 Not Found");
+    EXPECT_EQ(report.failed_items[1].item, 3);
+    EXPECT_EQ(report.failed_items[1].error, "Video unavailable");
 }
 
 TEST(JobReport, JsonHoldsEveryField) {
