@@ -208,7 +208,7 @@ function wireDownloads() {
   bridge.handle("job_report", (job, report) => {
     const controller = controllers.get(job);
     controller?.showReport(report ?? {});
-    downloadsPanel.historyChanged();
+    downloadsPanel.historyChanged(report);
     // A download the user cancelled needs no notice.
     if (controller && report?.outcome !== "cancelled" && typeof report?.words === "string") {
       const label = TABS.find((tab) => tab.id === job)?.label;

@@ -128,6 +128,61 @@ export function showSavedFiles(list, report, bridge, onError) {
   list.hidden = list.childElementCount === 0;
 }
 
+// ---- A report's words ------------------------------------------------------
+
+// The failed items a tab lists under its status; the Downloads panel has the rest.
+const FAILED_ITEMS_SHOWN_IN_TAB = 10;
+
+// "Item 2 (My clip): HTTP Error 404: Not Found".
+function failedItemWords(failed) {
+  const name = typeof failed?.title === "string" && failed.title ? failed.title
+    : typeof failed?.address === "string" ? failed.address : "";
+  const item = Number.isInteger(failed?.item) && failed.item > 0 ? `Item ${failed.item}` : "An item";
+  const error = typeof failed?.error === "string" && failed.error ? failed.error : "failed";
+  return `${item}${name ? ` (${shortened(name)})` : ""}: ${shortened(error)}`;
+}
+
+// The tool's own words behind a failure the report words for the user.
+function toolWords(report) {
+  return report?.failure && typeof report.error === "string" && report.error
+    ? `The download tool said: ${report.error}` : "";
+}
+
+// Shows a report's words in a tab's `status` element, the tool's own words
+// in its tooltip, and the items that failed in a list just under it. A null
+// report takes away what an earlier one added (a new job is starting).
+export function showReportWords(status, report) {
+  let list = status.nextElementSibling?.classList.contains("failed-items") ? status.nextElementSibling : null;
+  if (report && typeof report.words === "string") status.textContent = report.words;
+  const tool = toolWords(report);
+  if (tool) status.title = tool;
+  else status.removeAttribute("title");
+
+  const failed = Array.isArray(report?.failed_items) ? report.failed_items : [];
+  if (failed.length === 0) {
+    list?.remove();
+    return;
+  }
+  if (!list) {
+    list = document.createElement("ul");
+    list.className = "failed-items";
+    list.setAttribute("aria-label", "Items that failed");
+    status.after(list);
+  }
+  list.replaceChildren();
+  for (const item of failed.slice(0, FAILED_ITEMS_SHOWN_IN_TAB)) {
+    const line = document.createElement("li");
+    line.textContent = failedItemWords(item);
+    list.append(line);
+  }
+  const more = failed.length - FAILED_ITEMS_SHOWN_IN_TAB + (Number(report.failed_items_not_listed) || 0);
+  if (more > 0) {
+    const line = document.createElement("li");
+    line.textContent = `and ${more} more ${more === 1 ? "item" : "items"} that failed`;
+    list.append(line);
+  }
+}
+
 // ---- The Downloads panel ---------------------------------------------------
 
 // Rows are added this many at a time as the list scrolls, so that opening
@@ -172,7 +227,7 @@ export class DownloadsPanel {
   #entries = [];        // as list_downloads gave them, newest first
   #matches = [];        // the entries the search keeps
   #shown = 0;           // rows of #matches in the list
-  #searchText = new WeakMap();  // entry -> its title and address in lower case
+  #searchText = new WeakMap();  // entry -> its title, address and file names in lower case
   #searchTimer = null;
   #loaded = false;      // every part of the history has been read
   #changedWhileLoading = false;
@@ -228,8 +283,10 @@ export class DownloadsPanel {
     this.#shown = ROWS_PER_PAGE;
   }
 
-  // A job ended: its entry changed.
-  historyChanged() {
+  // A job ended: its entry changed, and the entry its report names as
+  // replaced (the same download, done before) is gone from the history.
+  historyChanged(report) {
+    if (typeof report?.replaced_entry === "string") this.#forget(report.replaced_entry);
     if (!this.#loaded) this.#changedWhileLoading = true;
     else if (this.#dialog.open) this.#refreshNewest();
   }
@@ -335,10 +392,29 @@ export class DownloadsPanel {
     this.#list.querySelector(`[data-entry="${CSS.escape(old.id)}"]`)?.replaceWith(this.#row(entry));
   }
 
+  // Takes an entry the history no longer holds out of the panel.
+  #forget(id) {
+    const entry = this.#entries.find((e) => e.id === id);
+    if (!entry) return;
+    const row = this.#list.querySelector(`[data-entry="${CSS.escape(id)}"]`);
+    for (const list of [this.#entries, this.#matches]) {
+      const at = list.indexOf(entry);
+      if (at >= 0) list.splice(at, 1);
+    }
+    if (row) {
+      row.remove();
+      this.#shown -= 1;
+      this.#showMore(1);
+    }
+    this.#empty.hidden = this.#matches.length > 0;
+    this.#updateCount();
+  }
+
   #matchesSearch(entry, words) {
     let text = this.#searchText.get(entry);
     if (text === undefined) {
-      text = `${entry.title ?? ""} ${entry.address ?? ""}`.toLowerCase();
+      const files = Array.isArray(entry.report?.files) ? entry.report.files.map(fileName) : [];
+      text = [entry.title ?? "", entry.address ?? "", ...files].join("\n").toLowerCase();
       this.#searchText.set(entry, text);
     }
     return words.every((word) => text.includes(word));
@@ -348,7 +424,7 @@ export class DownloadsPanel {
     return this.#search.value.trim().toLowerCase().split(/\s+/).filter(Boolean);
   }
 
-  // Keeps the entries whose title or address holds the search words, and
+  // Keeps the entries whose title, address or file names hold the search words, and
   // shows the first `rows` of them.
   #filter(rows = ROWS_PER_PAGE) {
     clearTimeout(this.#searchTimer);
@@ -416,7 +492,9 @@ export class DownloadsPanel {
     status.className = "download-status";
     const words = this.#statusWords(entry);
     status.textContent = shortened(words);
-    if (words.length > SHOWN_TEXT) status.title = words;
+    const tooltip = [words.length > SHOWN_TEXT ? words : "", toolWords(entry.report),
+      ...(Array.isArray(entry.report?.failed_items) ? entry.report.failed_items.map(failedItemWords) : [])];
+    if (tooltip.some(Boolean)) status.title = tooltip.filter(Boolean).join("\n");
 
     const files = Array.isArray(entry.report?.files) ? entry.report.files : [];
     const fileCount = files.length + (Number(entry.report?.files_not_listed) || 0);

@@ -1,7 +1,7 @@
 // One download tab: its form, its job and how that job is shown.
 import { PacedDraw } from "./paced-draw.js";
 import { attachProbe } from "./probe.js";
-import { readJobText, showSavedFiles, stateOfOutcome } from "./downloads.js";
+import { readJobText, showReportWords, showSavedFiles, stateOfOutcome } from "./downloads.js";
 
 // Typing in a text field is saved once the typing pauses this long.
 const SAVE_DELAY_MS = 400;
@@ -151,7 +151,7 @@ export class TabController {
     const state = stateOfOutcome(report.outcome);
     if (state && state !== this.#state) this.#setState(state);
     this.panel.dataset.outcome = String(report.outcome ?? "");
-    this.#parts.status.textContent = report.words;
+    showReportWords(this.#parts.status, report);
     showSavedFiles(this.#parts.files, report, this.#bridge, (words) => this.#reportFailure(words));
   }
 
@@ -307,6 +307,7 @@ export class TabController {
     this.#showMessage("");
     this.#resetFigures();
     showSavedFiles(this.#parts.files, null);
+    showReportWords(this.#parts.status, null);
     delete this.panel.dataset.outcome;
     this.#jobNotes = {};
     this.#showJobNotes();

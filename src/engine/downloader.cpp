@@ -522,6 +522,25 @@ void Downloader::end_taken_out_job(JobRun& job, const std::string& own_status) {
     end_job(job, own_status, false);
 }
 
+namespace {
+
+// A download that found everything already there takes the place of the
+// earlier entry of the same download. Returns the id of the entry removed,
+// or null.
+Json replace_earlier_same_download(History& history, const std::string& entry, FrontEnd& front_end,
+                                   const std::string& tab_id) {
+    try {
+        if (std::optional<std::string> removed = history.remove_earlier_same_download(entry)) return *removed;
+    } catch (const std::exception& e) {
+        front_end.handle_log("[Engine] The download history could not drop the earlier entry of this download: " +
+                                 std::string(e.what()) + "\n",
+                             tab_id);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void Downloader::end_job(JobRun& job, const std::string& final_status, bool send_report) {
     bool cancel_requested;
     {
@@ -537,10 +556,15 @@ void Downloader::end_job(JobRun& job, const std::string& final_status, bool send
         json["words"] = "Stopped when the window closed";
     }
     json["bytes"] = size_of_files(report.files);
-    if (job.entry)
+    Json replaced_entry;
+    if (job.entry) {
         record_in_history(job, {{"title", report.title}, {"ended", History::now_ms()}, {"status", final_status},
                                 {"report", json}});
+        if (report.outcome == "already_downloaded")
+            replaced_entry = replace_earlier_same_download(*history_, *job.entry, front_end_, job.tab_id);
+    }
     json["entry"] = job.entry ? Json(*job.entry) : Json();
+    json["replaced_entry"] = replaced_entry;
     if (send_report) front_end_.job_report(job.tab_id, json);
 }
 

@@ -336,12 +336,39 @@ bool History::update(const std::string& id, const Json& fields) {
 
 bool History::remove(const std::string& id) {
     std::lock_guard lock(mutex_);
+    if (!by_id_.contains(id)) return false;
+    remove_locked(id);
+    return true;
+}
+
+void History::remove_locked(const std::string& id) {
     auto known = by_id_.find(id);
-    if (known == by_id_.end()) return false;
     entries_.erase(known->second);
     by_id_.erase(known);
     append(journal_line(Json{{"id", id}, {"removed", true}}));
-    return true;
+}
+
+std::optional<std::string> History::remove_earlier_same_download(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto known = by_id_.find(id);
+    if (known == by_id_.end()) return std::nullopt;
+    const Json& newer = entries_.at(known->second).record;
+    auto field = [](const Json& record, const char* name) {
+        auto found = record.find(name);
+        return found == record.end() ? Json() : *found;
+    };
+    auto same_download = [&](const Json& record) {
+        for (const char* name : {"kind", "address", "options"})
+            if (field(record, name) != field(newer, name)) return false;
+        return field(record, "status") != "running";
+    };
+    for (auto older = std::make_reverse_iterator(entries_.find(known->second)); older != entries_.rend(); ++older) {
+        if (!same_download(older->second.record)) continue;
+        std::string earlier = older->second.record["id"].get<std::string>();
+        remove_locked(earlier);
+        return earlier;
+    }
+    return std::nullopt;
 }
 
 void History::clear() {

@@ -68,6 +68,14 @@ public:
     // Removes one entry; false when there is none. Throws as add() does.
     bool remove(const std::string& id);
 
+    // A download repeated with nothing new to save should not add a row each
+    // time: when an entry older than `id` is the same download (equal
+    // "kind", "address" and "options") and is no longer running, the newest
+    // such entry is removed, so that `id`, with its newer end and report,
+    // stands for both. Returns the removed entry's id, or nullopt when there
+    // is none. Throws as add() does.
+    std::optional<std::string> remove_earlier_same_download(const std::string& id);
+
     // Removes every entry: the journal is replaced by an empty one. Throws
     // std::system_error (and keeps the entries) when that fails or the
     // journal is not this History's to write.
@@ -95,6 +103,7 @@ private:
     void append(const std::string& line);
     void open_for_append();
     void keep_newest();
+    void remove_locked(const std::string& id);
     std::string new_id();
 
     const std::filesystem::path file_;

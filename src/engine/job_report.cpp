@@ -66,6 +66,86 @@ std::string clean_tool_error(std::string_view message) {
     return std::string(trim(message));
 }
 
+// ---- Known failures ------------------------------------------------------------
+
+// The tools' failures that have words of their own. A row: the texts that
+// name the failure in the tool's error line (any one of them, in any case),
+// its kind, the sentence the tab shows and the next step. The first row
+// with a text in the line wins, so narrower rows come before broader ones.
+// The texts are those of Debian's yt-dlp 2023.03.04 and gallery-dl 1.25.3,
+// most of them seen against the local test server
+// (tests/fixtures/tool-output/failure-*.log); the sign-in and private-media
+// texts come from real sites, which tests cannot reach.
+//
+// A plain "HTTP Error 404" is left out on purpose: it says the address has
+// nothing, which may be a typo as well as removed media, and the tool's own
+// words say that best.
+struct FailureRow {
+    std::array<std::string_view, 5> texts;  // unused places empty
+    std::string_view kind;
+    std::string_view sentence;
+    std::string_view next_step;
+};
+
+constexpr FailureRow failure_table[] = {
+    {{"Unsupported URL: "},
+     "unsupported_address",
+     "this address holds nothing the download tool can read.",
+     "Check the address, or use the Images tab for pictures."},
+    // gallery-dl's words: "Unsupported URL 'http://...'".
+    {{"Unsupported URL '", "No suitable extractor found"},
+     "unsupported_address",
+     "this address holds no pictures the image tool can read.",
+     "Check the address, or use the Video tab for videos."},
+    {{"Could not resolve host", "Name or service not known", "Temporary failure in name resolution",
+      "No address associated with hostname", "getaddrinfo failed"},
+     "site_not_found",
+     "the site could not be found (no network connection, or a mistake in the address).",
+     "Check your connection and the address, and try again."},
+    {{"Connection refused", "Network is unreachable", "No route to host"},
+     "no_connection",
+     "the site could not be reached.",
+     "Check your connection and the address, and try again later."},
+    {{"[Errno 17] File exists", "Not a directory"},
+     "file_in_the_way",
+     "a file stands where the save folder (or a folder in it) should be.",
+     "Choose another save folder, or move that file away."},
+    {{"No space left on device", "Disk quota exceeded"},
+     "disk_full",
+     "the disk of the save folder is full.",
+     "Free some space, or choose a save folder on another disk."},
+    {{"unable to create directory", "Permission denied", "Read-only file system"},
+     "folder_not_writable",
+     "the save folder cannot be written to.",
+     "Choose another save folder, one you can write to."},
+    {{"Requested format is not available"},
+     "format_not_available",
+     "the chosen quality or format is not offered for this media.",
+     "Choose another resolution, or \"Best available\"."},
+    {{"This video is private", "Private video"},
+     "private",
+     "this media is private.",
+     "If your account may see it, choose a cookie file from a browser where you are signed in."},
+    {{"Video unavailable", "has been removed", "is no longer available", "HTTP Error 410", "410 Gone"},
+     "removed",
+     "this media is no longer available: it has been removed.",
+     "Check the address; there is nothing to download there now."},
+    {{"Sign in to confirm", "login required", "HTTP Error 401", "401 Unauthorized"},
+     "sign_in_needed",
+     "the site asks you to sign in to see this media.",
+     "Choose a cookie file from a browser where you are signed in to the site, and try again."},
+    {{"HTTP Error 403", "403 Forbidden"},
+     "access_denied",
+     "the site refused access to this media.",
+     "If it needs signing in, choose a cookie file from a browser where you are signed in; otherwise try again later."},
+};
+
+std::string lower_case(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), ascii::to_lower);
+    return lower;
+}
+
 // The name of the file a path ends in.
 std::string_view file_name(std::string_view path) {
     std::size_t slash = path.find_last_of("/\\");
@@ -114,6 +194,18 @@ std::string_view download_warning_reason(std::string_view message) {
 
 }  // namespace
 
+std::optional<KnownFailure> known_failure(std::string_view tool_error_line) {
+    const std::string line = lower_case(tool_error_line);
+    for (const FailureRow& row : failure_table) {
+        for (std::string_view text : row.texts) {
+            if (text.empty() || line.find(lower_case(text)) == std::string::npos) continue;
+            return KnownFailure{std::string(row.kind), "Failed: " + std::string(row.sentence),
+                                std::string(row.next_step)};
+        }
+    }
+    return std::nullopt;
+}
+
 Json JobReport::to_json() const {
     Json json = Json::object();
     json["title"] = title;
@@ -125,7 +217,22 @@ Json JobReport::to_json() const {
     } else {
         json["items"] = nullptr;
     }
+    json["failed_items"] = Json::array();
+    for (const FailedItem& failed : failed_items) {
+        Json item = {{"item", failed.item}};
+        if (!failed.title.empty()) item["title"] = failed.title;
+        if (!failed.address.empty()) item["address"] = failed.address;
+        item["error"] = failed.error;
+        json["failed_items"].push_back(std::move(item));
+    }
+    json["failed_items_not_listed"] = failed_items_not_listed;
     json["error"] = error;
+    if (failure) {
+        json["failure"] = {{"kind", failure->kind}, {"words", failure->words}, {"next_step", failure->next_step}};
+    } else {
+        json["failure"] = nullptr;
+    }
+    json["no_subtitles"] = no_subtitles;
     json["status"] = status;
     json["cancel_requested"] = cancel_requested;
     json["outcome"] = outcome;
@@ -179,9 +286,17 @@ void JobReportReader::read_line(std::string_view line) {
         if (ends_with(path, " (pass -k to keep)")) path.remove_suffix(18);
         on_deleted(std::string(path));
     } else if (starts_with(line, "ERROR: ")) {
-        on_error(clean_tool_error(line.substr(7)));
+        on_error(line.substr(7));
     } else if (starts_with(line, "[ERROR] ")) {  // the engine's own
-        on_error(std::string(trim(line.substr(8))));
+        on_engine_error(line.substr(8));
+    } else if (line.find("no subtitles for the requested languages") != std::string_view::npos) {
+        // yt-dlp 2023.03.04 says "[info] There's no subtitles ...", later
+        // ones "WARNING: There are no subtitles ...": the video is saved all
+        // the same.
+        no_subtitles_ = true;
+    } else if (in_playlist_ && item_address_.empty() && starts_with(line, "[") &&
+               line.find("] Extracting URL: ") != std::string_view::npos) {
+        on_item_address(line.substr(line.find("] Extracting URL: ") + 18));
     } else if (starts_with(line, "[Engine] Phase ")) {
         on_phase();
     } else if (std::optional<GalleryMessage> message = gallery_message(line)) {
@@ -203,7 +318,11 @@ bool JobReportReader::is_gallery_path(std::string_view line) const {
 
 // ---- yt-dlp ------------------------------------------------------------------
 
-void JobReportReader::on_destination(std::string path) { add_file(std::move(path), false, false); }
+void JobReportReader::on_destination(std::string path) {
+    if (in_playlist_ && item_title_.empty())
+        item_title_ = utf8::bounded(without_extension(file_name(path)), JobReport::max_text_bytes);
+    add_file(std::move(path), false, false);
+}
 
 void JobReportReader::on_download_complete() {
     for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
@@ -245,14 +364,32 @@ void JobReportReader::on_deleted(const std::string& path) {
     unconfirmed_over_cap_ = 0;
 }
 
-void JobReportReader::on_item(int /*number*/, int total) {
+void JobReportReader::on_item(int number, int total) {
     close_unit(!unit_failed_);
     in_playlist_ = true;
     announced_items_ = total;
+    item_number_ = number;
 }
 
-void JobReportReader::on_error(std::string message) {
-    error_ = utf8::bounded(message, JobReport::max_text_bytes);
+void JobReportReader::on_item_address(std::string_view address) {
+    item_address_ = utf8::bounded(trim(address), JobReport::max_text_bytes);
+}
+
+// `line` is the tool's error line without "ERROR: ".
+void JobReportReader::on_error(std::string_view line) {
+    on_failure(clean_tool_error(line));
+    error_line_ = utf8::sanitize(line);
+}
+
+// The engine's own words are already the user's, and never a tool's known
+// failure ("cannot start ...: Permission denied" is no save folder's).
+void JobReportReader::on_engine_error(std::string_view message) {
+    on_failure(trim(message));
+    error_line_.clear();
+}
+
+void JobReportReader::on_failure(std::string_view error) {
+    error_ = utf8::bounded(error, JobReport::max_text_bytes);
     unit_failed_ = true;
     // What was begun and not finished is at most a ".part" file.
     std::erase_if(files_, [](const File& f) { return !f.confirmed; });
@@ -275,18 +412,22 @@ void JobReportReader::on_gallery_file(std::string path, bool already) {
 
 void JobReportReader::on_gallery_message(std::string_view logger, std::string_view level, std::string_view message) {
     if (level == "warning") {
-        if (starts_with(logger, "downloader")) last_download_warning_ = download_warning_reason(message);
+        // "downloader.http" says why a transfer failed, "download" why the
+        // file could not be written.
+        if (starts_with(logger, "download")) last_download_warning_ = download_warning_reason(message);
         // The conversion command is "ffmpeg ... && rm ...": a failure of
         // either leaves the original in place.
         if (logger == "postprocessor.exec" && message.find("returned with non-zero exit status") != std::string_view::npos)
             conversion_failed_ = true;
     } else if (level == "error" || level == "critical") {
+        const std::string_view reason = last_download_warning_.empty() ? message : last_download_warning_;
+        error_line_ = utf8::sanitize(reason);
+        error_ = utf8::bounded(reason, JobReport::max_text_bytes);
         if (starts_with(message, "Failed to download ")) {
             ++items_total_;
             ++items_failed_;
+            add_failed_item(items_total_, message.substr(19), "");
         }
-        error_ = utf8::bounded(last_download_warning_.empty() ? message : last_download_warning_,
-                              JobReport::max_text_bytes);
         last_download_warning_.clear();
     }
 }
@@ -317,6 +458,15 @@ void JobReportReader::add_file(std::string path, bool confirmed, bool already) {
     files_.push_back({std::move(clean), confirmed, already});
 }
 
+void JobReportReader::add_failed_item(int number, std::string_view title, std::string_view address) {
+    if (failed_items_.size() >= JobReport::max_failed_items) {
+        ++failed_items_over_cap_;
+        return;
+    }
+    failed_items_.push_back({number, utf8::bounded(title, JobReport::max_text_bytes),
+                             utf8::bounded(address, JobReport::max_text_bytes), error_});
+}
+
 void JobReportReader::close_unit(bool keep_unconfirmed) {
     if (keep_unconfirmed) {
         for (File& f : files_) {
@@ -333,8 +483,14 @@ void JobReportReader::close_unit(bool keep_unconfirmed) {
         if (!in_playlist_) ++items_total_;
         ++(unit_failed_ ? items_failed_ : items_saved_);
     }
+    // A single download's failure is the job's; in a scrape it is one item.
+    if (unit_failed_ && (in_playlist_ || scrape_))
+        add_failed_item(in_playlist_ ? item_number_ : items_total_, item_title_, item_address_);
     unit_failed_ = false;
     unit_saved_ = false;
+    item_number_ = 0;
+    item_title_.clear();
+    item_address_.clear();
 }
 
 // The engine's "[Engine] Phase N" lines part the tools of a profile scrape:
@@ -365,7 +521,12 @@ JobReport JobReportReader::finish(const std::string& final_status, bool cancel_r
     report.items_total = std::max(items_total_, items_saved_ + items_failed_);
     report.items_saved = items_saved_;
     report.items_failed = items_failed_;
+    if (report.has_items) {
+        report.failed_items = std::move(failed_items_);
+        report.failed_items_not_listed = failed_items_over_cap_;
+    }
     report.error = error_;
+    report.no_subtitles = no_subtitles_;
     report.status = final_status;
     report.cancel_requested = cancel_requested;
     if (!playlist_title_.empty()) {
@@ -383,7 +544,12 @@ JobReport JobReportReader::finish(const std::string& final_status, bool cancel_r
     };
     auto failed = [&] {
         report.outcome = "failed";
-        report.words = report.error.empty() ? "Failed" : "Failed: " + report.error;
+        report.failure = known_failure(error_line_);
+        if (report.failure) {
+            report.words = report.failure->words + " " + report.failure->next_step;
+        } else {
+            report.words = report.error.empty() ? "Failed" : "Failed: " + report.error;
+        }
     };
     if (cancel_requested) {
         report.outcome = "cancelled";
@@ -414,6 +580,8 @@ JobReport JobReportReader::finish(const std::string& final_status, bool cancel_r
     } else {
         failed();
     }
+    if (report.no_subtitles && report.outcome != "failed" && report.outcome != "cancelled")
+        report.words += ". No subtitles were found in the chosen languages.";
     return report;
 }
 

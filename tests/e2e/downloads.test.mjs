@@ -101,6 +101,8 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     assert.equal(await page.textContent("#panel-video_playlist [data-role=item]"), "", "gone once ended");
     const files = await page.$$eval("#panel-video_playlist [data-role=files] .file-name", (e) => e.map((n) => n.textContent));
     assert.deepEqual(files, ["1 - My List (1).mp4", "3 - My List (3).mp4"]);
+    const failed = await page.$$eval("#panel-video_playlist .failed-items li", (e) => e.map((n) => n.textContent));
+    assert.deepEqual(failed, ["Item 2: HTTP Error 404: Not Found"], "under the status, the item that failed");
   });
 
   test("Open and Show in folder ask the desktop for the saved file, and say when it is gone", async () => {
@@ -146,38 +148,52 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     await page.fill("#downloads-search", "list.html");
     await page.waitForFunction(() => document.getElementById("downloads-count").textContent === "1 of 2 downloads");
     assert.deepEqual(await rowTitles(), ["My List"], "searched by address");
+    // A file's name finds its download: "(3).mp4" is in neither title nor address.
+    await page.fill("#downloads-search", "(3).mp4");
+    await page.waitForFunction(() => document.getElementById("downloads-count").textContent === "1 of 2 downloads");
+    assert.deepEqual(await rowTitles(), ["My List"], "searched by file name");
     await page.fill("#downloads-search", "");
     await page.waitForFunction(() => document.getElementById("downloads-count").textContent === "2 downloads");
 
-    // Download again: the same tab, address and options (the same folder,
-    // where the file already is).
-    await page.fill("#video-url", "");
-    await page.click("#downloads-list li:first-child button:text-is('Download again')");
-    await page.waitForFunction(() => !document.getElementById("downloads-dialog").open);
-    assert.equal(await page.getAttribute("#tab-video", "aria-selected"), "true");
-    assert.equal(await page.inputValue("#video-url"), media.url("/clip.mp4"));
-    // The panel, open again while the job runs or once it ended, shows the
-    // new entry with its outcome.
-    await openPanel();
-    await page.waitForFunction(() => document.querySelectorAll("#downloads-list li").length === 3
-      && document.querySelector("#downloads-list li .download-status").textContent === "Already downloaded");
-    assert.equal(await status("video"), "Already downloaded");
-    assert.deepEqual(await rowTitles(), ["clip - [NAp]", "clip - [NAp]", "My List"]);
+    // Download again, twice: the same tab, address and options (the same
+    // folder, where the file already is). Each run that finds the file there
+    // takes the place of the entry before it, so one entry stays.
+    let previous = await page.getAttribute("#downloads-list li:first-child", "data-entry");
+    for (let run = 1; run <= 2; run += 1) {
+      await page.fill("#video-url", "");
+      await page.click("#downloads-list li:first-child button:text-is('Download again')");
+      await page.waitForFunction(() => !document.getElementById("downloads-dialog").open);
+      assert.equal(await page.getAttribute("#tab-video", "aria-selected"), "true");
+      assert.equal(await page.inputValue("#video-url"), media.url("/clip.mp4"));
+      // The panel, open again while the job runs or once it ended, shows the
+      // new entry with its outcome in place of the earlier one.
+      await openPanel();
+      await page.waitForFunction((earlier) => {
+        const rows = document.querySelectorAll("#downloads-list li");
+        return rows.length === 2 && rows[0].dataset.entry !== earlier
+          && rows[0].querySelector(".download-status").textContent === "Already downloaded";
+      }, previous, { timeout: 90000 });
+      assert.equal(await status("video"), "Already downloaded", `run ${run}`);
+      assert.deepEqual(await rowTitles(), ["clip - [NAp]", "My List"], `run ${run}`);
+      assert.equal(await page.textContent("#downloads-count"), "2 downloads");
+      previous = await page.getAttribute("#downloads-list li:first-child", "data-entry");
+    }
     await page.click("#downloads-list li:last-child button:text-is('Remove')");
-    await page.waitForFunction(() => document.querySelectorAll("#downloads-list li").length === 2);
-    assert.equal(await page.textContent("#downloads-count"), "2 downloads");
+    await page.waitForFunction(() => document.querySelectorAll("#downloads-list li").length === 1);
+    assert.equal(await page.textContent("#downloads-count"), "1 download");
 
     await app.close();
     app = null;
     page = await launch();
     await openPanel();
-    assert.deepEqual(await rowTitles(), ["clip - [NAp]", "clip - [NAp]"], "removed for good");
+    assert.deepEqual(await rowTitles(), ["clip - [NAp]"], "removed for good");
+    assert.equal(await page.getAttribute("#downloads-list li:first-child", "data-entry"), previous);
 
     await page.click("#downloads-clear");
     await page.waitForSelector("#downloads-confirm[open]");
     assert.match(await page.textContent("#downloads-confirm-words"), /files are not deleted/);
     await page.click("#downloads-confirm button:text-is('Keep history')");
-    assert.equal((await rowTitles()).length, 2, "kept when the user says so");
+    assert.equal((await rowTitles()).length, 1, "kept when the user says so");
     await page.click("#downloads-clear");
     await page.click("#downloads-confirm button:text-is('Clear history')");
     await page.waitForSelector("#downloads-empty:not([hidden])");

@@ -65,6 +65,7 @@ struct Media {
         run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48",
                      "-frames:v", "1", (root / "photo.jpg").string()});
         write_bytes(root / "broken.jpg", "not an image\n");
+        write_bytes(root / "page.html", "<html><head><title>A page</title></head><body><p>Words only.</p></body></html>");
         fs::create_directories(root / "x.com" / "alice");
         fs::copy_file(root / "photo.jpg", root / "x.com" / "alice" / "photo.jpg");
         server = std::make_unique<MediaServer>(root);
@@ -134,8 +135,10 @@ protected:
             if (fs::exists(file)) bytes += fs::file_size(file);
         EXPECT_EQ(wired["bytes"], bytes);
         EXPECT_EQ(wired["entry"], nullptr);  // no history here
+        EXPECT_EQ(wired["replaced_entry"], nullptr);
         wired.erase("bytes");
         wired.erase("entry");
+        wired.erase("replaced_entry");
         EXPECT_EQ(wired, report.to_json());
     }
 
@@ -192,6 +195,9 @@ TEST_F(ToolOutput, PlaylistWithAMissingItem) {
         << last_log;
     EXPECT_EQ(report.words, "Finished with errors: 2 of 3 saved");
     EXPECT_EQ(report.error, "HTTP Error 404: File not found");
+    ASSERT_EQ(report.failed_items.size(), 1u);
+    EXPECT_EQ(report.failed_items[0].item, 2);
+    EXPECT_EQ(report.failed_items[0].error, "HTTP Error 404: File not found");
 }
 
 TEST_F(ToolOutput, ImagesConvertedFailedToConvertAndAlreadyThere) {
@@ -242,4 +248,57 @@ TEST_F(ToolOutput, ScrapeReportsBothPhases) {
     EXPECT_TRUE(report.has_items);
     EXPECT_EQ(report.items_saved, 2);
     EXPECT_EQ(report.words, "Saved 2 files");
+}
+
+// Each failure the tab words for the user, as the real tools report it. The
+// exact words are checked on the fixtures (job_report_test.cpp).
+TEST_F(ToolOutput, KnownFailuresAreWordedWithANextStep) {
+    write_bytes(save / "blocker", "a file where the save folder should be\n");
+    const Json blocked = {{"save_path", in_save("blocker")}};
+    struct Case {
+        std::string fixture;
+        bool image;
+        std::string url;
+        Json options;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {"failure-unsupported-video", false, media->server->url("page.html"), options(), "unsupported_address"},
+        {"failure-unsupported-image", true, media->server->url("page.html"), options(), "unsupported_address"},
+        // .invalid never resolves, so nothing leaves the machine.
+        {"failure-site-not-found", false, "http://nonexistent.invalid/clip.mp4", options(), "site_not_found"},
+        // Port 1 (tcpmux) has no listener here.
+        {"failure-no-connection", true, "http://127.0.0.1:1/photo.jpg", options(), "no_connection"},
+        {"failure-file-in-the-way-video", false, media->server->url("clip.mp4"), blocked, "file_in_the_way"},
+        {"failure-file-in-the-way-image", true, media->server->url("photo.jpg"), blocked, "file_in_the_way"},
+        {"failure-format-not-available", false, media->server->url("clip.mp4"), options({{"resolution", 1}}),
+         "format_not_available"},
+        {"failure-removed", false, media->server->url("status/410/clip.mp4"), options(), "removed"},
+        {"failure-sign-in", false, media->server->url("status/401/clip.mp4"), options(), "sign_in_needed"},
+        {"failure-access-denied", true, media->server->url("status/403/photo.jpg"), options(), "access_denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string tab = c.image ? "image" : "video";
+        engine::JobReport report = run(c.fixture, [&] {
+            downloader.start_download(tab, c.url, c.options, false, false, c.image);
+        }, tab);
+        EXPECT_EQ(report.outcome, "failed") << last_log;
+        ASSERT_TRUE(report.failure) << report.error << "\n" << last_log;
+        EXPECT_EQ(report.failure->kind, c.kind);
+        EXPECT_EQ(report.words, report.failure->words + " " + report.failure->next_step);
+        EXPECT_FALSE(report.error.empty());
+        EXPECT_TRUE(report.files.empty());
+    }
+}
+
+// yt-dlp 2023.03.04 finding no subtitles says so on an [info] line and
+// saves the video: the job is no failure, and the words say what is missing.
+TEST_F(ToolOutput, NoSubtitlesIsNoFailure) {
+    engine::JobReport report = run("video-no-subtitles", [&] {
+        downloader.start_download("video", media->server->url("clip.mp4"), options({{"subtitle_choice", "best"}}));
+    }, "video");
+    EXPECT_EQ(report.outcome, "saved") << last_log;
+    EXPECT_TRUE(report.no_subtitles);
+    EXPECT_EQ(report.words, "Saved clip - [NAp].mp4. No subtitles were found in the chosen languages.");
 }

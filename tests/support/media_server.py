@@ -3,7 +3,9 @@
 Usage: media_server.py FOLDER [BYTES_PER_SECOND]
 Prints the port it listens on as its first line. With BYTES_PER_SECOND, file
 bodies are sent at about that rate, so a download stays in progress long
-enough to be watched or cancelled.
+enough to be watched or cancelled. A path beginning /status/CODE/ (such as
+/status/410/clip.mp4) is answered with that HTTP error, for the tools'
+words about refused and removed media.
 """
 import functools
 import http.server
@@ -15,6 +17,13 @@ from helper_server import QuietServer, serve
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     rate = 0
+
+    def send_head(self):
+        parts = self.path.split("/")
+        if len(parts) > 3 and parts[1] == "status" and parts[2].isdigit():
+            self.send_error(int(parts[2]))
+            return None
+        return super().send_head()
 
     def copyfile(self, source, destination):
         if not self.rate:

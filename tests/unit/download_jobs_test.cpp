@@ -457,7 +457,9 @@ TEST_F(DownloadJobs, TheHistoryRecordsEachJobFromItsStartToItsEnd) {
     EXPECT_GE(ended["ended"].get<std::int64_t>(), running["started"].get<std::int64_t>());
     Json sent = front_end.reports("audio_playlist").at(0);
     EXPECT_EQ(sent["entry"], running["id"]);
+    EXPECT_EQ(sent["replaced_entry"], nullptr);
     sent.erase("entry");
+    sent.erase("replaced_entry");
     EXPECT_EQ(ended["report"], sent);
 
     // The kinds of the other requests; a job cut short by the program's end
@@ -576,4 +578,35 @@ TEST_F(DownloadJobs, TheStopAtExitEndsEveryToolRecordsTheJobsAsStoppedAndStartsN
     const std::vector<FrontEndCall> sent = front_end.calls();
     for (std::size_t i = sent_before; i < sent.size(); ++i)
         EXPECT_FALSE(sent[i].is_final_status() || sent[i].kind == Kind::report) << sent[i].tab_id;
+}
+
+TEST_F(DownloadJobs, AnotherAlreadyDownloadedRunOfTheSameDownloadLeavesOneEntry) {
+    const ScratchFolder data;
+    const ScratchFolder save;
+    write_bytes(save / "clip.mp4", "video");
+    engine::History history(data / "downloads.jsonl");
+    engine::Downloader recorded(tools.bin().string(), front_end, {}, &history);
+    const std::string there = tools.script(
+        "there", "out [download] " + (save / "clip.mp4").string() + " has already been downloaded\\n\n");
+    const Json options = {{"save_path", save.path().string()}};
+    auto run = [&](const std::string& tab, const std::string& url, bool is_audio = false) {
+        recorded.start_download(tab, url, options, is_audio);
+        recorded.wait_for_idle();
+        return front_end.reports(tab).back();
+    };
+
+    const Json first = run("video", there);
+    EXPECT_EQ(first["replaced_entry"], nullptr);
+    const Json second = run("video", there);
+    EXPECT_EQ(second["words"], "Already downloaded");
+    EXPECT_EQ(second["replaced_entry"], first["entry"]);
+    const Json third = run("video", there);
+    EXPECT_EQ(third["replaced_entry"], second["entry"]);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.entries()[0]["id"], third["entry"]);
+    EXPECT_EQ(history.entries()[0]["report"]["words"], "Already downloaded");
+
+    // Another kind of download of the same address is an entry of its own.
+    EXPECT_EQ(run("audio", there, true)["replaced_entry"], nullptr);
+    EXPECT_EQ(history.size(), 2u);
 }

@@ -278,3 +278,36 @@ TEST_F(HistoryTest, ThreadsChangingEntriesAtOnceLoseNothing) {
     EXPECT_EQ(history->size(), 100u);
     for (const Json& entry : history->entries()) EXPECT_EQ(entry["status"], "finished");
 }
+
+TEST_F(HistoryTest, ARepeatedDownloadReplacesOnlyTheNewestEarlierEntryOfTheSameDownload) {
+    auto ended = [](Json fields) {
+        fields["status"] = "finished";
+        return fields;
+    };
+    Json other_folder = job("clip");
+    other_folder["options"]["save_path"] = "/elsewhere";
+    Json other_kind = job("clip");
+    other_kind["kind"] = "audio";
+    auto history = open();
+    const std::string oldest = history->add(ended(job("clip")));
+    const std::string earlier = history->add(ended(job("clip")));
+    history->add(ended(other_folder));
+    history->add(ended(other_kind));
+    const std::string still_running = history->add(job("clip"));
+    const std::string again = history->add(ended(job("clip")));
+
+    EXPECT_EQ(history->remove_earlier_same_download(again), earlier);
+    EXPECT_FALSE(history->entry(earlier));
+    EXPECT_TRUE(history->entry(oldest)) << "only the newest earlier one goes";
+    EXPECT_TRUE(history->entry(still_running)) << "a running job's entry is its own";
+    EXPECT_EQ(history->size(), 5u);
+    EXPECT_FALSE(history->remove_earlier_same_download("no such id"));
+
+    // The removal is in the journal.
+    history.reset();
+    history = open();
+    EXPECT_FALSE(history->entry(earlier));
+    EXPECT_EQ(history->entries().front()["id"], again);
+    EXPECT_EQ(history->remove_earlier_same_download(again), oldest);
+    EXPECT_FALSE(history->remove_earlier_same_download(again));
+}

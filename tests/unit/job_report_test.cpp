@@ -158,6 +158,10 @@ TEST(JobReport, TheEnginesOwnErrorIsTheFailure) {
                                    "[ERROR] cannot start /tools/yt-dlp: No such file or directory"},
                                   "error");
     EXPECT_EQ(report.words, "Failed: cannot start /tools/yt-dlp: No such file or directory");
+    // Its words are not a tool's, even when a tool's failure has the same.
+    report = read_lines({"[ERROR] cannot start /tools/yt-dlp: Permission denied"}, "error");
+    EXPECT_EQ(report.words, "Failed: cannot start /tools/yt-dlp: Permission denied");
+    EXPECT_FALSE(report.failure);
 }
 
 TEST(JobReport, BoundedWhateverTheToolPrints) {
@@ -183,6 +187,189 @@ TEST(JobReport, BoundedWhateverTheToolPrints) {
     EXPECT_NO_THROW(report.to_json().dump());
 }
 
+// The failures the tab words for the user, from the real tools' output: the
+// words with their next step, and the tool's own words kept in `error`.
+TEST(JobReport, KnownFailuresFromTheRealTools) {
+    const std::string unreadable_address =
+        "Failed: this address holds nothing the download tool can read. "
+        "Check the address, or use the Images tab for pictures.";
+    const std::string no_pictures =
+        "Failed: this address holds no pictures the image tool can read. "
+        "Check the address, or use the Video tab for videos.";
+    const std::string site_not_found =
+        "Failed: the site could not be found (no network connection, or a mistake in the address). "
+        "Check your connection and the address, and try again.";
+    const std::string no_connection =
+        "Failed: the site could not be reached. Check your connection and the address, and try again later.";
+    const std::string file_in_the_way =
+        "Failed: a file stands where the save folder (or a folder in it) should be. "
+        "Choose another save folder, or move that file away.";
+    const struct {
+        std::string fixture;
+        std::string kind;
+        std::string error;  // the start of it, where it goes on with addresses of the moment
+        std::string words;
+    } cases[] = {
+        {"failure-unsupported-video", "unsupported_address", "Unsupported URL: http://127.0.0.1:PORT/page.html",
+         unreadable_address},
+        {"failure-unsupported-image", "unsupported_address", "Unsupported URL 'http://127.0.0.1:PORT/page.html'",
+         no_pictures},
+        {"failure-site-not-found", "site_not_found",
+         "Unable to download webpage: <urlopen error [Errno -2] Name or service not known>", site_not_found},
+        {"failure-no-connection", "no_connection",
+         "HTTPConnectionPool(host='127.0.0.1', port=1): Max retries exceeded", no_connection},
+        {"failure-file-in-the-way-video", "file_in_the_way",
+         "unable to create directory [Errno 17] File exists: '/SAVE/blocker'", file_in_the_way},
+        {"failure-file-in-the-way-image", "file_in_the_way",
+         "NotADirectoryError: [Errno 20] Not a directory: '/SAVE/blocker/", file_in_the_way},
+        {"failure-format-not-available", "format_not_available", "Requested format is not available",
+         "Failed: the chosen quality or format is not offered for this media. "
+         "Choose another resolution, or \"Best available\"."},
+        {"failure-removed", "removed", "HTTP Error 410: Gone",
+         "Failed: this media is no longer available: it has been removed. "
+         "Check the address; there is nothing to download there now."},
+        {"failure-sign-in", "sign_in_needed", "HTTP Error 401: Unauthorized",
+         "Failed: the site asks you to sign in to see this media. "
+         "Choose a cookie file from a browser where you are signed in to the site, and try again."},
+        {"failure-access-denied", "access_denied", "403 Forbidden",
+         "Failed: the site refused access to this media. If it needs signing in, choose a cookie file from a "
+         "browser where you are signed in; otherwise try again later."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        JobReport report = replay(c.fixture);
+        EXPECT_EQ(report.outcome, "failed");
+        ASSERT_TRUE(report.failure);
+        EXPECT_EQ(report.failure->kind, c.kind);
+        EXPECT_EQ(report.words, c.words);
+        EXPECT_EQ(report.error.substr(0, c.error.size()), c.error);
+        const Json json = report.to_json();
+        EXPECT_EQ(json["failure"]["kind"], c.kind);
+        EXPECT_EQ(json["failure"]["words"].get<std::string>() + " " + json["failure"]["next_step"].get<std::string>(),
+                  c.words);
+    }
+
+    // yt-dlp 2023.03.04 says so on an [info] line and saves the video.
+    JobReport report = replay("video-no-subtitles");
+    EXPECT_EQ(report.outcome, "saved");
+    EXPECT_TRUE(report.no_subtitles);
+    EXPECT_EQ(report.words, "Saved clip - [NAp].mp4. No subtitles were found in the chosen languages.");
+}
+
+// The failure messages real sites give, which no local server can make the
+// tools print: a short line of each, as the tools word it.
+TEST(JobReport, KnownFailuresFromTheToolsMessageTexts) {
+    const struct {
+        std::string line;
+        std::string kind;
+    } cases[] = {
+        {"ERROR: [youtube] abc: Sign in to confirm your age. This video may be inappropriate for some users.",
+         "sign_in_needed"},
+        {"ERROR: [youtube] abc: Sign in to confirm you’re not a bot", "sign_in_needed"},
+        {"ERROR: [instagram] abc: Login required to access this post", "sign_in_needed"},
+        {"[instagram][error] HttpError: '401 Unauthorized' for 'https://www.instagram.com/api/'", "sign_in_needed"},
+        {"ERROR: [youtube] abc: Private video. Sign in if you've been granted access to this video", "private"},
+        {"ERROR: [vimeo] 123: This video is private", "private"},
+        {"ERROR: [youtube] abc: Video unavailable", "removed"},
+        {"ERROR: [youtube] abc: Video unavailable. This video has been removed by the uploader", "removed"},
+        {"ERROR: [generic] None: Unable to download webpage: HTTP Error 403: Forbidden", "access_denied"},
+        {"ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno -3] Temporary failure in name "
+         "resolution> (caused by URLError(gaierror(-3, 'Temporary failure in name resolution')))",
+         "site_not_found"},
+        {"ERROR: unable to download video data: Could not resolve host: example.com", "site_not_found"},
+        {"ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno 101] Network is unreachable>",
+         "no_connection"},
+        {"ERROR: unable to write data: [Errno 28] No space left on device", "disk_full"},
+        {"ERROR: unable to open for writing: [Errno 13] Permission denied: '/SAVE/clip.mp4.part'",
+         "folder_not_writable"},
+        {"ERROR: unable to create directory [Errno 30] Read-only file system: '/SAVE'", "folder_not_writable"},
+        {"[download][warning] OSError: [Errno 28] No space left on device", "disk_full"},
+        {"[gallery-dl][error] No suitable extractor found for 'http://example.com/'", "unsupported_address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> lines = {c.line};
+        // gallery-dl names its reason on a warning, then fails the file.
+        if (c.line.starts_with("[download][warning]")) lines.push_back("[download][error] Failed to download x.jpg");
+        JobReport report = read_lines(lines, "error");
+        EXPECT_EQ(report.outcome, "failed");
+        ASSERT_TRUE(report.failure);
+        EXPECT_EQ(report.failure->kind, c.kind);
+        EXPECT_EQ(report.words, report.failure->words + " " + report.failure->next_step);
+    }
+}
+
+TEST(JobReport, AWarningIsNeverTheFailureAndUnknownErrorsKeepTheToolsWords) {
+    // Saved despite warnings that name known failures.
+    JobReport report = read_lines({"WARNING: [youtube] Unable to download webpage: HTTP Error 403: Forbidden",
+                                   "WARNING: unable to create directory [Errno 13] Permission denied",
+                                   "[download] Destination: /SAVE/clip.mp4",
+                                   "[download] 100% of   57.62KiB in 00:00:00 at 1.96MiB/s"},
+                                  "finished");
+    EXPECT_EQ(report.words, "Saved clip.mp4");
+    EXPECT_FALSE(report.failure);
+    // Warnings and no error: the tool stopped without saying why.
+    report = read_lines({"WARNING: Video unavailable"}, "cancelled");
+    EXPECT_EQ(report.outcome, "stopped");
+    EXPECT_FALSE(report.failure);
+    // An error outside the table.
+    report = read_lines({"ERROR: [generic] x: Some new failure of the tool"}, "cancelled");
+    EXPECT_EQ(report.words, "Failed: Some new failure of the tool");
+    EXPECT_FALSE(report.failure);
+    EXPECT_TRUE(report.to_json()["failure"].is_null());
+}
+
+TEST(JobReport, FailedItemsAreListedUpToTheirBound) {
+    std::vector<std::string> lines = {"[download] Downloading playlist: Big"};
+    const int total = static_cast<int>(JobReport::max_failed_items) + 20;
+    for (int n = 1; n <= total; ++n) {
+        lines.push_back("[download] Downloading item " + std::to_string(n) + " of " + std::to_string(total));
+        lines.push_back("[youtube] Extracting URL: https://www.youtube.com/watch?v=id" + std::to_string(n));
+        if (n == 1) {
+            lines.push_back("[download] Destination: /SAVE/Big/1 - First.mp4");
+            lines.push_back("[download] 100% of   57.62KiB in 00:00:00 at 1.96MiB/s");
+        } else if (n == 2) {
+            lines.push_back("[download] Destination: /SAVE/Big/2 - Second.mp4");
+            lines.push_back("ERROR: unable to download video data: HTTP Error 403: Forbidden");
+        } else {
+            lines.push_back("ERROR: [youtube] id" + std::to_string(n) + ": Video unavailable");
+        }
+    }
+    JobReport report = read_lines(lines, "cancelled");
+    EXPECT_EQ(report.words, "Finished with errors: 1 of " + std::to_string(total) + " saved");
+    EXPECT_FALSE(report.failure) << "a partly saved job keeps its words";
+    ASSERT_EQ(report.failed_items.size(), JobReport::max_failed_items);
+    EXPECT_EQ(report.failed_items_not_listed, 19u);
+    EXPECT_EQ(report.failed_items[0].item, 2);
+    EXPECT_EQ(report.failed_items[0].title, "2 - Second");
+    EXPECT_EQ(report.failed_items[0].address, "https://www.youtube.com/watch?v=id2");
+    EXPECT_EQ(report.failed_items[0].error, "HTTP Error 403: Forbidden");
+    EXPECT_EQ(report.failed_items[1].item, 3);
+    EXPECT_EQ(report.failed_items[1].title, "");
+    EXPECT_EQ(report.failed_items[1].error, "Video unavailable");
+    Json json = report.to_json();
+    EXPECT_EQ(json["failed_items"][0], (Json{{"item", 2}, {"title", "2 - Second"},
+                                             {"address", "https://www.youtube.com/watch?v=id2"},
+                                             {"error", "HTTP Error 403: Forbidden"}}));
+    EXPECT_EQ(json["failed_items"][1], (Json{{"item", 3}, {"address", "https://www.youtube.com/watch?v=id3"},
+                                             {"error", "Video unavailable"}}));
+    EXPECT_EQ(json["failed_items_not_listed"], 19);
+
+    // A scrape: gallery-dl's file that failed, and yt-dlp's one video.
+    report = read_lines({"[Engine] Phase 1 - Scraping photos...", "/SAVE/a/Photos/p.jpg",
+                         "[downloader.http][warning] '404 Not Found' for 'http://x/q.jpg'",
+                         "[download][error] Failed to download q.jpg", "[Engine] Phase 2 - Scraping videos...",
+                         "ERROR: [x] v1: Video unavailable"},
+                        "finished");
+    EXPECT_EQ(report.words, "Finished with errors: 1 of 3 saved");
+    ASSERT_EQ(report.failed_items.size(), 2u);
+    EXPECT_EQ(report.failed_items[0].item, 2);
+    EXPECT_EQ(report.failed_items[0].title, "q.jpg");
+    EXPECT_EQ(report.failed_items[0].error, "404 Not Found");
+    EXPECT_EQ(report.failed_items[1].item, 3);
+    EXPECT_EQ(report.failed_items[1].error, "Video unavailable");
+}
+
 TEST(JobReport, JsonHoldsEveryField) {
     JobReport report = replay("playlist-missing-item");
     Json json = report.to_json();
@@ -191,5 +378,10 @@ TEST(JobReport, JsonHoldsEveryField) {
     EXPECT_EQ(json["status"], "cancelled");
     EXPECT_EQ(json["outcome"], "partly_saved");
     EXPECT_EQ(json["words"], "Finished with errors: 2 of 3 saved");
+    EXPECT_EQ(json["failed_items"], (Json::array({{{"item", 2}, {"error", "HTTP Error 404: File not found"}}})));
+    EXPECT_EQ(json["failed_items_not_listed"], 0);
+    EXPECT_TRUE(json["failure"].is_null());
+    EXPECT_EQ(json["no_subtitles"], false);
     EXPECT_TRUE(replay("video").to_json()["items"].is_null());
+    EXPECT_EQ(replay("video").to_json()["failed_items"], Json::array());
 }
