@@ -20,6 +20,9 @@ echo "=== windows build ==="
 cmake --preset windows-tests >/dev/null
 cmake --build --preset windows-tests
 
+echo "=== windows manifest ==="
+python3 tests/package/windows_manifest_check.py build/windows-tests/dist/TessaryDownloader.exe
+
 echo "=== wine start ==="
 stop_wine() { wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT

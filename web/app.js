@@ -66,6 +66,7 @@ const tabButtons = new Map();
 const panelsElement = document.getElementById("panels");
 const updates = new ToolUpdates(bridge, {
   button: document.getElementById("update-tools"),
+  cancelButton: document.getElementById("update-cancel"),
   message: document.getElementById("update-message"),
   versions: document.getElementById("tool-versions"),
   logError: (text) => logError(text),

@@ -175,6 +175,10 @@ void register_operations(bridge::OperationTable& table, const ProgramObjects& ob
             [&front_end](const engine::UpdateResult& result) { front_end.update_finished(result.to_json()); });
         return Json();
     });
+    table.add("cancel_update", 0, 0, [&updater](const Json&) {
+        updater.cancel_update();
+        return Json();
+    });
     // Runs both tools, which takes a moment: the page's other calls go on.
     engine::Downloader& downloader = objects.downloader;
     table.add("tool_versions", 0, 0, [&downloader](const Json&) {

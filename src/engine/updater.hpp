@@ -2,15 +2,16 @@
 // Replaces yt-dlp and gallery-dl in the tool folder with their latest
 // releases, checked before they replace anything, telling every stage in the
 // log.
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/json.hpp"
 #include "engine/tool_versions.hpp"
+#include "engine/update_failure.hpp"
 #include "platform/background_tasks.hpp"
 #include "platform/https.hpp"
 
@@ -38,12 +39,15 @@ struct ReleaseSources {
 // How a background update ended, for the page.
 struct UpdateResult {
     bool ok = false;
-    // "yt-dlp 2026.12.01 and gallery-dl 1.31.12 are current", or what failed
-    // in the failure's own words.
+    // "ok", "error" or "cancelled".
+    std::string state = "error";
+    // "yt-dlp 2026.12.01 and gallery-dl 1.31.12 are current"; what failed
+    // and what to do ("yt-dlp was not updated. Could not reach github.com:
+    // check your connection and try again."); or "Update cancelled. ...".
     std::string words;
     ToolVersions versions;
 
-    // {"ok", "words", "versions"}
+    // {"ok", "state", "words", "versions"}
     Json to_json() const;
 };
 
@@ -84,27 +88,48 @@ public:
     // writing there. A file that cannot be removed is left.
     void remove_unfinished_updates() const;
 
+    // Ends the background update at once: its running download stops, the
+    // tool it was replacing stays as it was, its temporary file is removed,
+    // the log gets "Update cancelled: <tool> was left as it was." and the
+    // update finishes in the state "cancelled". Nothing when none runs.
+    void cancel_update();
+
 private:
     struct ToolTexts;
     struct ReleaseFile;
+    // How both updates went: the tools updated, the failures (a cancelled
+    // one last), and why the update stopped when the log failed.
+    struct Outcome {
+        std::vector<std::string> updated;
+        std::vector<UpdateFailure> failures;
+        std::optional<std::string> stopped;
+    };
 
-    std::optional<std::string> _update_tool(const ToolTexts& texts, const std::string& tool_path, ReleaseFile (Updater::*locate)(),
-                      const LogCallback& log);
+    std::optional<UpdateFailure> _update_tool(const ToolTexts& texts, const std::string& tool_path,
+                                              const std::string& source_url, ReleaseFile (Updater::*locate)(),
+                                              const LogCallback& log);
+    std::optional<UpdateFailure> _update_ytdlp(const LogCallback& log);
+    std::optional<UpdateFailure> _update_gallerydl(const LogCallback& log);
     ReleaseFile _locate_ytdlp_release();
-    // Both updates, one after the other; the failures in words ("yt-dlp
-    // could not be updated: ..."), none when both succeeded.
-    std::vector<std::string> _update_both(const LogCallback& log);
-    // The result of an update that failed in `failures` (none: it succeeded),
-    // with the versions the tools give now.
-    UpdateResult _result(const std::vector<std::string>& failures) const;
+    Outcome _update_both(const LogCallback& log);
+    // The result of an update that ended in `outcome`, with the versions the
+    // tools give now.
+    UpdateResult _result(const Outcome& outcome) const;
     ReleaseFile _locate_gallerydl_release();
+    bool _cancelled() const;
 
     std::string ytdlp_path_;
     std::string gallerydl_path_;
     ReleaseSources sources_;
-    // Set while a background update runs. Shared with the update thread,
-    // which works on a copy of this object and may outlive it.
-    std::shared_ptr<std::atomic<bool>> update_running_;
+    // What this object, its copies and the update thread share about the
+    // background update; the thread works on a copy of this object and may
+    // outlive it.
+    struct BackgroundRun {
+        std::mutex lock;  // guards both members below
+        bool running = false;
+        std::shared_ptr<platform::HttpsCancel> cancel;  // the running update's
+    };
+    std::shared_ptr<BackgroundRun> run_;
     // The update thread; copies of this object share it.
     platform::BackgroundTasks background_;
 };

@@ -4,17 +4,68 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace tessary::platform {
 
+// What kind of failure ended a fetch, for callers that explain it in the
+// user's words.
+enum class HttpsFailure {
+    unreachable,   // the name did not resolve, or no connection came about in time
+    stalled,       // connected, then nothing arrived for the stall limit
+    error_status,  // the server answered 400 to 599
+    insecure,      // the secure connection failed: certificate, TLS, or a downgrade
+    broken_off,    // the connection ended before the body was whole
+    cancelled,     // HttpsCancel::cancel() was called
+    other,
+};
+
 // A failed fetch, in the words of whatever failed (connection, TLS, status,
-// a body cut short).
+// a body cut short), with its kind and, for error_status, the status.
 class HttpsError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit HttpsError(const std::string& words, HttpsFailure kind = HttpsFailure::other, int status = 0)
+        : std::runtime_error(words), kind_(kind), status_(status) {}
+    HttpsFailure kind() const { return kind_; }
+    int status() const { return status_; }
+
+private:
+    HttpsFailure kind_;
+    int status_;
+};
+
+// Ends a running https_get from another thread. The fetching thread
+// registers how to interrupt its transfer while it runs; cancel() marks the
+// transfer cancelled and interrupts it at once. A cancel before the fetch
+// starts makes it fail at its start.
+class HttpsCancel {
+public:
+    void cancel();
+    bool cancelled() const;
+
+    // For the implementations: runs `interrupt` on the cancelling thread,
+    // under this object's lock, when cancel() comes while the returned
+    // registration lives (at once when already cancelled). Its destruction
+    // waits for a running `interrupt`, so the transfer's handles outlive it.
+    class Registration {
+    public:
+        Registration(HttpsCancel* owner, std::function<void()> interrupt);
+        ~Registration();
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+
+    private:
+        HttpsCancel* owner_;
+    };
+
+private:
+    mutable std::mutex lock_;  // guards both members below
+    bool cancelled_ = false;
+    std::function<void()> interrupt_;
 };
 
 struct HttpsOptions {
@@ -22,9 +73,17 @@ struct HttpsOptions {
     // system's; tests point it at their own. Empty: the system's.
     std::string ca_bundle;
 
-    // A transfer that receives nothing for this long fails. There is no
-    // limit on the transfer as a whole: a large file on a slow line is fine.
-    std::chrono::seconds stall_limit{60};
+    // A transfer that receives nothing for this long fails (HttpsFailure::
+    // stalled). There is no limit on the transfer as a whole: a large file
+    // on a slow line is fine.
+    std::chrono::seconds stall_limit{30};
+
+    // Resolving the name, connecting and the TLS handshake together fail
+    // after this long (HttpsFailure::unreachable).
+    std::chrono::seconds connect_limit{30};
+
+    // Cancels the transfer when set and cancelled; none: it runs to its end.
+    std::shared_ptr<HttpsCancel> cancel;
 };
 
 // The largest piece of body handed to the caller at once.

@@ -9,6 +9,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,24 +25,52 @@ using win32::wide;
 
 constexpr int kMaxRedirects = 10;
 
-[[noreturn]] void fail(const std::string& url, const std::string& what) {
-    const DWORD code = ::GetLastError();
-    throw HttpsError(url + ": " + what + ": " + win32::error_words(code, L"winhttp.dll"));
+// `connected`: the failing call came after the request was sent, so a time-out
+// there is a stall and a broken connection a transfer cut short.
+HttpsFailure failure_kind(DWORD code, bool connected) {
+    switch (code) {
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+            return HttpsFailure::unreachable;
+        case ERROR_WINHTTP_TIMEOUT:
+            return connected ? HttpsFailure::stalled : HttpsFailure::unreachable;
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+            return connected ? HttpsFailure::broken_off : HttpsFailure::unreachable;
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            return HttpsFailure::insecure;
+        default:
+            return HttpsFailure::other;
+    }
 }
 
+[[noreturn]] void fail(const std::string& url, const std::string& what, bool connected = false) {
+    const DWORD code = ::GetLastError();
+    throw HttpsError(url + ": " + what + ": " + win32::error_words(code, L"winhttp.dll"),
+                     failure_kind(code, connected));
+}
+
+// A WinHTTP handle. A cancel closes it from another thread (close()), which
+// ends a call in progress on it; the owner's later calls then fail on a
+// null handle.
 class InternetHandle {
 public:
     explicit InternetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
-    ~InternetHandle() {
-        if (handle_) ::WinHttpCloseHandle(handle_);
-    }
+    ~InternetHandle() { close(); }
     InternetHandle(const InternetHandle&) = delete;
     InternetHandle& operator=(const InternetHandle&) = delete;
-    HINTERNET get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
+    HINTERNET get() const { return handle_.load(); }
+    explicit operator bool() const { return handle_.load() != nullptr; }
+    void close() {
+        if (HINTERNET handle = handle_.exchange(nullptr)) ::WinHttpCloseHandle(handle);
+    }
 
 private:
-    HINTERNET handle_;
+    std::atomic<HINTERNET> handle_;
 };
 
 struct UrlParts {
@@ -56,7 +85,8 @@ UrlParts parse_https_url(const std::string& url) {
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
     if (!::WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) fail(url, "not a valid address");
-    if (parts.nScheme != INTERNET_SCHEME_HTTPS) throw HttpsError(url + ": only HTTPS addresses are fetched");
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS)
+        throw HttpsError(url + ": only HTTPS addresses are fetched", HttpsFailure::insecure);
     UrlParts result;
     result.host.assign(parts.lpszHostName, parts.dwHostNameLength);
     result.path_and_query.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
@@ -149,7 +179,7 @@ void check_against(const AuthorityStore& authorities, HINTERNET request, const s
         ::CertFreeCertificateChainEngine(engine);
     }
     ::CertFreeCertificateContext(certificate);
-    if (!trusted) throw HttpsError(url + ": the server's certificate is not trusted");
+    if (!trusted) throw HttpsError(url + ": the server's certificate is not trusted", HttpsFailure::insecure);
 }
 
 struct Response {
@@ -160,7 +190,7 @@ struct Response {
 Response send(HINTERNET request, const std::string& url) {
     if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
         fail(url, "cannot connect");
-    if (!::WinHttpReceiveResponse(request, nullptr)) fail(url, "no response");
+    if (!::WinHttpReceiveResponse(request, nullptr)) fail(url, "no response", true);
     Response response;
     DWORD size = sizeof response.status;
     if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -192,7 +222,7 @@ void stream_body(HINTERNET request, const std::string& url,
         try {
             announced = std::stoull(narrow(*length));
         } catch (const std::exception&) {
-            throw HttpsError(url + ": the response has an invalid Content-Length");
+            throw HttpsError(url + ": the response has an invalid Content-Length", HttpsFailure::broken_off);
         }
     }
     std::vector<char> buffer(kHttpsChunkSize);
@@ -200,7 +230,7 @@ void stream_body(HINTERNET request, const std::string& url,
     for (;;) {
         DWORD count = 0;
         if (!::WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &count))
-            fail(url, "the transfer failed");
+            fail(url, "the transfer failed", true);
         if (count == 0) break;
         received += count;
         on_chunk(std::string_view(buffer.data(), count));
@@ -208,7 +238,8 @@ void stream_body(HINTERNET request, const std::string& url,
     // WinHTTP reports a connection closed early as a normal end.
     if (announced && received != *announced) {
         throw HttpsError(url + ": the body ended after " + std::to_string(received) + " of " +
-                         std::to_string(*announced) + " bytes");
+                         std::to_string(*announced) + " bytes",
+                         HttpsFailure::broken_off);
     }
 }
 
@@ -222,18 +253,18 @@ HINTERNET open_session() {
     return session;
 }
 
-}  // namespace
-
-void https_get(const std::string& url, const HttpsOptions& options,
-               const std::function<void(std::string_view chunk)>& on_chunk) {
+void fetch(const std::string& url, const HttpsOptions& options,
+           const std::function<void(std::string_view chunk)>& on_chunk) {
     std::optional<AuthorityStore> authorities;
     if (!options.ca_bundle.empty()) authorities.emplace(options.ca_bundle);
     InternetHandle session(open_session());
     if (!session) fail(url, "cannot start an HTTPS request");
-    // Every wait (name lookup, connecting, sending, each read) is bounded by
-    // the stall limit; the transfer as a whole is not.
+    // Name lookup, connecting and sending (the TLS handshake with it) are
+    // bounded by the connect limit; the response and each read by the stall
+    // limit; the transfer as a whole is not.
+    const int connect_ms = static_cast<int>(std::chrono::milliseconds(options.connect_limit).count());
     const int stall_ms = static_cast<int>(std::chrono::milliseconds(options.stall_limit).count());
-    ::WinHttpSetTimeouts(session.get(), stall_ms, stall_ms, stall_ms, stall_ms);
+    ::WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, connect_ms, stall_ms);
 
     std::string current = url;
     for (int redirects = 0;; ++redirects) {
@@ -244,6 +275,9 @@ void https_get(const std::string& url, const HttpsOptions& options,
                                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                     WINHTTP_FLAG_SECURE));
         if (!request) fail(current, "cannot start an HTTPS request");
+        // WinHTTP ends a synchronous call in progress when its request handle
+        // is closed: a cancel does that from the cancelling thread.
+        const HttpsCancel::Registration interrupt(options.cancel.get(), [&request] { request.close(); });
         DWORD redirect_policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirect_policy, sizeof redirect_policy);
         if (authorities) {
@@ -261,10 +295,26 @@ void https_get(const std::string& url, const HttpsOptions& options,
             continue;
         }
         if (response.status >= 400 && response.status <= 599) {
-            throw HttpsError(current + ": the server answered with status " + std::to_string(response.status));
+            throw HttpsError(current + ": the server answered with status " + std::to_string(response.status),
+                             HttpsFailure::error_status, static_cast<int>(response.status));
         }
         stream_body(request.get(), current, on_chunk);
         return;
+    }
+}
+
+}  // namespace
+
+void https_get(const std::string& url, const HttpsOptions& options,
+               const std::function<void(std::string_view chunk)>& on_chunk) {
+    try {
+        fetch(url, options, on_chunk);
+    } catch (const HttpsError&) {
+        // Whatever a closed handle made fail, the cause was the cancel.
+        if (options.cancel && options.cancel->cancelled()) {
+            throw HttpsError(url + ": the transfer was cancelled", HttpsFailure::cancelled);
+        }
+        throw;
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "https_test_server.hpp"
@@ -17,7 +19,11 @@ using test::TestCertificates;
 
 class HttpsGet : public testing::Test {
 protected:
-    HttpsOptions options() const { return {certificates_.trusted.certificate.string(), std::chrono::seconds(60)}; }
+    HttpsOptions options() const {
+        HttpsOptions options;
+        options.ca_bundle = certificates_.trusted.certificate.string();
+        return options;
+    }
 
     // The chunks of one GET, each as received.
     std::vector<std::string> get(const std::string& url, const HttpsOptions& with) {
@@ -70,20 +76,23 @@ TEST_F(HttpsGet, FailuresCarryTheirOwnWordsAndHandOverNoErrorBody) {
         std::string url;
         HttpsOptions options;
         std::string words;
+        HttpsFailure kind;
+        int status = 0;
     };
-    const HttpsOptions distrusting{certificates_.untrusted.certificate.string(), std::chrono::seconds(60)};
+    HttpsOptions distrusting;
+    distrusting.ca_bundle = certificates_.untrusted.certificate.string();
     const std::string refused = "https://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/file";
     const std::vector<Case> cases = {
-        {server_.url("/missing"), options(), "returned error: 404"},
-        {server_.url("/broken"), options(), "returned error: 503"},
-        {server_.url("/moved-to-missing"), options(), "returned error: 404"},
-        {server_.url("/cut-short"), options(), "10000 bytes remaining"},
-        {server_.url("/to-plain-http"), options(), "not supported"},
-        {server_.url("/missing"), distrusting, "certificate"},
-        {refused, options(), "Couldn't connect"},
-        {"http://127.0.0.1:1/file", options(), "not supported"},
+        {server_.url("/missing"), options(), "returned error: 404", HttpsFailure::error_status, 404},
+        {server_.url("/broken"), options(), "returned error: 503", HttpsFailure::error_status, 503},
+        {server_.url("/moved-to-missing"), options(), "returned error: 404", HttpsFailure::error_status, 404},
+        {server_.url("/cut-short"), options(), "10000 bytes remaining", HttpsFailure::broken_off},
+        {server_.url("/to-plain-http"), options(), "not supported", HttpsFailure::insecure},
+        {server_.url("/missing"), distrusting, "certificate", HttpsFailure::insecure},
+        {refused, options(), "Couldn't connect", HttpsFailure::unreachable},
+        {"http://127.0.0.1:1/file", options(), "not supported", HttpsFailure::insecure},
     };
-    for (const auto& [url, with, words] : cases) {
+    for (const auto& [url, with, words, kind, status] : cases) {
         SCOPED_TRACE(url);
         std::string received;
         try {
@@ -92,15 +101,62 @@ TEST_F(HttpsGet, FailuresCarryTheirOwnWordsAndHandOverNoErrorBody) {
         } catch (const HttpsError& error) {
             EXPECT_NE(std::string(error.what()).find(words), std::string::npos) << error.what();
             EXPECT_TRUE(std::string(error.what()).starts_with(url)) << error.what();
+            EXPECT_EQ(error.kind(), kind) << error.what();
+            EXPECT_EQ(error.status(), status);
         }
         EXPECT_TRUE(received.empty() || received == std::string(10000, 'x')) << received;
     }
 }
 
+// Before the body and in its middle.
 TEST_F(HttpsGet, AServerThatSendsNothingFailsAfterTheStallLimit) {
-    server_.set_routes({{"/slow", {{"body", "late"}, {"stall", 30}}}});
-    const HttpsOptions impatient{certificates_.trusted.certificate.string(), std::chrono::seconds(2)};
-    EXPECT_THROW(get(server_.url("/slow"), impatient), HttpsError);
+    server_.set_routes({
+        {"/slow", {{"body", "late"}, {"stall", 60}}},
+        {"/halting", {{"body", std::string(30000, 'x')}, {"stall_after", 10000}, {"stall", 60}}},
+    });
+    HttpsOptions impatient = options();
+    impatient.stall_limit = std::chrono::seconds(1);
+    for (const char* path : {"/slow", "/halting"}) {
+        SCOPED_TRACE(path);
+        try {
+            get(server_.url(path), impatient);
+            ADD_FAILURE() << "no failure";
+        } catch (const HttpsError& error) {
+            EXPECT_EQ(error.kind(), HttpsFailure::stalled) << error.what();
+        }
+    }
+}
+
+// From another thread, while the transfer waits for more of the body; and
+// before it starts.
+TEST_F(HttpsGet, ACancelEndsTheTransferAtOnce) {
+    server_.set_routes({{"/halting", {{"body", std::string(30000, 'x')}, {"stall_after", 10000}, {"stall", 120}}}});
+    HttpsOptions cancellable = options();
+    cancellable.cancel = std::make_shared<HttpsCancel>();
+    std::size_t received = 0;
+    std::thread canceller;
+    try {
+        https_get(server_.url("/halting"), cancellable, [&](std::string_view chunk) {
+            // The first piece arrives before the stall: cancel from another
+            // thread, as the page's cancel does.
+            if (received == 0) canceller = std::thread([cancel = cancellable.cancel] { cancel->cancel(); });
+            received += chunk.size();
+        });
+        ADD_FAILURE() << "no failure";
+    } catch (const HttpsError& error) {
+        EXPECT_EQ(error.kind(), HttpsFailure::cancelled) << error.what();
+    }
+    canceller.join();
+    EXPECT_GT(received, 0u);
+    EXPECT_LE(received, 10000u);
+
+    server_.set_routes({{"/file", {{"body", "content"}}}});
+    try {
+        get(server_.url("/file"), cancellable);
+        ADD_FAILURE() << "no failure";
+    } catch (const HttpsError& error) {
+        EXPECT_EQ(error.kind(), HttpsFailure::cancelled) << error.what();
+    }
 }
 
 TEST_F(HttpsGet, AnExceptionFromTheCallerComesOutUnchanged) {

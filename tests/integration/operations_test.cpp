@@ -81,6 +81,7 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
         {"start_video_playlist_download", 3, 3}, {"start_audio_playlist_download", 3, 3},
         {"start_image_download", 2, 2}, {"start_profile_download", 2, 2},
         {"cancel_download", 1, 1},      {"run_yt_dlp_update", 0, 0},
+        {"cancel_update", 0, 0},
         {"list_downloads", 0, 2},       {"remove_download", 1, 1},
         {"clear_downloads", 0, 0},      {"open_download", 2, 2},
         {"show_download", 2, 2},

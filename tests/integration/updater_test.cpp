@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/sha256.hpp"
@@ -409,13 +410,14 @@ TEST_F(UpdaterTest, TheUpdateFinishesWithItsResultAndTheToolsVersions) {
     const std::vector<Case> cases = {
         {"both current", [](Json&) {},
          {{"ok", true},
+          {"state", "ok"},
           {"words", "yt-dlp 2026.12.01 and gallery-dl 1.31.12 are current"},
           {"versions", {{"yt-dlp", "2026.12.01"}, {"gallery-dl", "1.31.12"}}}}},
         // The old gallery-dl is no program: its version is unknown.
         {"gallery-dl failed", [](Json& r) { r["/api/releases/latest"] = {{"status", 500}}; },
          {{"ok", false},
-          {"words", "gallery-dl could not be updated: " + server_.url("/api/releases/latest") +
-                        ": The requested URL returned error: 500"},
+          {"state", "error"},
+          {"words", "gallery-dl was not updated. 127.0.0.1 answered with an error (HTTP 500). Try again later."},
           {"versions", {{"yt-dlp", "2026.12.01"}, {"gallery-dl", nullptr}}}}},
     };
     for (const auto& c : cases) {
@@ -429,6 +431,153 @@ TEST_F(UpdaterTest, TheUpdateFinishesWithItsResultAndTheToolsVersions) {
         ASSERT_TRUE(log.wait_until_released());
         EXPECT_EQ(log.result(), c.result);
     }
+}
+
+// True once `condition` holds, polled until a bound generous for a loaded
+// machine.
+bool eventually(const std::function<bool()>& condition) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// What the page hears about each failure: what happened and what to do, in
+// the state "error"; the log keeps the failure's own words; the tool and its
+// folder are left as they were.
+TEST_F(UpdaterTest, AFailureFinishesWithWordsThatSayWhatHappenedAndWhatToDo) {
+    const std::string refused = "https://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/yt/";
+    struct Case {
+        std::string name;
+        std::function<void(Json&)> change_routes;
+        std::string ytdlp_release_url;  // empty: the test server's
+        std::string words;              // after "yt-dlp was not updated. "
+        std::string details;            // in the log
+    };
+    const std::vector<Case> cases = {
+        {"no connection", [](Json&) {}, refused,
+         "Could not reach 127.0.0.1: check your connection and try again.", "Couldn't connect"},
+        {"headers, then nothing",
+         [](Json& routes) { routes["/cdn/yt-dlp_linux"]["stall"] = 60; }, "",
+         "The download stopped: no data for 1 s. Try again later.", "Operation too slow"},
+        {"a server error", [](Json& routes) { routes["/cdn/SHA2-256SUMS"] = {{"status", 500}}; }, "",
+         "127.0.0.1 answered with an error (HTTP 500). Try again later.", "500"},
+        {"checksum mismatch",
+         [&](Json& routes) { routes["/cdn/SHA2-256SUMS"]["body"] = sums_listing(sha256_hex("other")); }, "",
+         "The downloaded yt-dlp does not match the checksum its release lists, so it was not installed. "
+         "Try again later.",
+         "does not match its SHA-256 checksum"},
+        {"cut short", [](Json& routes) { routes["/cdn/yt-dlp_linux"]["send_bytes"] = 20000; }, "",
+         "The connection to 127.0.0.1 broke off during the download. Try again.", "bytes remaining"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Json routes = good_routes();
+        c.change_routes(routes);
+        server_.set_routes(routes);
+        ReleaseSources impatient = sources(c.ytdlp_release_url);
+        impatient.https.stall_limit = std::chrono::seconds(1);
+
+        BackgroundLog log;
+        Updater(ytdlp_path().string(), gallerydl_path().string(), impatient)
+            .start_update_in_background(log.callback(), log.finished());
+        ASSERT_TRUE(log.wait_until_released());
+        const Json result = log.result();
+        EXPECT_EQ(result["state"], "error");
+        EXPECT_EQ(result["ok"], false);
+        EXPECT_EQ(result["words"], "yt-dlp was not updated. " + c.words);
+        const Messages messages = log.messages();
+        const auto failure = std::find_if(messages.begin(), messages.end(),
+                                          [&](const std::string& m) { return m.starts_with(kYtdlpFailure); });
+        ASSERT_NE(failure, messages.end());
+        EXPECT_NE(failure->find(c.details), std::string::npos) << *failure;
+        EXPECT_EQ(read_bytes(ytdlp_path()), kOldYtdlp);
+        EXPECT_EQ(read_bytes(gallerydl_path()), kNewGallerydl);
+        // A file that failed its checks stays for a look; a partial one goes.
+        if (c.name != "checksum mismatch") {
+            EXPECT_FALSE(fs::exists(ytdlp_path().string() + ".tmp"));
+        }
+        fs::remove(ytdlp_path().string() + ".tmp");
+    }
+}
+
+TEST_F(UpdaterTest, AToolFolderThatCannotTakeTheFileIsNamed) {
+    const fs::path missing_folder = folder_ / "gone";
+    BackgroundLog log;
+    Updater((missing_folder / "yt-dlp").string(), gallerydl_path().string(), sources())
+        .start_update_in_background(log.callback(), log.finished());
+    ASSERT_TRUE(log.wait_until_released());
+    EXPECT_EQ(log.result()["words"], "yt-dlp was not updated. Could not save the new yt-dlp in the tool folder " +
+                                         missing_folder.string() +
+                                         ": check that you may write to it and that the disk has room.");
+}
+
+// A cancel ends the download at once wherever it waits, leaves the tool
+// being replaced as it was, removes the partial file and skips what was
+// still to come.
+TEST_F(UpdaterTest, ACancelEndsTheRunningDownloadAndLeavesTheToolAsItWas) {
+    struct Case {
+        std::string name;
+        std::string stalled_path;
+        int stall_after;                              // bytes of the body sent before the stall
+        std::function<bool()> is_waiting;  // true once the update waits at the stall
+        Messages last_messages;
+        std::string words;
+        std::string ytdlp_after;
+    };
+    const std::string tmp = ytdlp_path().string() + ".tmp";
+    const std::vector<Case> cases = {
+        {"in the middle of yt-dlp's body", "/cdn/yt-dlp_linux", 10000,
+         [tmp] { return fs::exists(tmp) && fs::file_size(tmp) > 0; },
+         {kYtdlpSuccess[0], kYtdlpSuccess[1], "Update cancelled: yt-dlp was left as it was.\n"},
+         "Update cancelled. The tools were left as they were.", kOldYtdlp},
+        {"waiting for gallery-dl's release", "/api/releases/latest", 0,
+         [this] {
+             const auto requests = server_.requests();
+             return std::count(requests.begin(), requests.end(), "/api/releases/latest") > 0;
+         },
+         joined(kYtdlpSuccess, {kGallerydlSuccess[0], kGallerydlSuccess[1],
+                                "Update cancelled: gallery-dl was left as it was.\n"}),
+         "Update cancelled. yt-dlp was updated; gallery-dl was left as it was.", kNewYtdlp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Json routes = good_routes();
+        routes[c.stalled_path]["stall"] = 120;
+        routes[c.stalled_path]["stall_after"] = c.stall_after;
+        server_.set_routes(routes);
+        Updater tools = updater();
+
+        BackgroundLog log;
+        tools.start_update_in_background(log.callback(), log.finished());
+        ASSERT_TRUE(eventually(c.is_waiting));
+        tools.cancel_update();
+        ASSERT_TRUE(log.wait_until_released());
+
+        const Messages messages = log.messages();
+        EXPECT_EQ(messages, c.last_messages);
+        const Json result = log.result();
+        EXPECT_EQ(result["state"], "cancelled");
+        EXPECT_EQ(result["ok"], false);
+        EXPECT_EQ(result["words"], c.words);
+        EXPECT_EQ(read_bytes(ytdlp_path()), c.ytdlp_after);
+        EXPECT_EQ(read_bytes(gallerydl_path()), kOldGallerydl);
+        EXPECT_FALSE(fs::exists(tmp));
+        EXPECT_FALSE(fs::exists(gallerydl_path().string() + ".tmp"));
+    }
+
+    // With no update running, a cancel does nothing, and the next update runs.
+    Updater tools = updater();
+    tools.cancel_update();
+    server_.set_routes(good_routes());
+    BackgroundLog log;
+    tools.start_update_in_background(log.callback(), log.finished());
+    ASSERT_TRUE(log.wait_until_released());
+    EXPECT_EQ(log.result()["state"], "ok");
 }
 
 TEST(ToolVersion, IsTheFirstLineOfAToolThatEndsWellAndNothingElse) {

@@ -13,7 +13,9 @@ each path to its answer:
     send_bytes  announce the whole body but send only this many bytes, then
                 close the connection (a body cut short)
     delay       seconds to wait before answering
-    stall       seconds to wait between the headers and the body
+    stall       seconds to wait between the headers and the body, or
+                after the first `stall_after` bytes of the body
+    stall_after how many bytes of the body to send before the stall (0)
 Any other path answers 404. Every request appends its path as one line to
 REQUEST_LOG before it is answered.
 """
@@ -50,8 +52,12 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.flush()
+        sent = body[: route.get("send_bytes", len(body))]
+        stall_after = route.get("stall_after", 0)
+        self.wfile.write(sent[:stall_after])
+        self.wfile.flush()
         time.sleep(route.get("stall", 0))
-        self.wfile.write(body[: route.get("send_bytes", len(body))])
+        self.wfile.write(sent[stall_after:])
         self.wfile.flush()
         self.close_connection = True
 
