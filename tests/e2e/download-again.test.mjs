@@ -62,8 +62,7 @@ describe("Download again", { skip: missingProgramReason() ?? false }, () => {
     await page.fill("#video-save_path", path.join(sandbox.downloads, "second"));
     await page.selectOption("#video-video_format", "webm");
     await page.selectOption("#video-subtitle_choice", "none");
-    await page.waitForSelector("#panel-video [data-role=probe][data-state=found]", { timeout: 60000 });
-    assert.equal(await probeTitle(), "second");
+    await waitFor(async () => await probeTitle() === "second", { timeout: 60000, what: "the second address to be looked at" });
 
     await page.click("#downloads-open");
     await page.waitForSelector("#downloads-dialog[data-state=ready]");

@@ -127,7 +127,9 @@ describe("log panel", { skip }, () => {
     await runScript("verbose", "out [debug] Command-line config: ['--verbose']\\n[debug] Python 3.11\\n\n"
       + "out [info] first\\n\nout [debug] Invoking downloader\\n[info] last\\n\n");
     await waitForLog(page, /\[info\] last\n/);
-    const shown = () => page.evaluate(() => document.getElementById("log").innerText.replace(/\n+/g, "\n").trim());
+    // The lines on screen after the engine's own "Starting" line.
+    const shown = () => page.evaluate(() => document.getElementById("log").innerText.replace(/\n+/g, "\n").trim()
+      .replace(/^\[Engine\] Starting .*\n/, ""));
     assert.equal(await page.isChecked("#log-debug"), false);
     assert.equal(await shown(), "[info] first\n[info] last");
     assert.match(await logText(page), /\[debug\] Python 3.11\n\[info\] first\n\[debug\] Invoking downloader\n/);
