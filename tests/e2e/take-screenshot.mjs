@@ -19,6 +19,9 @@ const output = path.resolve(process.argv[2] ?? path.join(here, "..", "..", "docs
 const smallOutput = path.resolve(process.argv[3] ?? path.join(here, "..", "..", "docs", "screenshot-800x600.png"));
 const panelOutput = path.resolve(process.argv[4] ?? path.join(here, "..", "..", "docs", "screenshot-downloads.png"));
 const SCREEN = { width: 1366, height: 768 };
+// Chromium keeps a window a pixel inside the screen: the screen is larger
+// than the largest window, which is grabbed from the top left.
+const XVFB_SIZE = "1400x820x24";
 
 function grab(display, { width, height }, file) {
   execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
@@ -38,7 +41,7 @@ async function setWindowSize(page, { width, height }) {
 }
 
 async function main() {
-  const xvfb = await startXvfb(`${SCREEN.width}x${SCREEN.height}x24`);
+  const xvfb = await startXvfb(XVFB_SIZE);
   const DISPLAY = xvfb.display;
   const sandbox = makeSandbox();
   let media;
@@ -62,6 +65,8 @@ async function main() {
     await page.press("#video-url", "Enter");
     await page.waitForSelector("#panel-video[data-outcome]", { timeout: 60000 });
     await page.evaluate(() => document.activeElement?.blur());
+    // The pointer rests where nothing shows a hover.
+    await page.mouse.move(2, 2);
     await setWindowSize(page, SCREEN);
     await page.waitForTimeout(800);
     grab(DISPLAY, SCREEN, output);
