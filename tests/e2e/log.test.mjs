@@ -141,6 +141,19 @@ describe("log panel", { skip }, () => {
     await page.uncheck("#log-debug");
   });
 
+  test("speed and time left go once a download ends, however it ends", async () => {
+    const { page } = app;
+    const figures = () => page.evaluate(() => ["speed", "eta"]
+      .map((role) => document.querySelector(`#panel-video [data-role=${role}]`).textContent));
+    for (const [end, state] of [["exit 0", "finished"], ["exit 1", "stopped"], ["sleep 60000", "cancelled"]]) {
+      await runScript("figures", `out [download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:09\\n\nsleep 400\n${end}\n`);
+      await waitFor(async () => (await figures())[1] === "ETA 00:09", { what: `the figures before "${end}"` });
+      if (state === "cancelled") await page.click("#panel-video [data-action=cancel]");
+      await page.waitForSelector(`#panel-video[data-state=${state}]`);
+      assert.deepEqual(await figures(), ["", ""], state);
+    }
+  });
+
   test("Copy puts the whole log on the clipboard and Clear empties it", async () => {
     const { page } = app;
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.baseUrl });
