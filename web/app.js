@@ -10,6 +10,7 @@ import { notifyDownloadEnd } from "./notify.js";
 import { guardClose, showRunningCount } from "./close-guard.js";
 import { acceptDroppedAddresses } from "./drop.js";
 import { LogResizer } from "./log-resizer.js";
+import { DetailsPanel } from "./details-panel.js";
 
 // Each tab: its job id (also the settings group its options are saved under),
 // the program operation that starts it, whether that operation takes the job
@@ -52,6 +53,8 @@ const WINDOW_SETTINGS = "window";
 const ACTIVE_TAB_KEY = "active_tab";
 const LOG_FILTER_KEY = "log_filter";     // "all", or "tab": only the tab in view
 const LOG_HEIGHT_KEY = "log_height";     // CSS pixels, once the user set it
+const LOG_OPEN_KEY = "log_open";         // the details open or closed, once the user chose
+const LOG_DEBUG_KEY = "log_debug";       // whether the tools' "[debug]" lines show
 // The save folder of every tab that has none of its own; the program finds it.
 const DEFAULT_SAVE_PATH_KEY = "default_save_path";
 
@@ -72,6 +75,7 @@ const updates = new ToolUpdates(bridge, {
   logError: (text) => logError(text),
 });
 const logFilter = document.getElementById("log-filter");
+const logDebug = document.getElementById("log-debug");
 let currentTabId = null;
 
 function logError(text) {
@@ -263,6 +267,10 @@ function wireWindowButtons() {
     saveSetting(WINDOW_SETTINGS, LOG_FILTER_KEY, logFilter.value);
   });
   document.getElementById("log-copy").addEventListener("click", copyLog);
+  logDebug.addEventListener("change", () => {
+    log.showDebugLines(logDebug.checked);
+    saveSetting(WINDOW_SETTINGS, LOG_DEBUG_KEY, logDebug.checked);
+  });
 }
 
 async function copyLog() {
@@ -292,6 +300,9 @@ async function restoreSettings() {
   }
   if (["all", "tab"].includes(windowSettings[LOG_FILTER_KEY])) logFilter.value = windowSettings[LOG_FILTER_KEY];
   logResizer.restore(windowSettings[LOG_HEIGHT_KEY]);
+  details.restore(windowSettings[LOG_OPEN_KEY]);
+  if (typeof windowSettings[LOG_DEBUG_KEY] === "boolean") logDebug.checked = windowSettings[LOG_DEBUG_KEY];
+  log.showDebugLines(logDebug.checked);
   const saved = windowSettings[ACTIVE_TAB_KEY];
   selectTab(controllers.has(saved) ? saved : TABS[0].id, false);
 }
@@ -299,8 +310,14 @@ async function restoreSettings() {
 const logResizer = new LogResizer({
   handle: document.getElementById("log-resizer"),
   log: document.getElementById("log"),
-  panels: panelsElement,
+  details: document.getElementById("details"),
   onChange: (height) => saveSetting(WINDOW_SETTINGS, LOG_HEIGHT_KEY, height),
+});
+const details = new DetailsPanel({
+  section: document.getElementById("details"),
+  toggle: document.getElementById("details-toggle"),
+  onChoice: (open) => saveSetting(WINDOW_SETTINGS, LOG_OPEN_KEY, open),
+  onOpen: () => logResizer.fit(),
 });
 
 // Nothing typed is lost: a save still waiting for the typing to pause is

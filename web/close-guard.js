@@ -1,8 +1,10 @@
 // Closing the window while downloads run. The page cannot put its own words
 // into the browser's leave-page question (Chromium shows its generic
-// "Leave site?" text for every page), so the number of running downloads
-// stands in the window's title whenever there are any, where it is seen
-// above that question, and the question is asked only while they run.
+// "Leave site?" text with "Leave" and "Cancel" for every page, and shows
+// nothing of the page's while it asks), so the window's title says, whenever
+// downloads run, how many and that closing stops them: "Leave" closes and
+// stops them, "Cancel" keeps the window and the downloads. The question is
+// asked only while they run.
 
 const TITLE = "Tessary Downloader";
 
@@ -10,9 +12,13 @@ export function runningWords(count) {
   return count === 1 ? "1 download is running" : `${count} downloads are running`;
 }
 
+function closingWords(count) {
+  return `${runningWords(count)} — closing stops ${count === 1 ? "it" : "them"}`;
+}
+
 // Shows `count` running downloads in the window's title.
 export function showRunningCount(count) {
-  document.title = count > 0 ? `${TITLE} (${runningWords(count)})` : TITLE;
+  document.title = count > 0 ? `${TITLE} (${closingWords(count)})` : TITLE;
 }
 
 // Asks before the window closes (or reloads) while `countRunning()` is above
@@ -24,6 +30,6 @@ export function guardClose(countRunning, beforeLeaving) {
     if (count === 0) return;
     event.preventDefault();
     // Older Chromium asks only when a text is set; none shows it.
-    event.returnValue = `${runningWords(count)}. Close anyway?`;
+    event.returnValue = `${closingWords(count)}.`;
   });
 }

@@ -1,30 +1,29 @@
-// The handle between the form and the log: dragged with the pointer, or
-// moved with the arrow keys once focused, it sets the log's height. Until
-// the user sets one the log fills what the form leaves; once set, the
-// height is kept (and remembered) and the form takes the rest, scrolling
-// when it does not fit. The log never gets fewer than MIN_LINES lines, and
-// the form keeps at least MIN_FORM_PX.
+// The handle on top of the details: dragged with the pointer, or moved
+// with the arrow keys once focused, it sets the log's height. Until the
+// user sets one the log fills what the form leaves; once set, the height is
+// kept (and remembered) and the details stand at the foot of the window.
+// The form above is never squeezed: the page scrolls instead. The log never
+// gets fewer than MIN_LINES lines, nor more than the window shows at once.
 
 const MIN_LINES = 8;
-const MIN_FORM_PX = 96;
 const PAGE_LINES = 5;     // Page Up and Page Down move this many lines
 
 export class LogResizer {
   #handle;
   #log;
-  #panels;
+  #details;
   #onChange;
   #height = null;         // CSS pixels, or null while the log fills the rest
 
   // `onChange(height)` is told each height the user settles on.
-  constructor({ handle, log, panels, onChange }) {
+  constructor({ handle, log, details, onChange }) {
     this.#handle = handle;
     this.#log = log;
-    this.#panels = panels;
+    this.#details = details;
     this.#onChange = onChange;
     handle.addEventListener("pointerdown", (event) => this.#drag(event));
     handle.addEventListener("keydown", (event) => this.#onKey(event));
-    new ResizeObserver(() => this.#fit()).observe(document.body);
+    new ResizeObserver(() => this.fit()).observe(document.body);
   }
 
   // A remembered height; anything but a positive number is ignored.
@@ -42,9 +41,10 @@ export class LogResizer {
     const frame = ["paddingTop", "paddingBottom", "borderTopWidth", "borderBottomWidth"]
       .reduce((sum, key) => sum + (parseFloat(style[key]) || 0), 0);
     const min = Math.ceil(MIN_LINES * this.#lineHeight() + frame);
-    // What the form and the log share: their boxes now, less the form's minimum.
-    const shared = this.#panels.getBoundingClientRect().height + this.#log.getBoundingClientRect().height;
-    return { min, max: Math.max(min, Math.floor(shared - MIN_FORM_PX)) };
+    // At most what lets the whole of the details (handle, heading and log)
+    // be seen at once.
+    const around = this.#details.getBoundingClientRect().height - this.#log.getBoundingClientRect().height;
+    return { min, max: Math.max(min, Math.floor(window.innerHeight - around)) };
   }
 
   #current() {
@@ -61,9 +61,9 @@ export class LogResizer {
     if (tell) this.#onChange(clamped);
   }
 
-  // A window made smaller keeps the form's minimum; the remembered height
+  // A window made smaller keeps the log within it; the remembered height
   // comes back when it grows again.
-  #fit() {
+  fit() {
     const { min, max } = this.#limits();
     if (this.#height !== null) {
       document.body.style.setProperty("--log-height", `${Math.min(max, Math.max(min, this.#height))}px`);

@@ -9,6 +9,10 @@
 // Laying out text is what costs, so a finished block that holds many lines
 // skips its layout while it is out of view (`content-visibility: auto`): in
 // a flood only the newest block, the one in view, is laid out each frame.
+//
+// yt-dlp's "[debug]" lines (it prints them with --verbose) go into blocks of
+// their own, hidden unless the user asks for them; the text kept, and what
+// Copy takes, is always every line.
 
 import { PacedDraw } from "./paced-draw.js";
 
@@ -19,6 +23,7 @@ const BLOCK_LINES = 100;
 const SKIPPABLE_LINES = 20;
 // How close to the bottom (in pixels) still counts as "at the end".
 const FOLLOW_SLACK = 24;
+const DEBUG_PREFIX = "[debug] ";
 
 function countLineBreaks(text) {
   let count = 0;
@@ -38,6 +43,23 @@ function afterLines(text, start, count) {
   return at;
 }
 
+// `text` cut into runs of "[debug]" lines and of other lines, in order:
+// [{text, debug}]. Most texts hold no debug line and stay whole.
+function debugRuns(text) {
+  if (!text.includes(DEBUG_PREFIX)) return [{ text, debug: false }];
+  const runs = [];
+  for (let at = 0; at < text.length;) {
+    const end = text.indexOf("\n", at) + 1 || text.length;
+    const line = text.slice(at, end);
+    const debug = line.startsWith(DEBUG_PREFIX);
+    const last = runs.at(-1);
+    if (last && last.debug === debug) last.text += line;
+    else runs.push({ text: line, debug });
+    at = end;
+  }
+  return runs;
+}
+
 // The last `count` complete lines of `text` (which ends with a line break).
 function lastLines(text, count) {
   let cut = text.length - 1;
@@ -52,12 +74,14 @@ function lastLines(text, count) {
 export class LogView {
   #container;
   #onTrim;
-  #queue = [];               // {text, job, lines} not drawn yet, oldest first
+  #queue = [];               // {text, job, debug, lines} not drawn yet, oldest first
   #queuedLines = 0;
   #drawing = new PacedDraw(() => this.#flush());
-  #blocks = [];              // {element, text (node), job, lines} drawn, oldest first
+  #blocks = [];              // {element, text (node), job, debug, lines} drawn, oldest first
   #lineCount = 0;
   #following = true;
+  #seenTop = 0;              // scrollTop and clientHeight at the last scroll event
+  #seenHeight = 0;
   #trimmed = false;
   #shownJob = null;          // the one job shown, or null for all
   #filterSheet = new CSSStyleSheet();
@@ -68,16 +92,30 @@ export class LogView {
     this.#onTrim = onTrim;
     document.adoptedStyleSheets = [...document.adoptedStyleSheets, this.#filterSheet];
     container.addEventListener("scroll", () => this.#onScroll());
+    // The box changes size when the form above it grows or shrinks, or the
+    // details are opened: a reader at the end stays there.
+    new ResizeObserver(() => {
+      if (this.#following) this.#scrollToEnd();
+    }).observe(container);
   }
 
   // Adds `text` to the log; `job` names the job it belongs to, if any.
   append(text, job = null) {
     if (!text) return;
-    const lines = countLineBreaks(text);
-    this.#queue.push({ text, job: typeof job === "string" && job ? job : null, lines });
-    this.#queuedLines += lines;
+    const jobId = typeof job === "string" && job ? job : null;
+    for (const run of debugRuns(text)) {
+      const lines = countLineBreaks(run.text);
+      this.#queue.push({ text: run.text, job: jobId, debug: run.debug, lines });
+      this.#queuedLines += lines;
+    }
     this.#dropUnseenBacklog();
     this.#drawing.request();
+  }
+
+  // Shows or hides the tools' "[debug]" lines.
+  showDebugLines(shown) {
+    this.#container.classList.toggle("show-debug", shown);
+    if (this.#following) this.#scrollToEnd();
   }
 
   // Shows only the lines of `job` (and those of no job), or all for null.
@@ -126,35 +164,35 @@ export class LogView {
     }
   }
 
-  // Draws everything queued: consecutive texts of one job as one run.
+  // Draws everything queued: consecutive texts of one job and kind as one run.
   #flush() {
     const queue = this.#queue;
     this.#queue = [];
     this.#queuedLines = 0;
     for (let i = 0; i < queue.length;) {
-      const job = queue[i].job;
+      const { job, debug } = queue[i];
       let end = i;
-      while (end < queue.length && queue[end].job === job) end++;
-      this.#addRun(queue.slice(i, end).map((piece) => piece.text).join(""), job);
+      while (end < queue.length && queue[end].job === job && queue[end].debug === debug) end++;
+      this.#addRun(queue.slice(i, end).map((piece) => piece.text).join(""), job, debug);
       i = end;
     }
     this.#trim();
     if (this.#following) this.#scrollToEnd();
   }
 
-  // Adds the text of one job: into the newest block while it is that job's
-  // and has room, then into new blocks of at most BLOCK_LINES lines.
-  #addRun(text, job) {
+  // Adds the text of one job and kind: into the newest block while it is
+  // of both and has room, then into new blocks of at most BLOCK_LINES lines.
+  #addRun(text, job, debug) {
     if (countLineBreaks(text) > MAX_LINES) text = lastLines(text, MAX_LINES);
     let at = 0;
     const newest = this.#blocks.at(-1);
-    if (newest && newest.job === job && newest.lines < BLOCK_LINES) {
+    if (newest && newest.job === job && newest.debug === debug && newest.lines < BLOCK_LINES) {
       at = afterLines(text, 0, BLOCK_LINES - newest.lines);
       this.#grow(newest, text.slice(0, at));
     }
     while (at < text.length) {
       const end = afterLines(text, at, BLOCK_LINES);
-      this.#addBlock(text.slice(at, end), job);
+      this.#addBlock(text.slice(at, end), job, debug);
       at = end;
     }
   }
@@ -166,17 +204,18 @@ export class LogView {
     this.#lineCount += lines;
   }
 
-  #addBlock(text, job) {
+  #addBlock(text, job, debug) {
     const previous = this.#blocks.at(-1);
     if (previous) this.#finish(previous);
     const element = document.createElement("div");
     element.className = "log-block";
     if (job) element.dataset.job = job;
+    if (debug) element.dataset.debug = "";
     const node = document.createTextNode(text);
     element.append(node);
     this.#container.append(element);
     const lines = countLineBreaks(text);
-    this.#blocks.push({ element, text: node, job, lines });
+    this.#blocks.push({ element, text: node, job, debug, lines });
     this.#lineCount += lines;
   }
 
@@ -212,9 +251,20 @@ export class LogView {
   }
 
   // Our own scrolling leaves the view at the end, so it keeps following;
-  // the reader scrolling up stops it until they come back down.
+  // the reader scrolling up stops it until they come back down. A scroll
+  // that comes with a change of the box's height is the layout's doing
+  // (the browser keeps the top line in place when the form above grows),
+  // never the reader's, and neither is one that moves down short of the
+  // end: neither stops following.
   #onScroll() {
     const c = this.#container;
-    this.#following = c.scrollHeight - c.scrollTop - c.clientHeight <= FOLLOW_SLACK;
+    const resized = c.clientHeight !== this.#seenHeight;
+    const movedUp = c.scrollTop < this.#seenTop;
+    this.#seenTop = c.scrollTop;
+    this.#seenHeight = c.clientHeight;
+    if (c.scrollHeight - c.scrollTop - c.clientHeight <= FOLLOW_SLACK) this.#following = true;
+    else if (resized) {
+      if (this.#following) this.#scrollToEnd();
+    } else if (movedUp) this.#following = false;
   }
 }

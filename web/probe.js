@@ -93,6 +93,21 @@ class AddressProbe {
     });
   }
 
+  // Drops what was shown for the address before, at once: the box, the
+  // narrowed resolution list, a look still waiting or under way.
+  forget() {
+    clearTimeout(this.#timer);
+    this.#sequence += 1;
+    this.#probed = "";
+    this.#clear();
+  }
+
+  // Looks at the address now, without waiting for typing to pause.
+  lookNow() {
+    clearTimeout(this.#timer);
+    this.#run();
+  }
+
   #schedule() {
     clearTimeout(this.#timer);
     this.#timer = setTimeout(() => this.#run(), PROBE_DELAY_MS);

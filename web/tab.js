@@ -63,6 +63,7 @@ export class TabController {
   #progressDrawing = new PacedDraw(() => this.#drawProgress());
   #defaultSaveFolder = "";   // shown in the save folder field while it is empty
   #jobNotes = {};            // where the job is: {phase, item}, from its lines
+  #probe;                    // the look at the address (probe.js), or null
 
   constructor(tab, panel, { bridge, log, saveSetting, onStateChange }) {
     this.panel = panel;
@@ -76,7 +77,7 @@ export class TabController {
     this.#parts = this.#findParts();
     this.#parts.url.placeholder = tab.placeholder;
     this.#wire();
-    attachProbe(tab.id, panel, { bridge, options: () => this.#options() });
+    this.#probe = attachProbe(tab.id, panel, { bridge, options: () => this.#options() });
     this.#updateSubtitleLanguage();
     this.#updateAudioQuality();
     this.#setState("idle");
@@ -155,13 +156,33 @@ export class TabController {
     showSavedFiles(this.#parts.files, report, this.#bridge, (words) => this.#reportFailure(words));
   }
 
-  // "Download again": the address and options of an earlier job, started as
-  // the Download button would, with the form's own options left as they are.
+  // "Download again": the earlier job's address and options go into the
+  // form (and are saved, as if chosen there), the address is looked at
+  // afresh, and the download starts with what the form then shows.
   startAgain(url, options) {
     if (this.busy) return false;
+    this.#probe?.forget();
     this.#parts.url.value = url;
-    this.#start(options);
+    this.#showMessage("");
+    this.#restoreOptions(options);
+    this.#probe?.lookNow();
+    this.#start();
     return true;
+  }
+
+  // A text field the options leave out was empty when they were sent.
+  #restoreOptions(options) {
+    for (const [key, element] of this.#fields) {
+      const value = key in options ? options[key] : (element.type === "text" ? "" : undefined);
+      if (value === undefined) continue;
+      const before = readField(element);
+      const isDefaultFolder = key === "save_path" && value === this.#defaultSaveFolder;
+      writeField(element, isDefaultFolder ? "" : value);
+      if (readField(element) !== before || isDefaultFolder) this.#saveNow(key);
+    }
+    this.#fillEmptySaveFolder();
+    this.#updateSubtitleLanguage();
+    this.#updateAudioQuality();
   }
 
   #showJobNotes() {
@@ -388,6 +409,9 @@ export class TabController {
     this.#showJobNotes();
     const state = status === "cancelled" && !this.#cancelRequested ? "stopped" : status;
     if (status === "finished") this.#showFigures({ _percent_str: "100%" });
+    // Speed and time left belong to a running download only.
+    this.#parts.speed.textContent = "";
+    this.#parts.eta.textContent = "";
     this.#setState(state);
   }
 

@@ -1,5 +1,6 @@
 // The log panel under a flood of tool output: bounded, following the end
-// unless the reader scrolled up, with working Copy and Clear buttons. A fake
+// unless the reader scrolled up (also when the form above changes), the
+// tools' debug lines behind a switch, with working Copy and Clear buttons. A fake
 // yt-dlp prints the lines ("line 0" onwards); its script is the file named
 // by the URL.
 import { after, before, describe, test } from "node:test";
@@ -8,10 +9,18 @@ import fs from "node:fs";
 import path from "node:path";
 import {
   TEST_TOOLS_DIR, installTools, launchApp, logText, makeSandbox, missingProgramReason,
-  waitForLog,
+  waitFor, waitForLog,
 } from "./helpers.mjs";
 
 const fakeTool = TEST_TOOLS_DIR && path.join(TEST_TOOLS_DIR, "fake_tool");
+function readSettings(file) {
+  try {
+    return JSON.parse(fs.readFileSync(file, "utf8"));
+  } catch {
+    return null;
+  }
+}
+
 const skip = missingProgramReason()
   ?? (fakeTool && fs.existsSync(fakeTool) ? false : "the fake tool is not built");
 
@@ -90,6 +99,59 @@ describe("log panel", { skip }, () => {
     await runScript("trickle2", "lines 60\nout second trickle done\\n\n");
     await waitForLog(page, /second trickle done\n/);
     assert.equal(await atEnd(), true);
+  });
+
+  test("after a download ends with a saved file, a download in another tab is followed to its end", async () => {
+    const { page } = app;
+    await page.click("#log-clear");
+    const saved = path.join(sandbox.downloads, "saved.mp4");
+    await runScript("saves", `lines 300\nout [download] Destination: ${saved}\\n\n`
+      + "out [download] 100% of 1.00MiB in 00:00:01 at 1.00MiB/s\\n\n");
+    await page.waitForSelector("#panel-video [data-role=files] button");
+    await waitFor(atEnd, { what: "the log at its end after the first download" });
+
+    await page.click("#tab-audio");
+    await page.fill("#audio-save_path", sandbox.downloads);
+    const file = path.join(sandbox.root, "second");
+    fs.writeFileSync(file, "lines 200\nsleep 300\nlines 200\nout second download done\\n\n");
+    await page.fill("#audio-url", file);
+    await page.press("#audio-url", "Enter");
+    await waitForLog(page, /second download done\n/);
+    await waitFor(atEnd, { timeout: 5000, what: "the log to follow the second download to its end" });
+    await page.click("#tab-video");
+  });
+
+  test("the tools' [debug] lines show only when asked for, and Copy takes them either way", async () => {
+    const { page } = app;
+    await page.click("#log-clear");
+    await runScript("verbose", "out [debug] Command-line config: ['--verbose']\\n[debug] Python 3.11\\n\n"
+      + "out [info] first\\n\nout [debug] Invoking downloader\\n[info] last\\n\n");
+    await waitForLog(page, /\[info\] last\n/);
+    // The lines on screen after the engine's own "Starting" line.
+    const shown = () => page.evaluate(() => document.getElementById("log").innerText.replace(/\n+/g, "\n").trim()
+      .replace(/^\[Engine\] Starting .*\n/, ""));
+    assert.equal(await page.isChecked("#log-debug"), false);
+    assert.equal(await shown(), "[info] first\n[info] last");
+    assert.match(await logText(page), /\[debug\] Python 3.11\n\[info\] first\n\[debug\] Invoking downloader\n/);
+
+    await page.check("#log-debug");
+    assert.equal(await shown(), "[debug] Command-line config: ['--verbose']\n[debug] Python 3.11\n"
+      + "[info] first\n[debug] Invoking downloader\n[info] last");
+    await waitFor(() => readSettings(sandbox.settingsFile)?.window?.log_debug === true, { what: "the switch in the settings" });
+    await page.uncheck("#log-debug");
+  });
+
+  test("speed and time left go once a download ends, however it ends", async () => {
+    const { page } = app;
+    const figures = () => page.evaluate(() => ["speed", "eta"]
+      .map((role) => document.querySelector(`#panel-video [data-role=${role}]`).textContent));
+    for (const [end, state] of [["exit 0", "finished"], ["exit 1", "stopped"], ["sleep 60000", "cancelled"]]) {
+      await runScript("figures", `out [download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:09\\n\nsleep 400\n${end}\n`);
+      await waitFor(async () => (await figures())[1] === "ETA 00:09", { what: `the figures before "${end}"` });
+      if (state === "cancelled") await page.click("#panel-video [data-action=cancel]");
+      await page.waitForSelector(`#panel-video[data-state=${state}]`);
+      assert.deepEqual(await figures(), ["", ""], state);
+    }
   });
 
   test("Copy puts the whole log on the clipboard and Clear empties it", async () => {

@@ -172,7 +172,7 @@ describe("the window with downloads", { skip }, () => {
     await startDownload(page, "video", "http://127.0.0.1:9/wait", sandbox.downloads);
     await startDownload(page, "audio", "http://127.0.0.1:9/wait", sandbox.downloads);
     await page.waitForSelector("#panel-audio[data-state=running]");
-    assert.equal(await page.title(), "Tessary Downloader (2 downloads are running)");
+    assert.equal(await page.title(), "Tessary Downloader (2 downloads are running — closing stops them)");
 
     const asked = [];
     page.on("dialog", (dialog) => {

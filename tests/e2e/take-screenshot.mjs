@@ -1,10 +1,11 @@
-// Takes docs/screenshot.png and docs/screenshot-downloads.png: the real
-// window (Chromium in app mode, not headless) under Xvfb, after a real
-// download from a local server: the tab with what the address holds and the
-// file it saved, then the Downloads panel.
+// Takes docs/screenshot.png, docs/screenshot-800x600.png and
+// docs/screenshot-downloads.png: the real window (Chromium in app mode, not
+// headless) under Xvfb, after a real download from a local server: the tab
+// with what the address holds and the file it saved, in a window of
+// 1366x768 and of 800x600, then the Downloads panel.
 //
 //   cd tests/e2e && TESSARY_PROGRAM=../../build/debug/dist/tessary-downloader \
-//     node take-screenshot.mjs [OUTPUT.png [PANEL-OUTPUT.png]]
+//     node take-screenshot.mjs [OUTPUT.png [SMALL-OUTPUT.png [PANEL-OUTPUT.png]]]
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -15,16 +16,32 @@ import {
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const output = path.resolve(process.argv[2] ?? path.join(here, "..", "..", "docs", "screenshot.png"));
-const panelOutput = path.resolve(process.argv[3] ?? path.join(here, "..", "..", "docs", "screenshot-downloads.png"));
+const smallOutput = path.resolve(process.argv[3] ?? path.join(here, "..", "..", "docs", "screenshot-800x600.png"));
+const panelOutput = path.resolve(process.argv[4] ?? path.join(here, "..", "..", "docs", "screenshot-downloads.png"));
+const SCREEN = { width: 1366, height: 768 };
+// Chromium keeps a window a pixel inside the screen: the screen is larger
+// than the largest window, which is grabbed from the top left.
+const XVFB_SIZE = "1400x820x24";
 
-function grab(display, file) {
-  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size", "1200x800",
-    "-i", display, "-frames:v", "1", file]);
+function grab(display, { width, height }, file) {
+  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+    "-video_size", `${width}x${height}`, "-i", display, "-frames:v", "1", file]);
   console.log(`wrote ${file}`);
 }
 
+// Gives the window the size of `bounds`, at the screen's top left, and waits
+// until the page has been laid out for it.
+async function setWindowSize(page, { width, height }) {
+  const session = await page.context().newCDPSession(page);
+  const { windowId } = await session.send("Browser.getWindowForTarget");
+  await session.send("Browser.setWindowBounds", { windowId, bounds: { left: 0, top: 0, width, height } });
+  await session.detach();
+  await page.waitForFunction(([w, h]) => outerWidth === w && outerHeight === h, [width, height]);
+  await page.waitForTimeout(800);
+}
+
 async function main() {
-  const xvfb = await startXvfb("1200x800x24");
+  const xvfb = await startXvfb(XVFB_SIZE);
   const DISPLAY = xvfb.display;
   const sandbox = makeSandbox();
   let media;
@@ -48,13 +65,20 @@ async function main() {
     await page.press("#video-url", "Enter");
     await page.waitForSelector("#panel-video[data-outcome]", { timeout: 60000 });
     await page.evaluate(() => document.activeElement?.blur());
-    await page.waitForTimeout(1600);
-    grab(DISPLAY, output);
+    // The pointer rests where nothing shows a hover.
+    await page.mouse.move(2, 2);
+    await setWindowSize(page, SCREEN);
+    await page.waitForTimeout(800);
+    grab(DISPLAY, SCREEN, output);
+    const small = { width: 800, height: 600 };
+    await setWindowSize(page, small);
+    grab(DISPLAY, small, smallOutput);
 
+    await setWindowSize(page, SCREEN);
     await page.click("#downloads-open");
     await page.waitForSelector(".download-row", { timeout: 30000 });
     await page.waitForTimeout(800);
-    grab(DISPLAY, panelOutput);
+    grab(DISPLAY, SCREEN, panelOutput);
   } finally {
     if (app) await app.close();
     if (media) await media.close();

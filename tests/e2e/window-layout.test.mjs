@@ -1,8 +1,9 @@
-// The window at small and large sizes, the log's height handle, and what
-// keyboard and screen-reader users need of the form.
+// The window at small and large sizes, the details and their height
+// handle, and what keyboard and screen-reader users need of the form.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import path from "node:path";
 import { launchApp, makeSandbox, missingProgramReason, waitFor } from "./helpers.mjs";
 
 const skip = missingProgramReason() ?? false;
@@ -17,10 +18,12 @@ function readSettings(file) {
 }
 
 // Everything wrong with the layout in view, as a list of findings: regions
-// out of order or overlapping, a control outside the window, covered by
-// something else or overlapping another, a log of fewer than eight lines,
-// and a window that scrolls as a whole.
-function layoutFaults() {
+// out of order or overlapping, a page that scrolls sideways, a control of
+// the form overlapping another, clipped by a box around it, or not to be
+// brought into view by scrolling the page; with `atOnce`, the Download
+// button or the status not in view without scrolling; with `maxFieldWidth`,
+// a field wider than that; open details with fewer than eight lines.
+function layoutFaults({ atOnce = false, maxFieldWidth = null } = {}) {
   const faults = [];
   const box = (element) => element.getBoundingClientRect();
   const name = (element) => element.id || element.dataset.key || element.dataset.action
@@ -28,8 +31,20 @@ function layoutFaults() {
   const overlap = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5
     && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
   const inWindow = (r) => r.left >= -0.5 && r.top >= -0.5 && r.right <= innerWidth + 0.5 && r.bottom <= innerHeight + 0.5;
-  // Brought into view the way the keyboard would (scrolling the form), the
-  // control lies in the window and is what is under its centre.
+  const inside = (r, outer) => r.left >= outer.left - 0.5 && r.top >= outer.top - 0.5
+    && r.right <= outer.right + 0.5 && r.bottom <= outer.bottom + 0.5;
+  // A box around the element that cuts what overflows it, and cuts it.
+  const clippedBy = (element) => {
+    const r = box(element);
+    for (let up = element.parentElement; up && up !== document.body; up = up.parentElement) {
+      const style = getComputedStyle(up);
+      if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+      if (!inside(r, box(up))) return up;
+    }
+    return null;
+  };
+  // Brought into view the way the keyboard would (scrolling the page), the
+  // element lies in the window and is what is under its centre.
   const reachable = (element) => {
     element.scrollIntoView({ block: "nearest", inline: "nearest" });
     const r = box(element);
@@ -42,36 +57,78 @@ function layoutFaults() {
     return null;
   };
 
-  const regions = ["header.app-header", "#tabs", "#panels", "#log-resizer", ".log-panel"]
-    .map((selector) => document.querySelector(selector));
+  window.scrollTo(0, 0);
+  const regions = ["header.app-header", "#tabs", "#panels", "#details"].map((selector) => document.querySelector(selector));
   for (let i = 0; i < regions.length; i++) {
     const r = box(regions[i]);
-    if (!inWindow(r)) faults.push(`${name(regions[i])} lies outside the window`);
+    if (r.left < -0.5 || r.right > innerWidth + 0.5) faults.push(`${name(regions[i])} is wider than the window`);
     if (i > 0 && r.top < box(regions[i - 1]).bottom - 0.5) faults.push(`${name(regions[i])} overlaps the one above`);
   }
+  if (document.scrollingElement.scrollWidth > innerWidth + 0.5) faults.push("the page scrolls sideways");
+
   const panel = document.querySelector(".panel:not([hidden])");
-  const controls = [...panel.querySelectorAll("input, select, button, label, [role=progressbar], [data-role=status]")]
+  const controls = [...panel.querySelectorAll("input, select, button, label, [role=progressbar], "
+    + "[data-role=status], [data-role=probe], [data-role=files] > li")]
     .filter((element) => element.getClientRects().length > 0);
-  for (let i = 0; i < controls.length; i++) {
-    for (let j = i + 1; j < controls.length; j++) {
-      const isItsLabel = controls[i].control === controls[j] || controls[j].control === controls[i];
-      if (!isItsLabel && overlap(box(controls[i]), box(controls[j]))) {
-        faults.push(`${name(controls[i])} overlaps ${name(controls[j])}`);
-      }
+  if (atOnce) {
+    for (const element of [panel.querySelector("[data-action=download]"), panel.querySelector("[data-role=status]")]) {
+      if (!inWindow(box(element))) faults.push(`${name(element)} is not in view without scrolling`);
     }
   }
-  const outside = [...document.querySelectorAll(".app-header button, .tab, .log-header select, .log-header button, #log-resizer, #log")];
+  for (let i = 0; i < controls.length; i++) {
+    for (let j = i + 1; j < controls.length; j++) {
+      const [a, b] = [controls[i], controls[j]];
+      const related = a.control === b || b.control === a || a.contains(b) || b.contains(a);
+      if (!related && overlap(box(a), box(b))) faults.push(`${name(a)} overlaps ${name(b)}`);
+    }
+  }
+  for (const element of controls) {
+    const clip = clippedBy(element);
+    if (clip) faults.push(`${name(element)} is cut by ${name(clip)}`);
+    if (maxFieldWidth !== null && /^(INPUT|SELECT)$/.test(element.tagName) && element.type !== "checkbox"
+        && box(element).width > maxFieldWidth) {
+      faults.push(`${name(element)} is ${Math.round(box(element).width)}px wide`);
+    }
+  }
+  const outside = [...document.querySelectorAll(".app-header button, .tab, #details-toggle, "
+    + ".log-header input, .log-header select, .log-header button, #log-resizer, #log")]
+    .filter((element) => element.getClientRects().length > 0);
   for (const element of [...controls.filter((c) => c.tagName !== "LABEL"), ...outside]) {
     const fault = reachable(element);
     if (fault) faults.push(fault);
   }
   const log = document.getElementById("log");
-  const style = getComputedStyle(log);
-  const textHeight = log.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
-  if (textHeight < 8 * parseFloat(style.lineHeight) - 0.5) faults.push(`the log shows only ${textHeight}px`);
-  if (document.scrollingElement.scrollTop !== 0) faults.push("the window itself scrolled");
+  if (document.getElementById("details-toggle").getAttribute("aria-expanded") === "true") {
+    const style = getComputedStyle(log);
+    const textHeight = log.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+    if (textHeight < 8 * parseFloat(style.lineHeight) - 0.5) faults.push(`the log shows only ${textHeight}px`);
+  } else if (log.getClientRects().length > 0) {
+    faults.push("the log shows while the details are closed");
+  }
+  window.scrollTo(0, 0);
   return faults;
 }
+
+// A stand-in yt-dlp and gallery-dl: each download "saves" a file with a long
+// name (a probe reads no JSON from it and finds nothing), so that each tab
+// shows a probe's note, its status and a saved file with its buttons.
+function standInTool(file) {
+  return `#!/bin/sh
+echo "[download] Destination: ${file}"
+echo "[download] 100% of 1.00MiB in 00:00:01 at 1.00MiB/s"
+echo "${file}"
+`;
+}
+
+// The window's sizes: "200% zoom" is 1366x768 at a device scale factor of 2.
+const SIZES = [
+  { name: "640x480", width: 640, height: 480 },
+  { name: "800x600", width: 800, height: 600, atOnce: true },
+  { name: "1366x768", width: 1366, height: 768, atOnce: true },
+  { name: "1920x1080", width: 1920, height: 1080, maxFieldWidth: 1100 },
+  { name: "1366x768 at 200%", width: 683, height: 384, scale: 2 },
+];
+const DETAILS_OPEN_FROM_HEIGHT = 700;
 
 describe("the window", { skip }, () => {
   let sandbox;
@@ -79,7 +136,24 @@ describe("the window", { skip }, () => {
 
   before(async () => {
     sandbox = makeSandbox();
+    const file = path.join(sandbox.downloads, "A video with a rather long name, to see how the saved files row wraps - [NAp].mp4");
+    fs.writeFileSync(file, "");
+    fs.mkdirSync(sandbox.toolDir, { recursive: true });
+    for (const tool of ["yt-dlp", "gallery-dl"]) {
+      fs.writeFileSync(path.join(sandbox.toolDir, tool), standInTool(file), { mode: 0o755 });
+    }
     app = await launchApp(sandbox);
+    const { page } = app;
+    for (const tab of TABS.filter((t) => t !== "profile")) {
+      await page.click(`#tab-${tab}`);
+      await page.fill(`#${tab}-save_path`, sandbox.downloads);
+      await page.fill(`#${tab}-url`, "http://127.0.0.1:9/saved");
+      await page.click(`#panel-${tab} [data-action=download]`);
+      await page.waitForSelector(`#panel-${tab} [data-role=files] button`);
+    }
+    for (const tab of ["video", "audio", "video_playlist", "audio_playlist"]) {
+      await page.waitForSelector(`#panel-${tab} [data-role=probe][data-state=nothing]`, { state: "attached" });
+    }
   });
 
   after(async () => {
@@ -87,16 +161,53 @@ describe("the window", { skip }, () => {
     sandbox?.remove();
   });
 
-  test("at 640x480, 800x600 and 1920x1080 every tab is reachable and nothing overlaps", async () => {
+  // Sets the window's size in CSS pixels and its device scale factor, and
+  // waits for the page to have handled it (resize events come before the
+  // next frame's callbacks). The override lasts as long as its session.
+  let session = null;
+  async function resize({ width, height, scale = 1 }) {
+    session ??= await app.page.context().newCDPSession(app.page);
+    await session.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: scale, mobile: false });
+    await app.page.waitForFunction(([w, h]) => innerWidth === w && innerHeight === h, [width, height]);
+    await app.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  }
+
+  async function faultsInEveryTab(size) {
     const { page } = app;
-    for (const [width, height] of [[640, 480], [800, 600], [1920, 1080]]) {
-      await page.setViewportSize({ width, height });
-      for (const tab of TABS) {
-        await page.click(`#tab-${tab}`);
-        const faults = await page.evaluate(layoutFaults);
-        assert.deepEqual(faults, [], `${width}x${height}, tab ${tab}`);
-      }
+    const found = [];
+    for (const tab of TABS) {
+      await page.click(`#tab-${tab}`);
+      const faults = await page.evaluate(layoutFaults, { atOnce: size.atOnce, maxFieldWidth: size.maxFieldWidth ?? null });
+      found.push(...faults.map((fault) => `${size.name}, tab ${tab}: ${fault}`));
     }
+    return found;
+  }
+
+  const detailsOpen = () => app.page.evaluate(() => document.getElementById("details-toggle").getAttribute("aria-expanded") === "true");
+
+  test("at every size each tab's form comes first and whole; the details open only where there is room", async () => {
+    const faults = [];
+    for (const size of SIZES) {
+      await resize(size);
+      assert.equal(await detailsOpen(), size.height >= DETAILS_OPEN_FROM_HEIGHT, `${size.name}: details open`);
+      faults.push(...await faultsInEveryTab(size));
+    }
+    assert.deepEqual(faults, []);
+  });
+
+  test("opened, the details show eight lines at least at every size, under a whole form, and stay open", async () => {
+    const { page } = app;
+    await resize(SIZES[0]);
+    await page.click("#details-toggle");
+    const faults = [];
+    for (const size of SIZES) {
+      await resize(size);
+      assert.equal(await detailsOpen(), true, `${size.name}: the user's choice holds`);
+      faults.push(...await faultsInEveryTab(size));
+    }
+    assert.deepEqual(faults, []);
+    await waitFor(() => readSettings(sandbox.settingsFile)?.window?.log_open === true, { what: "the open details in the settings" });
+    await session.send("Emulation.clearDeviceMetricsOverride");
   });
 
   test("each Browse button and progress bar has a name of its own", async () => {
