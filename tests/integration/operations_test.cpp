@@ -119,7 +119,8 @@ TEST_F(OperationsTest, SelectSaveLocationTakesAtMostTwoArguments) {
 }
 
 TEST_F(OperationsTest, ProbeRunsApartFromThePagesOtherCalls) {
-    page_->call(1, "probe_url", {"video", probe_tools_.script("hangs", "sleep 60000\n"), Json::object()});
+    page_->call(1, "probe_url",
+                {"video", "http://127.0.0.1:9/?script=" + probe_tools_.script("hangs", "sleep 60000\n"), Json::object()});
     last_id_ = 1;
     // Answered while the probe still waits for its tool.
     EXPECT_TRUE(answer("load_settings", Json::array()).contains("result"));
