@@ -157,10 +157,10 @@ void create_folder(const std::string& path) {
         throw std::invalid_argument("The folder must be a full path, such as " +
                                     std::string(platform::example_full_path()) + ": '" + shown(path) + "' is not one.");
     std::error_code error;
+    if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error))
+        throw std::invalid_argument("The folder could not be created: " + shown(path) + " (a file of that name is there).");
     std::filesystem::create_directories(folder, error);
     if (error) throw std::invalid_argument("The folder could not be created: " + shown(path) + " (" + error.message() + ").");
-    if (!std::filesystem::is_directory(folder, error))
-        throw std::invalid_argument("The folder could not be created: " + shown(path) + " (a file of that name is there).");
 }
 
 }  // namespace tessary::engine

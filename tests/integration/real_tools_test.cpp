@@ -192,7 +192,7 @@ TEST_F(RealTools, ImagesArriveAsTheyAreOrConvertedWhateverTheirNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " as " + c.format);
-        fs::remove(folder / c.expected);
+        fs::remove_all(folder);  // gallery-dl skips a file that is there
         std::size_t before = front_end.final_statuses("image").size();
         downloader.start_download("image", media->server->url(c.path), options({{"image_format", c.format}}), false,
                                   true, true);
