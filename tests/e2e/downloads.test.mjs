@@ -108,8 +108,8 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     const folder = path.join(sandbox.downloads, "single");
     await download("video", media.url("/clip.mp4"), folder);
     await waitUntilEnded("video");
-    const saved = path.join(folder, "clip - [NAp].mp4");
-    assert.equal(await status("video"), "Saved clip - [NAp].mp4");
+    const saved = path.join(folder, "clip.mp4");
+    assert.equal(await status("video"), "Saved clip.mp4");
     assert.ok(fs.existsSync(saved));
 
     await page.click("#panel-video [data-role=files] button:text-is('Open')");
@@ -139,7 +139,7 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     app = null;
     let page = await launch();
     await openPanel();
-    assert.deepEqual(await rowTitles(), ["clip - [NAp]", "My List"], "newest first");
+    assert.deepEqual(await rowTitles(), ["clip", "My List"], "newest first");
     assert.match(await page.textContent("#downloads-list li:first-child .download-status"), /^Saved clip/);
     assert.match(await page.textContent("#downloads-list li:first-child .download-meta"), /^Video · \d+(\.\d)? kB · /);
 
@@ -162,7 +162,7 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     await page.waitForFunction(() => document.querySelectorAll("#downloads-list li").length === 3
       && document.querySelector("#downloads-list li .download-status").textContent === "Already downloaded");
     assert.equal(await status("video"), "Already downloaded");
-    assert.deepEqual(await rowTitles(), ["clip - [NAp]", "clip - [NAp]", "My List"]);
+    assert.deepEqual(await rowTitles(), ["clip", "clip", "My List"]);
     await page.click("#downloads-list li:last-child button:text-is('Remove')");
     await page.waitForFunction(() => document.querySelectorAll("#downloads-list li").length === 2);
     assert.equal(await page.textContent("#downloads-count"), "2 downloads");
@@ -171,7 +171,7 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     app = null;
     page = await launch();
     await openPanel();
-    assert.deepEqual(await rowTitles(), ["clip - [NAp]", "clip - [NAp]"], "removed for good");
+    assert.deepEqual(await rowTitles(), ["clip", "clip"], "removed for good");
 
     await page.click("#downloads-clear");
     await page.waitForSelector("#downloads-confirm[open]");
@@ -182,7 +182,7 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     await page.click("#downloads-confirm button:text-is('Clear history')");
     await page.waitForSelector("#downloads-empty:not([hidden])");
     assert.equal(await page.textContent("#downloads-count"), "0 downloads");
-    assert.ok(fs.existsSync(path.join(sandbox.downloads, "single", "clip - [NAp].mp4")), "files stay");
+    assert.ok(fs.existsSync(path.join(sandbox.downloads, "single", "clip.mp4")), "files stay");
 
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => !document.getElementById("downloads-dialog").open);
