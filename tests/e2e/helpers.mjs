@@ -173,13 +173,19 @@ export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLA
       .find((p) => p.url().startsWith(app.baseUrl)), { what: "the program's window" });
     // The page asks before it makes a missing save folder: the question is
     // recorded and answered with `app.confirmAnswer` (yes unless a test says
-    // otherwise); any other dialog is dismissed, as Playwright would.
+    // otherwise). Any other dialog is left to a test's own listener, or else
+    // dismissed, as Playwright does when nobody listens.
     app.dialogs = [];
     app.confirmAnswer = true;
     app.page.on("dialog", (dialog) => {
-      app.dialogs.push(dialog.message());
-      const answer = dialog.type() === "confirm" && app.confirmAnswer ? dialog.accept() : dialog.dismiss();
-      answer.catch(() => {});  // the page may be gone
+      let answer;
+      if (dialog.type() === "confirm") {
+        app.dialogs.push(dialog.message());
+        answer = app.confirmAnswer ? dialog.accept() : dialog.dismiss();
+      } else if (app.page.listenerCount("dialog") === 1) {
+        answer = dialog.dismiss();
+      }
+      answer?.catch(() => {});  // the page may be gone
     });
     await app.page.waitForSelector("#connection[data-state=open]");
     await app.page.waitForFunction(() => !document.getElementById("panels").inert);
