@@ -334,6 +334,7 @@ export class TabController {
     this.#showJobNotes();
     this.#setState("starting");
     try {
+      if (!(await this.#readyToStart(url, options))) return;
       await this.#bridge.call(this.#tab.operation, ...args);
     } catch (error) {
       this.#reportFailure(`Could not start the download: ${error.message}`);
@@ -341,6 +342,26 @@ export class TabController {
       return;
     }
     if (this.#state === "starting") this.#setState("running");
+  }
+
+  // Asks the program whether the download can start. A problem is told in
+  // the tab's status; a missing save folder is made once the user agrees to
+  // it. False when the download is not to start.
+  async #readyToStart(url, options) {
+    const check = await this.#bridge.call("check_download", this.#tab.id, url, options);
+    let problem = check.problem;
+    if (!problem && check.missing_folder
+        && !window.confirm(`The folder ${check.missing_folder} does not exist. Create it?`)) {
+      problem = `The folder ${check.missing_folder} does not exist, and was not created.`;
+    }
+    if (problem) {
+      this.#reportFailure(`Could not start the download: ${problem}`);
+      this.#setState("refused");
+      this.#parts.status.textContent = problem;
+      return false;
+    }
+    if (check.missing_folder) await this.#bridge.call("create_folder", check.missing_folder);
+    return true;
   }
 
   async #cancel() {

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
+#include "engine/download_checks.hpp"
 #include "engine/tool_versions.hpp"
+#include "engine/utf8.hpp"
 #include "platform/desktop.hpp"
 #include "platform/notifications.hpp"
 #include "platform/utf8_path.hpp"
@@ -49,34 +52,81 @@ Json select_save_location(const Json& args) {
     return platform::choose_folder("Select Save Location", start_folder(args));
 }
 
+// The page's request, read and checked before anything starts. Throws
+// std::invalid_argument in the user's words.
+engine::DownloadRequest checked_request(engine::DownloadKind kind, const std::string& url, const Json& options) {
+    engine::DownloadRequest request = engine::read_request(kind, url, options);
+    if (auto problem = engine::check_download(request).problem) throw std::invalid_argument(*problem);
+    return request;
+}
+
+// check_download(kind, url, options): what would stop the download, and the
+// save folder when it is missing, without starting anything.
+Json check_download(const Json& args) {
+    const std::string name = text_argument(args, 0, "The kind of download");
+    const std::optional<engine::DownloadKind> kind = engine::kind_from_name(name);
+    if (!kind) throw std::invalid_argument("There is no kind of download called \"" + name + "\".");
+    try {
+        return engine::check_download(engine::read_request(*kind, text_argument(args, 1, "The URL"), args[2])).to_json();
+    } catch (const std::invalid_argument& e) {
+        return engine::DownloadCheck{e.what(), std::nullopt}.to_json();
+    }
+}
+
 void register_downloads(bridge::OperationTable& table, engine::Downloader& downloader) {
     struct Kind {
         const char* name;
-        bool is_audio;
-        bool is_playlist;
+        engine::DownloadKind kind;
     };
-    for (const Kind& kind : {Kind{"start_single_video_download", false, false},
-                             Kind{"start_single_audio_download", true, false},
-                             Kind{"start_video_playlist_download", false, true},
-                             Kind{"start_audio_playlist_download", true, true}}) {
+    for (const Kind& kind : {Kind{"start_single_video_download", engine::DownloadKind::video},
+                             Kind{"start_single_audio_download", engine::DownloadKind::audio},
+                             Kind{"start_video_playlist_download", engine::DownloadKind::video_playlist},
+                             Kind{"start_audio_playlist_download", engine::DownloadKind::audio_playlist}}) {
         table.add(kind.name, 3, 3, [&downloader, kind](const Json& args) {
-            downloader.start_download(text_argument(args, 0, "The tab id"), text_argument(args, 1, "The URL"),
-                                      args[2], kind.is_audio, kind.is_playlist);
+            const std::string tab_id = text_argument(args, 0, "The tab id");
+            downloader.start_download(tab_id, checked_request(kind.kind, text_argument(args, 1, "The URL"), args[2]));
             return Json();
         });
     }
     table.add("start_image_download", 2, 2, [&downloader](const Json& args) {
-        downloader.start_download("image", text_argument(args, 0, "The URL"), args[1], false, true, true);
+        downloader.start_download("image",
+                                  checked_request(engine::DownloadKind::image, text_argument(args, 0, "The URL"), args[1]));
         return Json();
     });
     table.add("start_profile_download", 2, 2, [&downloader](const Json& args) {
-        downloader.start_profile_scrape("profile", text_argument(args, 0, "The URL"), args[1]);
+        downloader.start_profile_scrape(
+            "profile", checked_request(engine::DownloadKind::profile, text_argument(args, 0, "The URL"), args[1]));
         return Json();
     });
     table.add("cancel_download", 1, 1, [&downloader](const Json& args) {
         downloader.cancel_download(text_argument(args, 0, "The tab id"));
         return Json();
     });
+    // Makes a file in the save folder and removes it: quick, but on the disk.
+    table.add("check_download", 3, 3, check_download);
+    table.add("create_folder", 1, 1, [](const Json& args) {
+        const std::string path = text_argument(args, 0, "The folder");
+        if (path.size() > kLongestPath) throw std::invalid_argument("The folder's path is too long.");
+        engine::create_folder(path);
+        return Json();
+    });
+}
+
+// The largest whole number a JSON number carries exactly (2^53 - 1): the
+// page's numbers are doubles.
+constexpr std::uint64_t kLargestSafeInteger = (std::uint64_t{1} << 53) - 1;
+
+// An index the page sent, when it is a whole number from 0 to the largest
+// safe one.
+std::optional<std::size_t> safe_index(const Json& index) {
+    if (index.is_number_unsigned()) {
+        const std::uint64_t value = index.get<std::uint64_t>();
+        if (value <= kLargestSafeInteger) return static_cast<std::size_t>(value);
+    } else if (index.is_number_integer()) {
+        const std::int64_t value = index.get<std::int64_t>();
+        if (value >= 0 && static_cast<std::uint64_t>(value) <= kLargestSafeInteger) return static_cast<std::size_t>(value);
+    }
+    return std::nullopt;
 }
 
 // File `index` (counted from 0) of the report of history entry `entry`: only
@@ -86,20 +136,20 @@ std::filesystem::path reported_file(const engine::History& history, const Json& 
     const std::string id = text_argument(args, 0, "The download");
     std::optional<Json> entry = history.entry(id);
     if (!entry) throw std::invalid_argument("This download is no longer in the history.");
-    const Json& index = args.at(1);
+    const std::optional<std::size_t> index = safe_index(args.at(1));
+    if (!index) {
+        throw std::invalid_argument("A file number must be a whole number from 1 to " +
+                                    std::to_string(kLargestSafeInteger + 1) + ", not " +
+                                    engine::utf8::bounded(args.at(1).dump(-1, ' ', false, Json::error_handler_t::replace), 100) +
+                                    ".");
+    }
     const Json* files = nullptr;
     if (auto report = entry->find("report"); report != entry->end() && report->is_object()) {
         if (auto found = report->find("files"); found != report->end() && found->is_array()) files = &*found;
     }
-    const bool fits = index.is_number_integer() && files && index.get<long long>() >= 0 &&
-                      index.get<long long>() < static_cast<long long>(files->size()) &&
-                      files->at(index.get<std::size_t>()).is_string();
-    if (!fits) {
-        const std::string number =
-            index.is_number_integer() ? std::to_string(index.get<long long>() + 1) : index.dump(-1, ' ', false, Json::error_handler_t::replace);
-        throw std::invalid_argument("This download has no file number " + number + ".");
-    }
-    const std::string text = files->at(index.get<std::size_t>()).get<std::string>();
+    if (!files || *index >= files->size() || !files->at(*index).is_string())
+        throw std::invalid_argument("This download has no file number " + std::to_string(*index + 1) + ".");
+    const std::string text = files->at(*index).get<std::string>();
     std::filesystem::path file = platform::path_from_utf8(text);
     std::error_code error;
     if (!std::filesystem::exists(file, error)) throw std::invalid_argument("The file is no longer there: " + text);
@@ -191,7 +241,11 @@ void register_probe_operation(bridge::OperationTable& table, engine::Prober& pro
     // the page's other calls. That is a thread per call; the prober runs at
     // most one probe per tab, and a newer call ends the older at once.
     table.add("probe_url", 3, 3, [&prober](const Json& args) {
-        return prober.probe_url(text_argument(args, 0, "The tab id"), text_argument(args, 1, "The URL"), args[2]);
+        const std::string tab_id = text_argument(args, 0, "The tab id");
+        const engine::DownloadRequest request =
+            engine::read_request(engine::probe_kind(tab_id), text_argument(args, 1, "The URL"), args[2]);
+        if (auto problem = engine::probe_problem(request)) throw std::invalid_argument(*problem);
+        return prober.probe(tab_id, request);
     }, bridge::Scheduling::apart);
 }
 

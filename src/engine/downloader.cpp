@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/arguments.hpp"
 #include "engine/ascii.hpp"
 #include "engine/line_splitter.hpp"
 #include "engine/options.hpp"
@@ -15,7 +16,6 @@
 #include "engine/utils.hpp"
 #include "platform/environment.hpp"
 #include "platform/utf8_path.hpp"
-#include "platform/shell_commands.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -34,54 +34,11 @@ std::string status_for_scrape(int photo_status, int video_status) {
     return "error";
 }
 
-bool is_letters_and_digits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), ascii::is_letter_or_digit);
-}
-
-// The image format the request asks for; "original" keeps the files as they
-// come. Anything else goes into a shell command, so only letters and digits
-// are let through.
-std::string image_format(const Json& opts_ui) {
-    if (!options::is_present(opts_ui, "image_format")) return "original";
-    const Json& value = opts_ui.at("image_format");
-    if (value.is_string() && (value == "original" || is_letters_and_digits(value.get<std::string>())))
-        return value.get<std::string>();
-    throw std::invalid_argument("The image format must be \"original\" or a file extension of letters and digits only, such as \"png\"; got " +
-                                value.dump() + ".");
-}
-
-// The height limit written into the format selector, or nothing for the best
-// quality. A whole number or a text; other types cannot go into the selector.
-std::optional<std::string> resolution_limit(const Json& opts_ui) {
-    if (!options::is_set(opts_ui, "resolution")) return std::nullopt;
-    const Json& value = opts_ui.at("resolution");
-    if (value.is_string()) {
-        if (value == "best") return std::nullopt;
-        return value.get<std::string>();
-    }
-    if (value.is_number_integer()) return value.dump();
-    throw std::invalid_argument("The resolution must be a height such as 720, or \"best\"; got " + value.dump() + ".");
-}
-
-// The save folder of a profile scrape: "." when none is given. It is joined
-// into output templates, so it must be text.
-std::string scrape_save_path(const Json& opts_ui) {
-    if (!options::is_present(opts_ui, "save_path")) return ".";
-    const Json& value = opts_ui.at("save_path");
-    if (!value.is_string())
-        throw std::invalid_argument("The save folder must be text, but it is " + options::describe_type(value) + ".");
-    return value.get<std::string>();
-}
-
-bool auto_organize(const Json& opts_ui) {
-    return !options::is_present(opts_ui, "auto_organize") || options::is_set(opts_ui, "auto_organize");
-}
-
-// The kind of a download as the history records it.
-std::string download_kind(bool is_audio, bool is_playlist, bool is_image) {
-    if (is_image) return "image";
-    if (is_playlist) return is_audio ? "audio_playlist" : "video_playlist";
-    return is_audio ? "audio" : "video";
+// The kind of a download from the flags of the page's operations.
+DownloadKind download_kind(bool is_audio, bool is_playlist, bool is_image) {
+    if (is_image) return DownloadKind::image;
+    if (is_playlist) return is_audio ? DownloadKind::audio_playlist : DownloadKind::video_playlist;
+    return is_audio ? DownloadKind::audio : DownloadKind::video;
 }
 
 // The total size of those files that are there now.
@@ -131,26 +88,22 @@ Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end, Download
 
 void Downloader::start_download(const std::string& tab_id, const std::string& url, const Json& opts_ui,
                                 bool is_audio, bool is_playlist, bool is_image) {
+    start_download(tab_id, read_request(download_kind(is_audio, is_playlist, is_image), url, opts_ui));
+}
+
+void Downloader::start_download(const std::string& tab_id, const DownloadRequest& download) {
+    const std::string& url = download.address;
     check_not_an_option(url);
-    const std::string job_url = is_playlist || is_image ? url : utils::clean_youtube_url(url);
+    const bool is_image = download.kind == DownloadKind::image;
+    const std::string job_url = is_playlist(download.kind) || is_image ? url : utils::clean_youtube_url(url);
     std::optional<Arguments> command_prefix;
+    if (is_image) command_prefix = Arguments{GALLERYDL_PATH};
+    JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}};
+    request.reading.save_folder = download.save_path.value_or("");
+    if (is_image) request.reading.image_format = download.image_format;
     Arguments list;
-    JobRequest request{tab_id, download_kind(is_audio, is_playlist, is_image), url, opts_ui, {}};
     try {
-        if (is_image) {
-            list = _build_image_options(opts_ui);
-            command_prefix = Arguments{GALLERYDL_PATH};
-            request.reading.image_format = image_format(opts_ui);
-        } else {
-            list = is_audio ? _build_audio_ydl_options(opts_ui) : _build_ydl_options(opts_ui);
-            if (is_playlist) {
-                list.insert(list.end(), {"-o", options::required_save_path(opts_ui) +
-                                                    "/%(playlist_title)s/%(playlist_index)s - %(title)s.%(ext)s",
-                                         "--yes-playlist", "--ignore-errors"});
-            } else {
-                list.push_back("--no-playlist");
-            }
-        }
+        list = download_arguments(download);
     } catch (const options::NotText& e) {
         // A value the tool would take as it is, but which is no text: the job
         // fails the way a tool that cannot be started does.
@@ -158,111 +111,38 @@ void Downloader::start_download(const std::string& tab_id, const std::string& ur
         jobs_.start([this, request, message] { _failed_request_worker(request, message); });
         return;
     }
-    request.reading.save_folder = options::text_or(opts_ui, "save_path", "");
     start_job(tab_id, [this, request, job_url, list, command_prefix](const std::shared_ptr<JobState>& state) {
         _download_worker(request, state, job_url, list, command_prefix);
     });
 }
 
-Arguments Downloader::_build_ydl_options(const Json& opts_ui) const {
-    std::optional<std::string> height = resolution_limit(opts_ui);
-    std::string selector = height ? "bestvideo[height<=" + *height + "]+bestaudio/best[height<=" + *height + "]"
-                                  : "bestvideo+bestaudio/best";
-    std::string save_path = options::required_save_path(opts_ui);
-    Arguments list = {"--format",
-                      selector,
-                      "-o",
-                      save_path + "/%(title)s - [%(height)sp].%(ext)s",
-                      "--merge-output-format",
-                      options::text_or(opts_ui, "video_format", "mp4")};
-    return _apply_common_options(list, opts_ui);
-}
-
-Arguments Downloader::_build_audio_ydl_options(const Json& opts_ui) const {
-    std::string save_path = options::required_save_path(opts_ui);
-    Arguments list = {"-f",
-                      "bestaudio/best",
-                      "-o",
-                      save_path + "/%(title)s.%(ext)s",
-                      "-x",
-                      "--audio-format",
-                      options::text_or(opts_ui, "audio_format", "mp3"),
-                      "--audio-quality",
-                      options::text_or(opts_ui, "audio_quality", "128K")};
-    return _apply_common_options(list, opts_ui);
-}
-
-Arguments& Downloader::_apply_common_options(Arguments& opts_list, const Json& opts_ui) const {
-    append_cookies(opts_list, opts_ui);
-    // Only the text "none" turns subtitles off; any other choice, even an
-    // empty one, asks for them.
-    bool subtitles_off = !options::is_present(opts_ui, "subtitle_choice") || opts_ui.at("subtitle_choice") == "none";
-    if (subtitles_off) return opts_list;
-    const Json& choice = opts_ui.at("subtitle_choice");
-    opts_list.insert(opts_list.end(),
-                     {"--sub-lang", options::text_or(opts_ui, "subtitle_lang", "en"), "--sub-format", "best"});
-    if (choice == "best" || choice == "author") opts_list.push_back("--write-sub");
-    if (choice == "best" || choice == "ai") opts_list.push_back("--write-auto-sub");
-    return opts_list;
-}
-
-Arguments Downloader::_build_image_options(const Json& opts_ui) const {
-    std::string format = image_format(opts_ui);
-    if (!options::is_present(opts_ui, "save_path"))
-        throw std::invalid_argument("No save folder was given: choose where the downloads should go.");
-    Arguments list = {"--dest", options::text_or(opts_ui, "save_path", "")};
-    if (format != "original") list.insert(list.end(), {"--exec", platform::image_conversion_command(format)});
-    append_cookies(list, opts_ui);
-    return list;
-}
-
 // ---- Profile scrape ---------------------------------------------------------
 
 void Downloader::start_profile_scrape(const std::string& tab_id, const std::string& url, const Json& opts_ui) {
-    check_not_an_option(url);
-    const std::string job_url = utils::clean_youtube_url(url);
-    const std::string save_path = scrape_save_path(opts_ui);  // fails the request now, not in the job
-    JobRequest request{tab_id, "profile", url, opts_ui, {save_path == "." ? "./" : save_path, ""}};
-    start_job(tab_id, [this, request, job_url](const std::shared_ptr<JobState>& state) {
-        _profile_scrape_worker(request, state, job_url);
+    start_profile_scrape(tab_id, read_request(DownloadKind::profile, url, opts_ui));
+}
+
+void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadRequest& download) {
+    check_not_an_option(download.address);
+    const std::string job_url = utils::clean_youtube_url(download.address);
+    const std::string save_path = scrape_save_path(download);
+    JobRequest request{tab_id, "profile", download.address, download.options, {save_path == "." ? "./" : save_path, ""}};
+    start_job(tab_id, [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
+        _profile_scrape_worker(request, state, download, job_url);
     });
 }
 
-Arguments Downloader::_build_profile_photo_options(const Json& opts_ui, const std::string& user_name) const {
-    std::string save_path = scrape_save_path(opts_ui);
-    Arguments list = {"--sleep", "2"};
-    if (auto_organize(opts_ui)) {
-        // gallery-dl takes --directory as a plain folder, so the file name
-        // pattern goes separately into --filename.
-        list.insert(list.end(), {"--directory", save_path + "/" + user_name + "/Photos", "--filename",
-                                 "{filename}.{extension}"});
-    } else {
-        list.insert(list.end(), {"--dest", save_path});
-    }
-    append_cookies(list, opts_ui);
-    return list;
-}
-
-Arguments Downloader::_build_profile_video_options(const Json& opts_ui, const std::string& user_name) const {
-    std::string save_path = scrape_save_path(opts_ui);
-    std::string folder = auto_organize(opts_ui) ? save_path + "/" + user_name + "/Videos" : save_path;
-    Arguments list = {"--sleep-requests", "2", "--ignore-errors", "-o", folder + "/%(title)s.%(ext)s"};
-    append_cookies(list, opts_ui);
-    return list;
-}
-
 void Downloader::_profile_scrape_worker(const JobRequest& request, const std::shared_ptr<JobState>& state,
-                                        const std::string& url) {
+                                        const DownloadRequest& download, const std::string& url) {
     const std::string& tab_id = request.tab_id;
-    const Json& opts_ui = request.options;
     JobRun job = begin_job(request, state);
     job_log(job, "[Engine] Starting full profile scrape for " + tab_id + "...\n");
     std::string user_name = profile_user_name(url);
     Arguments photo_options;
     Arguments video_options;
     try {
-        photo_options = _build_profile_photo_options(opts_ui, user_name);
-        video_options = _build_profile_video_options(opts_ui, user_name);
+        photo_options = profile_photo_arguments(download, user_name);
+        video_options = profile_video_arguments(download, user_name);
     } catch (const options::NotText& e) {
         job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
         if (!take_out(job)) return end_taken_out_job(job, "error");

@@ -1,6 +1,6 @@
 #pragma once
-// Download jobs: turns the page's requests into yt-dlp and gallery-dl command
-// lines, runs each as a background job, relays the tools' output and progress
+// Download jobs: runs each request's yt-dlp or gallery-dl command line (see
+// arguments.hpp) as a background job, relays the tools' output and progress
 // to the page, reports one final status and then one report per job, keeps a
 // record of each job in the download history, and cancels jobs by killing
 // their process trees.
@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/arguments.hpp"
+#include "engine/download_request.hpp"
 #include "engine/front_end.hpp"
 #include "engine/history.hpp"
 #include "engine/job_report.hpp"
@@ -23,9 +25,6 @@
 #include "platform/process.hpp"
 
 namespace tessary::engine {
-
-// A tool argument list: each text reaches the tool as exactly one argument.
-using Arguments = std::vector<std::string>;
 
 // Points where tests step into a running job. Each is empty by default, and
 // an empty hook is skipped.
@@ -52,16 +51,19 @@ public:
 
     // Starts one download as a background job under `tab_id` and returns at
     // once. Throws std::invalid_argument, in the user's words, when the
-    // request cannot start: no "save_path", an image format that is not
-    // letters and digits, an http(s) address that cannot be read, or an option
-    // of the wrong type where it is joined into a template or the format
-    // selector.
+    // request cannot start: no save folder, an address that would be read as
+    // an option, or an http(s) address that cannot be read. An option the
+    // tool takes as text that is no text starts a job that fails.
+    void start_download(const std::string& tab_id, const DownloadRequest& request);
+    // The same from the page's options record (read_request() first, which
+    // may refuse it too).
     void start_download(const std::string& tab_id, const std::string& url, const Json& opts_ui,
                         bool is_audio = false, bool is_playlist = false, bool is_image = false);
 
     // Starts a two-phase profile scrape (photos with gallery-dl, then videos
     // with yt-dlp) under `tab_id` and returns at once. Throws
     // std::invalid_argument like start_download().
+    void start_profile_scrape(const std::string& tab_id, const DownloadRequest& request);
     void start_profile_scrape(const std::string& tab_id, const std::string& url, const Json& opts_ui);
 
     // Takes the job out of the registry, kills its process tree and reports
@@ -126,14 +128,6 @@ private:
     // stop).
     enum class Registration { unless_cancelled, only_while_registered };
 
-    // The argument lists of the request kinds.
-    Arguments _build_ydl_options(const Json& opts_ui) const;
-    Arguments _build_audio_ydl_options(const Json& opts_ui) const;
-    Arguments& _apply_common_options(Arguments& opts_list, const Json& opts_ui) const;
-    Arguments _build_image_options(const Json& opts_ui) const;
-    Arguments _build_profile_photo_options(const Json& opts_ui, const std::string& user_name) const;
-    Arguments _build_profile_video_options(const Json& opts_ui, const std::string& user_name) const;
-
     // The runner: runs one tool to its end on the calling thread, relaying its
     // output. Without a prefix the tool is yt-dlp with "--verbose".
     RunResult _run_process_sync(const std::string& url, const Arguments& options_list, JobRun& job,
@@ -150,7 +144,7 @@ private:
     void _download_worker(const JobRequest& request, const std::shared_ptr<JobState>& state, const std::string& url,
                           const Arguments& options_list, const std::optional<Arguments>& command_prefix);
     void _profile_scrape_worker(const JobRequest& request, const std::shared_ptr<JobState>& state,
-                                const std::string& url);
+                                const DownloadRequest& download, const std::string& url);
     // The job that could not start because an option is no text.
     void _failed_request_worker(const JobRequest& request, const std::string& message);
 

@@ -12,6 +12,16 @@ namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// The image conversion writes the file under its name with the extension
+// replaced ("beach.jpg" -> "beach.png"; "notes" -> "notes.png"), as the
+// command in platform/shell_commands does.
+std::string converted_path(const std::string& path, const std::string& format) {
+    const std::size_t name_start = path.find_last_of("/\\") + 1;  // 0 when there is no folder
+    const std::size_t dot = path.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot > name_start;
+    return (has_extension ? path.substr(0, dot) : path) + "." + format;
+}
+
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -436,7 +446,7 @@ void JobReportReader::settle_conversion() {
     if (!converting_) return;
     std::string path = std::move(*converting_);
     converting_.reset();
-    if (!conversion_failed_) path += "." + job_.image_format;
+    if (!conversion_failed_) path = converted_path(path, job_.image_format);
     add_file(std::move(path), true, false);
 }
 

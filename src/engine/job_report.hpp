@@ -83,7 +83,8 @@ public:
         // line beginning with it (or an absolute path) names a file.
         std::string save_folder;
         // The format gallery-dl's image conversion writes ("png"), or empty
-        // (and "original") for none: a converted file is "<file>.<format>".
+        // (and "original") for none: a converted file is the file with its
+        // extension replaced by the format.
         std::string image_format;
     };
 

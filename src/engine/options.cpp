@@ -33,21 +33,4 @@ std::string describe_type(const Json& value) {
     }
 }
 
-std::string text_or(const Json& opts, const std::string& key, const std::string& fallback) {
-    if (!is_present(opts, key)) return fallback;
-    const Json& value = opts.at(key);
-    if (!value.is_string())
-        throw NotText("The option \"" + key + "\" must be text, but it is " + describe_type(value) + ".");
-    return value.get<std::string>();
-}
-
-std::string required_save_path(const Json& opts) {
-    if (!is_present(opts, "save_path"))
-        throw std::invalid_argument("No save folder was given: choose where the downloads should go.");
-    const Json& value = opts.at("save_path");
-    if (!value.is_string())
-        throw std::invalid_argument("The save folder must be text, but it is " + describe_type(value) + ".");
-    return value.get<std::string>();
-}
-
 }  // namespace tessary::engine::options

@@ -154,10 +154,11 @@ class CookieCopy {
 public:
     static constexpr std::size_t max_bytes = 16 * 1024 * 1024;
 
-    // No cookie file in `options`: path() is empty.
-    explicit CookieCopy(const Json& options) {
-        if (!options::is_set(options, "cookie_file")) return;
-        const std::string source = options::text_or(options, "cookie_file", "");
+    // No cookie file in the request: path() is empty.
+    explicit CookieCopy(const DownloadRequest& request) {
+        if (!request.cookie_file) return;
+        if (!request.cookie_file->problem.empty()) throw options::NotText(request.cookie_file->problem);
+        const std::string& source = request.cookie_file->text;
         std::optional<std::string> cookies = read_small_file(platform::path_from_utf8(source), max_bytes);
         if (!cookies)
             throw ProbeError("No media found at this address: the cookie file " + utf8::bounded(source, 300) +
@@ -191,6 +192,13 @@ private:
 };
 
 }  // namespace
+
+DownloadKind probe_kind(const std::string& tab_id) {
+    if (tab_id == "audio") return DownloadKind::audio;
+    if (tab_id == "video_playlist") return DownloadKind::video_playlist;
+    if (tab_id == "audio_playlist") return DownloadKind::audio_playlist;
+    return DownloadKind::video;
+}
 
 bool is_probe_tab(const std::string& tab_id) {
     return tab_id == "video" || tab_id == "audio" || tab_id == "video_playlist" || tab_id == "audio_playlist";
@@ -230,9 +238,15 @@ Prober::~Prober() {
 
 Json Prober::probe_url(const std::string& tab_id, const std::string& url, const Json& options) {
     check_request(tab_id, url);
+    return probe(tab_id, read_request(probe_kind(tab_id), url, options));
+}
+
+Json Prober::probe(const std::string& tab_id, const DownloadRequest& request) {
+    check_request(tab_id, request.address);
+    const std::string& url = request.address;
     std::unique_ptr<CookieCopy> cookies;
     try {
-        cookies = std::make_unique<CookieCopy>(options);
+        cookies = std::make_unique<CookieCopy>(request);
     } catch (const std::system_error& e) {
         throw ProbeError("The cookie file could not be copied for the look at this address: " + std::string(e.what()));
     }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/download_request.hpp"
 #include "engine/json.hpp"
 #include "platform/background_tasks.hpp"
 
@@ -34,6 +35,8 @@ struct ProbeLimits {
 // The tabs whose addresses may be probed: those that download with yt-dlp
 // (not the image and profile tabs).
 bool is_probe_tab(const std::string& tab_id);
+// The kind of request a probe tab downloads (video for any other id).
+DownloadKind probe_kind(const std::string& tab_id);
 
 class Prober {
 public:
@@ -44,14 +47,16 @@ public:
     Prober(const Prober&) = delete;
     Prober& operator=(const Prober&) = delete;
 
-    // Runs yt-dlp on `url` for `tab_id` (with a private copy of the options'
-    // cookie file, which yt-dlp rewrites) and returns what it found:
+    // Runs yt-dlp on the request's address for `tab_id` (with a private copy
+    // of its cookie file, which yt-dlp rewrites) and returns what it found:
     // {"title", "thumbnail", "duration", "uploader", "is_playlist",
     // "entries", "heights"} (see probe_summary()). Blocks until yt-dlp ends.
     // A probe of the same tab that was running is killed and throws
     // ProbeError. Throws std::invalid_argument for a tab that is not probed
     // or an address that would be read as an option, ProbeError for
     // everything the tool could not describe.
+    Json probe(const std::string& tab_id, const DownloadRequest& request);
+    // The same from the page's options record (read_request() first).
     Json probe_url(const std::string& tab_id, const std::string& url, const Json& options);
 
     // Kills every running probe and refuses new ones: the window has closed.

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "engine/options.hpp"
 #include "platform/environment.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -28,12 +27,6 @@ platform::Environment tool_environment(const std::string& program) {
 void check_not_an_option(const std::string& url) {
     if (url.starts_with("-"))
         throw std::invalid_argument("\"" + url + "\" is not a web address: it begins with \"-\", which the tools would read as an option.");
-}
-
-void append_cookies(std::vector<std::string>& list, const Json& opts_ui) {
-    if (!options::is_set(opts_ui, "cookie_file")) return;
-    list.push_back("--cookies");
-    list.push_back(options::text_or(opts_ui, "cookie_file", ""));
 }
 
 }  // namespace tessary::engine

@@ -1,7 +1,7 @@
 #pragma once
 // What every run of a tool shares, whether it downloads or only looks: where
 // the tool is, the environment it runs in, the check that keeps an address
-// from being read as an option, and the cookie file the user chose.
+// from being read as an option.
 #include <string>
 #include <vector>
 
@@ -22,9 +22,5 @@ platform::Environment tool_environment(const std::string& program);
 // would be read as an option (yt-dlp's and gallery-dl's --exec run
 // commands), so such text never reaches a tool. Throws std::invalid_argument.
 void check_not_an_option(const std::string& url);
-
-// Appends "--cookies FILE" when the request's options name a cookie file.
-// Throws options::NotText when the name is not text.
-void append_cookies(std::vector<std::string>& list, const Json& opts_ui);
 
 }  // namespace tessary::engine

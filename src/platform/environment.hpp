@@ -20,6 +20,10 @@ std::optional<std::string> get_environment_variable(const std::string& name);
 // The separator between folders in PATH: ":" on POSIX, ";" on Windows.
 std::string_view path_list_separator();
 
+// A full path of this system for messages: "/home/you/Videos" on POSIX,
+// "C:\Users\you\Videos" on Windows.
+std::string_view example_full_path();
+
 // The user's home folder (POSIX: HOME, else the password database;
 // Windows: USERPROFILE).
 std::filesystem::path home_folder();

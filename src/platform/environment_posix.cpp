@@ -29,6 +29,8 @@ std::optional<std::string> get_environment_variable(const std::string& name) {
 
 std::string_view path_list_separator() { return ":"; }
 
+std::string_view example_full_path() { return "/home/you/Videos"; }
+
 std::filesystem::path home_folder() {
     const char* home = std::getenv("HOME");
     if (home && *home) return home;

@@ -47,6 +47,8 @@ std::optional<std::string> get_environment_variable(const std::string& name) {
 
 std::string_view path_list_separator() { return ";"; }
 
+std::string_view example_full_path() { return "C:\\Users\\you\\Videos"; }
+
 std::filesystem::path home_folder() {
     auto profile = get_environment_variable("USERPROFILE");
     if (profile && !profile->empty()) return std::filesystem::path(win32::wide(*profile));

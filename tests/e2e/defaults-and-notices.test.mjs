@@ -46,9 +46,8 @@ test("every tab starts with the Downloads folder of the XDG user dirs until it g
     await page.fill("#image-url", server.url("/photo.jpg"));
     await page.click("#panel-image [data-action=download]");
     await page.waitForSelector("#panel-image[data-state=finished]", { timeout: 60000 });
-    const saved = fs.readdirSync(path.join(downloads, "directlink"));
-    assert.equal(saved.length, 1);
-    assert.match(saved[0], /photo\.jpg$/);
+    // A picture from a plain link goes into a folder named after its host.
+    assert.deepEqual(fs.readdirSync(path.join(downloads, "127.0.0.1")), ["photo.jpg"]);
 
     // Typed into, the field is the tab's own; emptied, it shows the default again.
     await page.click("#tab-video");

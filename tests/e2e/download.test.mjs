@@ -62,7 +62,8 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
     // The job's report names the file.
     await waitFor(async () => (await page.textContent("#panel-video [data-role=status]")) !== "Finished.",
       { what: "the job's report" });
-    assert.match(await page.textContent("#panel-video [data-role=status]"), /^Saved clip - \[\w+p\]\.mp4$/);
+    // A plain link states no height, so the name has no height part.
+    assert.match(await page.textContent("#panel-video [data-role=status]"), /^Saved clip\.mp4$/);
     const between = (await percents()).map(parseFloat).filter((p) => p > 0 && p < 100);
     assert.ok(between.length > 0, `expected progress between 0 and 100%, saw ${await percents()}`);
     assert.equal(await page.textContent("#panel-video [data-role=percent]"), "100.0%");

@@ -110,8 +110,8 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     const folder = path.join(sandbox.downloads, "single");
     await download("video", media.url("/clip.mp4"), folder);
     await waitUntilEnded("video");
-    const saved = path.join(folder, "clip - [NAp].mp4");
-    assert.equal(await status("video"), "Saved clip - [NAp].mp4");
+    const saved = path.join(folder, "clip.mp4");
+    assert.equal(await status("video"), "Saved clip.mp4");
     assert.ok(fs.existsSync(saved));
 
     await page.click("#panel-video [data-role=files] button:text-is('Open')");
@@ -141,7 +141,7 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     app = null;
     let page = await launch();
     await openPanel();
-    assert.deepEqual(await rowTitles(), ["clip - [NAp]", "My List"], "newest first");
+    assert.deepEqual(await rowTitles(), ["clip", "My List"], "newest first");
     assert.match(await page.textContent("#downloads-list li:first-child .download-status"), /^Saved clip/);
     assert.match(await page.textContent("#downloads-list li:first-child .download-meta"), /^Video · \d+(\.\d)? kB · /);
 
@@ -174,7 +174,7 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
           && rows[0].querySelector(".download-status").textContent === "Already downloaded";
       }, previous, { timeout: 90000 });
       assert.equal(await status("video"), "Already downloaded", `run ${run}`);
-      assert.deepEqual(await rowTitles(), ["clip - [NAp]", "My List"], `run ${run}`);
+      assert.deepEqual(await rowTitles(), ["clip", "My List"], `run ${run}`);
       assert.equal(await page.textContent("#downloads-count"), "2 downloads");
       previous = await page.getAttribute("#downloads-list li:first-child", "data-entry");
     }
@@ -186,7 +186,7 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     app = null;
     page = await launch();
     await openPanel();
-    assert.deepEqual(await rowTitles(), ["clip - [NAp]"], "removed for good");
+    assert.deepEqual(await rowTitles(), ["clip"], "removed for good");
     assert.equal(await page.getAttribute("#downloads-list li:first-child", "data-entry"), previous);
 
     await page.click("#downloads-clear");
@@ -198,7 +198,7 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     await page.click("#downloads-confirm button:text-is('Clear history')");
     await page.waitForSelector("#downloads-empty:not([hidden])");
     assert.equal(await page.textContent("#downloads-count"), "0 downloads");
-    assert.ok(fs.existsSync(path.join(sandbox.downloads, "single", "clip - [NAp].mp4")), "files stay");
+    assert.ok(fs.existsSync(path.join(sandbox.downloads, "single", "clip.mp4")), "files stay");
 
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => !document.getElementById("downloads-dialog").open);

@@ -126,7 +126,8 @@ function killQuietly(pid) {
 }
 
 // Starts the program in the sandbox and connects to the window it opens.
-// Resolves to {page, browser, host, baseUrl, output(), close()}.
+// Resolves to {page, browser, host, baseUrl, output(), close(), dialogs,
+// confirmAnswer}.
 // `displayFlags` replace the headless ones to show a real window on $DISPLAY.
 export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLAGS } = {}) {
   const cdpPort = await freePort();
@@ -170,6 +171,22 @@ export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLA
     ]), { timeout: 20000, interval: 200, what: "the browser's debugging port" });
     app.page = await waitFor(() => app.browser.contexts().flatMap((c) => c.pages())
       .find((p) => p.url().startsWith(app.baseUrl)), { what: "the program's window" });
+    // The page asks before it makes a missing save folder: the question is
+    // recorded and answered with `app.confirmAnswer` (yes unless a test says
+    // otherwise). Any other dialog is left to a test's own listener, or else
+    // dismissed, as Playwright does when nobody listens.
+    app.dialogs = [];
+    app.confirmAnswer = true;
+    app.page.on("dialog", (dialog) => {
+      let answer;
+      if (dialog.type() === "confirm") {
+        app.dialogs.push(dialog.message());
+        answer = app.confirmAnswer ? dialog.accept() : dialog.dismiss();
+      } else if (app.page.listenerCount("dialog") === 1) {
+        answer = dialog.dismiss();
+      }
+      answer?.catch(() => {});  // the page may be gone
+    });
     await app.page.waitForSelector("#connection[data-state=open]");
     await app.page.waitForFunction(() => !document.getElementById("panels").inert);
   } catch (error) {

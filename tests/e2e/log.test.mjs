@@ -1,8 +1,8 @@
 // The log panel under a flood of tool output: bounded, following the end
 // unless the reader scrolled up (also when the form above changes), the
 // tools' debug lines behind a switch, with working Copy and Clear buttons. A fake
-// yt-dlp prints the lines ("line 0" onwards); its script is the file named
-// by the URL.
+// yt-dlp prints the lines ("line 0" onwards); its script is the file the
+// address names.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -44,7 +44,9 @@ describe("log panel", { skip }, () => {
   async function runScript(name, script) {
     const file = path.join(sandbox.root, name);
     fs.writeFileSync(file, script);
-    await app.page.fill("#video-url", file);
+    // The program takes only web addresses; the fake tool finds its script
+    // after "?script=".
+    await app.page.fill("#video-url", `http://127.0.0.1:9/?script=${file}`);
     await app.page.press("#video-url", "Enter");
     return file;
   }

@@ -77,7 +77,9 @@ describe("the Windows program under Wine", {
     const file = path.join(root, `${script.name}`);
     fs.writeFileSync(file, script.lines);
     await page.click("#tab-video");
-    await page.fill("#video-url", windowsPath(file));
+    // The program takes only web addresses; the fake tool finds its script
+    // after "?script=".
+    await page.fill("#video-url", `http://127.0.0.1:9/?script=${windowsPath(file)}`);
     await page.fill("#video-save_path", windowsPath(path.join(root, "downloads")));
     await page.press("#video-url", "Enter");
   }

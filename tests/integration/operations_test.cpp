@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/operations.hpp"
 #include "bridge/page_front_end.hpp"
@@ -87,6 +88,7 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
         {"show_download", 2, 2},
         {"tool_versions", 0, 0},        {"notify_download", 2, 2},
         {"probe_url", 3, 3},
+        {"check_download", 3, 3},       {"create_folder", 1, 1},
     };
     const auto& table = server_.operations();
     for (const auto& row : rows) {
@@ -120,7 +122,8 @@ TEST_F(OperationsTest, SelectSaveLocationTakesAtMostTwoArguments) {
 }
 
 TEST_F(OperationsTest, ProbeRunsApartFromThePagesOtherCalls) {
-    page_->call(1, "probe_url", {"video", probe_tools_.script("hangs", "sleep 60000\n"), Json::object()});
+    page_->call(1, "probe_url",
+                {"video", "http://127.0.0.1:9/?script=" + probe_tools_.script("hangs", "sleep 60000\n"), Json::object()});
     last_id_ = 1;
     // Answered while the probe still waits for its tool.
     EXPECT_TRUE(answer("load_settings", Json::array()).contains("result"));
@@ -162,6 +165,27 @@ TEST_F(OperationsTest, DownloadRequestsWithoutSavePathGetErrorAnswers) {
     page_->call(++last_id_, "cancel_download", {"video"});
     auto seen = page_->until_answer(last_id_);
     EXPECT_EQ(seen, std::vector<Json>{(Json{{"id", last_id_}, {"result", nullptr}})});
+}
+
+// The same checks answer check_download and refuse a start, which then
+// starts no job; a missing folder is no problem, only named.
+TEST_F(OperationsTest, ChecksBeforeAStartAnswerInWords) {
+    const std::string folder = (scratch_ / "save").string();
+    const std::string words = "'hello world' is not a web address: paste an address that begins with http:// or https://.";
+    EXPECT_EQ(answer("check_download", {"video", "hello world", {{"save_path", folder}}})["result"],
+              (Json{{"problem", words}, {"missing_folder", nullptr}}));
+    EXPECT_EQ(answer("start_single_video_download", {"video", "hello world", {{"save_path", folder}}})["error"], words);
+    EXPECT_EQ(answer("check_download", {"image", "https://example.com/i.jpg", {{"save_path", 5}}})["result"]["problem"],
+              "The save folder must be text, but it is a number.");
+    EXPECT_EQ(answer("check_download", {"movie", "https://example.com/v", Json::object()})["error"],
+              "There is no kind of download called \"movie\".");
+    EXPECT_EQ(answer("check_download", {"profile", "https://x.com/alice", {{"save_path", folder}}})["result"],
+              (Json{{"problem", nullptr}, {"missing_folder", folder}}));
+    EXPECT_EQ(answer("create_folder", {folder})["result"], nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(answer("create_folder", {"relative"})["error"],
+              "The folder must be a full path, such as /home/you/Videos: 'relative' is not one.");
+    EXPECT_TRUE(history_.entries().empty());
 }
 
 TEST_F(OperationsTest, ArgumentsOfTheWrongTypeAreRefusedInWords) {

@@ -4,7 +4,9 @@
 
 #include <signal.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -109,7 +111,7 @@ protected:
         fs::create_directories(bin);
         test::install_test_tool("fake_tool", bin / "yt-dlp");
         test::write_bytes(scratch_ / "saved", "out [download] " + file.string() + " has already been downloaded\\n\n");
-        return (scratch_ / "saved").string();
+        return "http://127.0.0.1:9/?script=" + (scratch_ / "saved").string();
     }
 
     std::string answer(test::PageClient& page, const std::string& operation, const Json& args, const char* key) {
@@ -276,7 +278,7 @@ TEST_F(ProgramTest, TheDownloadHistoryOutlivesARestartAndAKillDuringADownload) {
     const Json report = wait_for_call(*page, "job_report")[1];
     EXPECT_EQ(report["files"], Json::array({clip.string()}));
     EXPECT_EQ(report["bytes"], 10) << report.dump();
-    page->call(2, "start_single_audio_download", {"audio", (scratch_ / "slow").string(), options});
+    page->call(2, "start_single_audio_download", {"audio", "http://127.0.0.1:9/?script=" + (scratch_ / "slow").string(), options});
     wait_for_call(*page, "handle_log", [](const Json& args) { return args == Json{"ready\n", "audio"}; });
     ::kill(static_cast<pid_t>(program_->id()), SIGKILL);
     EXPECT_EQ(program_->wait(), -SIGKILL);
@@ -403,14 +405,24 @@ TEST_F(ProgramTest, OpenAndShowHandOnlyReportedFilesToTheDesktop) {
     EXPECT_EQ(wait_for_text(opened), (scratch_ / "save").string() + "\n");
 
     fs::rename(clip, scratch_ / "moved.mp4");
+    // The page's numbers are doubles: an index past 2^53 - 1 is refused in
+    // words rather than read into a smaller integer.
+    constexpr std::uint64_t kLargestSafeIndex = (std::uint64_t{1} << 53) - 1;
     struct {
         Json args;
         std::string error;
     } refused[] = {
         {{"no-such-entry", 0}, "This download is no longer in the history."},
         {{entry, 1}, "This download has no file number 2."},
-        {{entry, -1}, "This download has no file number 0."},
-        {{entry, "0"}, "This download has no file number \"0\"."},
+        {{entry, kLargestSafeIndex}, "This download has no file number 9007199254740992."},
+        {{entry, -1}, "A file number must be a whole number from 1 to 9007199254740992, not -1."},
+        {{entry, kLargestSafeIndex + 1}, "A file number must be a whole number from 1 to 9007199254740992, not 9007199254740992."},
+        {{entry, std::numeric_limits<std::int64_t>::max()},
+         "A file number must be a whole number from 1 to 9007199254740992, not 9223372036854775807."},
+        {{entry, std::numeric_limits<std::uint64_t>::max()},
+         "A file number must be a whole number from 1 to 9007199254740992, not 18446744073709551615."},
+        {{entry, 1.5}, "A file number must be a whole number from 1 to 9007199254740992, not 1.5."},
+        {{entry, "1"}, "A file number must be a whole number from 1 to 9007199254740992, not \"1\"."},
         {{entry, 0}, "The file is no longer there: " + clip.string()},
     };
     for (const auto& c : refused) {

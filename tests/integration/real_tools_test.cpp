@@ -2,9 +2,12 @@
 // local HTTP server that serves media made by ffmpeg at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/downloader.hpp"
 #include "fake_tools.hpp"
@@ -59,6 +62,15 @@ struct Media {
 
 Media* media = nullptr;
 
+// The files and folders in `folder` and below, relative to it, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.push_back(fs::relative(entry.path(), folder).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class RealTools : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { media = new Media(); }
@@ -95,6 +107,33 @@ TEST_F(RealTools, SingleVideoIsNamedWithItsHeight) {
     EXPECT_NE(log().find("[debug] Command-line config: ['--verbose'"), std::string::npos);
 }
 
+// A plain link states no height: a height limit lets it through, and its name
+// has no height part. The chosen container is kept whether or not yt-dlp
+// merges anything.
+TEST_F(RealTools, VideosWithoutAHeightOrMergeStillGetTheirLimitAndContainer) {
+    struct {
+        const char* path;
+        Json extra;
+        const char* expected;
+    } cases[] = {
+        {"clip.mp4", {{"resolution", 720}}, "clip.mp4"},
+        {"clip.mp4", {{"resolution", 720}, {"video_format", "mkv"}}, "clip.mkv"},
+        {"hls/master.m3u8", {{"resolution", 240}, {"video_format", "mkv"}}, "master - [240p].mkv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const ScratchFolder folder;
+        Json opts = c.extra;
+        opts["save_path"] = folder.path().string();
+        const std::size_t before = front_end.final_statuses("video").size();
+        downloader.start_download("video", media->server->url(c.path), opts);
+        downloader.wait_for_idle();
+        ASSERT_EQ(front_end.final_statuses("video").size(), before + 1) << log();
+        EXPECT_EQ(front_end.final_statuses("video").back(), "finished") << log();
+        EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{c.expected}) << log();
+    }
+}
+
 TEST_F(RealTools, SingleAudioIsExtractedToMp3WithProgress) {
     downloader.start_download("audio", media->server->url("clip.mp4"), options(), true);
     ASSERT_EQ(front_end.wait_for_final_status("audio", 120s), "finished") << log();
@@ -109,9 +148,36 @@ TEST_F(RealTools, VideoPlaylistGoesIntoItsOwnFolderNumbered) {
     EXPECT_TRUE(fs::is_regular_file(save / "My List" / "2 - My List (2).mp4")) << log();
 }
 
+// A single item given to a playlist tab is saved as its single tab saves it,
+// not under "NA/NA - ...".
+TEST_F(RealTools, ASingleItemInAPlaylistTabIsNamedAsInItsSingleTab) {
+    struct {
+        const char* path;
+        bool is_audio;
+        const char* expected;
+    } cases[] = {
+        {"clip.mp4", false, "clip.mp4"},
+        {"hls/master.m3u8", false, "master - [240p].mp4"},
+        {"clip.mp4", true, "clip.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const ScratchFolder folder;
+        const std::size_t before = front_end.final_statuses("playlist").size();
+        downloader.start_download("playlist", media->server->url(c.path), {{"save_path", folder.path().string()}},
+                                  c.is_audio, true);
+        downloader.wait_for_idle();
+        ASSERT_EQ(front_end.final_statuses("playlist").size(), before + 1) << log();
+        EXPECT_EQ(front_end.final_statuses("playlist").back(), "finished") << log();
+        EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{c.expected}) << log();
+    }
+}
+
+// Pictures from a plain link go into a folder named after the host without
+// its port, under their own names, converted ones with their extension
+// replaced; the report names the file that is there.
 TEST_F(RealTools, ImagesArriveAsTheyAreOrConvertedWhateverTheirNames) {
-    const fs::path folder = save / "directlink";
-    const std::string prefix = "127.0.0.1:" + std::to_string(media->server->port()) + "__";
+    const fs::path folder = save / "127.0.0.1";
     struct {
         std::string path;  // as served, URL-encoded
         std::string format;
@@ -119,23 +185,27 @@ TEST_F(RealTools, ImagesArriveAsTheyAreOrConvertedWhateverTheirNames) {
         std::string removed;   // the file converted and removed, if any
     } cases[] = {
         {"photo.jpg", "original", "photo.jpg", ""},
-        {"photo.jpg", "png", "photo.jpg.png", "photo.jpg"},
-        {"with%20space.jpg", "png", "with space.jpg.png", "with space.jpg"},
-        {"x%24%28touch%20PWNED%29.jpg", "png", "x$(touch PWNED).jpg.png", "x$(touch PWNED).jpg"},
+        {"photo.jpg", "png", "photo.png", "photo.jpg"},
+        {"photo.jpg", "jpg", "photo.jpg", ""},
+        {"with%20space.jpg", "png", "with space.png", "with space.jpg"},
+        {"x%24%28touch%20PWNED%29.jpg", "png", "x$(touch PWNED).png", "x$(touch PWNED).jpg"},
     };
     for (const auto& c : cases) {
-        if (!c.removed.empty()) fs::remove(folder / (prefix + c.removed));
+        SCOPED_TRACE(c.path + " as " + c.format);
+        fs::remove_all(folder);  // gallery-dl skips a file that is there
         std::size_t before = front_end.final_statuses("image").size();
         downloader.start_download("image", media->server->url(c.path), options({{"image_format", c.format}}), false,
                                   true, true);
         downloader.wait_for_idle();
         ASSERT_EQ(front_end.final_statuses("image").size(), before + 1) << log();
-        EXPECT_EQ(front_end.final_statuses("image").back(), "finished") << c.path << log();
-        EXPECT_TRUE(fs::is_regular_file(folder / (prefix + c.expected))) << c.expected << log();
+        EXPECT_EQ(front_end.final_statuses("image").back(), "finished") << log();
+        EXPECT_TRUE(fs::is_regular_file(folder / c.expected)) << log();
         if (!c.removed.empty()) {
-            EXPECT_FALSE(fs::exists(folder / (prefix + c.removed))) << c.removed;
+            EXPECT_FALSE(fs::exists(folder / c.removed)) << c.removed;
         }
+        EXPECT_EQ(front_end.reports("image").back()["files"], Json::array({(folder / c.expected).string()})) << log();
     }
+    for (const std::string& name : names_in(save.path())) EXPECT_TRUE(name.starts_with("127.0.0.1")) << name;
     // A good conversion writes nothing of ffmpeg's into the log.
     EXPECT_EQ(log().find("ffmpeg version"), std::string::npos) << log();
     EXPECT_EQ(log().find("Stream mapping"), std::string::npos) << log();

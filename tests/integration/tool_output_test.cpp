@@ -201,12 +201,12 @@ TEST_F(ToolOutput, PlaylistWithAMissingItem) {
 }
 
 TEST_F(ToolOutput, ImagesConvertedFailedToConvertAndAlreadyThere) {
-    const std::string prefix = "directlink/127.0.0.1:" + std::to_string(media->server->port()) + "__";
+    const std::string prefix = "127.0.0.1/";
     engine::JobReport report = run("image-converted", [&] {
         downloader.start_download("image", media->server->url("photo.jpg"), options({{"image_format", "png"}}),
                                   false, true, true);
     }, "image", "png");
-    EXPECT_EQ(report.files, std::vector<std::string>{in_save(prefix + "photo.jpg.png")}) << last_log;
+    EXPECT_EQ(report.files, std::vector<std::string>{in_save(prefix + "photo.png")}) << last_log;
     EXPECT_TRUE(fs::is_regular_file(report.files.at(0)));
 
     report = run("image-conversion-failed", [&] {

@@ -2,8 +2,9 @@
 // the tool's name in a test's tool folder, it
 //  - appends one JSON line to <its folder>/calls.jsonl: its name, arguments,
 //    PATH and process id, so a test can see exactly what it was given;
-//  - then follows a script: the file named by its last argument (the URL)
-//    with ".<its name>" appended, or else that file itself. No script: it
+//  - then follows a script: the file named by its last argument (the URL;
+//    for an http(s) address, the text after its "?script=") with
+//    ".<its name>" appended, or else that file itself. No script: it
 //    exits with 0 and prints nothing.
 // Script lines:
 //   out TEXT       write TEXT to standard output (\n \r \t \\ \xHH escapes)
@@ -201,7 +202,18 @@ void run_command(const std::string& command, const std::string& argument) {
     else if (command == "exit") std::exit(std::stoi(argument));
 }
 
-std::filesystem::path find_script(const std::string& name, const std::string& url) {
+// A web address names its script after "?script=", so that tests that go
+// through the program's address check still reach a script.
+std::string script_name(const std::string& url) {
+    static const std::string marker = "?script=";
+    const bool is_web_address = url.starts_with("http://") || url.starts_with("https://");
+    const std::size_t at = url.find(marker);
+    if (!is_web_address || at == std::string::npos) return url;
+    return url.substr(at + marker.size());
+}
+
+std::filesystem::path find_script(const std::string& name, const std::string& address) {
+    const std::string url = script_name(address);
     for (std::filesystem::path candidate : {utf8_path(url + "." + name), utf8_path(url)}) {
         std::error_code error;
         if (!url.empty() && std::filesystem::is_regular_file(candidate, error)) return candidate;

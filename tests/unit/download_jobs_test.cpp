@@ -63,18 +63,29 @@ struct KindCase {
 
 const std::string WATCH = "https://www.youtube.com/watch?v=abc&list=PL1#t";
 const std::string CLEAN = "https://www.youtube.com/watch?v=abc";
+// A playlist's items are numbered in its folder; a single video given to a
+// playlist tab is named as in the single tab.
+const std::string VIDEO_PLAYLIST_NAME =
+    "/d/%(playlist_title)s/%(playlist_index)s%(playlist_index& - |)s%(title)s"
+    "%(tessary_single_height& - [|)s%(tessary_single_height|)s%(tessary_single_height&p]|)s.%(ext)s";
+const std::string SINGLE_HEIGHT = "video:%(playlist_index|)s~%(height|)s:^(?:~(?P<tessary_single_height>\\d+))?.*$";
+// A picture from a plain link goes into a folder named after its host.
+const std::string DIRECT_LINK_FOLDER =
+    "extractor.directlink.directory=[\"\\fE domain.rpartition(':')[0] if domain.rpartition(':')[2].isdigit() else "
+    "domain\"]";
+const std::string DIRECT_LINK_NAME = "extractor.directlink.filename={filename}.{extension}";
 
 const std::vector<KindCase> KIND_CASES = {
     {"single video, the worked example", false, false, false, R"({"save_path": "D:/Media", "resolution": 720})",
-     {"--verbose", "--format", "bestvideo[height<=720]+bestaudio/best[height<=720]", "-o",
-      "D:/Media/%(title)s - [%(height)sp].%(ext)s", "--merge-output-format", "mp4", "--no-playlist", CLEAN}},
+     {"--verbose", "--format", "bestvideo[height<=?720]+bestaudio/best[height<=?720]", "-o",
+      "D:/Media/%(title)s%(height& - [|)s%(height|)s%(height&p]|)s.%(ext)s", "--merge-output-format", "mp4", "--remux-video", "mp4", "--no-playlist", CLEAN}},
     {"resolution as text, other container", false, false, false,
      R"({"save_path": "/d", "resolution": "480", "video_format": "mkv"})",
-     {"--verbose", "--format", "bestvideo[height<=480]+bestaudio/best[height<=480]", "-o",
-      "/d/%(title)s - [%(height)sp].%(ext)s", "--merge-output-format", "mkv", "--no-playlist", CLEAN}},
+     {"--verbose", "--format", "bestvideo[height<=?480]+bestaudio/best[height<=?480]", "-o",
+      "/d/%(title)s%(height& - [|)s%(height|)s%(height&p]|)s.%(ext)s", "--merge-output-format", "mkv", "--remux-video", "mkv", "--no-playlist", CLEAN}},
     {"resolution best, empty or unset: best quality", false, false, false, R"({"save_path": "/d", "resolution": ""})",
-     {"--verbose", "--format", "bestvideo+bestaudio/best", "-o", "/d/%(title)s - [%(height)sp].%(ext)s",
-      "--merge-output-format", "mp4", "--no-playlist", CLEAN}},
+     {"--verbose", "--format", "bestvideo+bestaudio/best", "-o", "/d/%(title)s%(height& - [|)s%(height|)s%(height&p]|)s.%(ext)s",
+      "--merge-output-format", "mp4", "--remux-video", "mp4", "--no-playlist", CLEAN}},
     {"single audio", true, false, false, R"({"save_path": "/d", "cookie_file": "/c.txt"})",
      {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "mp3",
       "--audio-quality", "128K", "--cookies", "/c.txt", "--no-playlist", CLEAN}},
@@ -83,16 +94,16 @@ const std::vector<KindCase> KIND_CASES = {
      {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "",
       "--audio-quality", "0", "--no-playlist", CLEAN}},
     {"video playlist keeps its URL", false, true, false, R"({"save_path": "/d", "resolution": "best"})",
-     {"--verbose", "--format", "bestvideo+bestaudio/best", "-o", "/d/%(title)s - [%(height)sp].%(ext)s",
-      "--merge-output-format", "mp4", "-o", "/d/%(playlist_title)s/%(playlist_index)s - %(title)s.%(ext)s",
-      "--yes-playlist", "--ignore-errors", WATCH}},
+     {"--verbose", "--format", "bestvideo+bestaudio/best", "-o", "/d/%(title)s%(height& - [|)s%(height|)s%(height&p]|)s.%(ext)s",
+      "--merge-output-format", "mp4", "--remux-video", "mp4", "-o", VIDEO_PLAYLIST_NAME, "--output-na-placeholder", "",
+      "--parse-metadata", SINGLE_HEIGHT, "--yes-playlist", "--ignore-errors", WATCH}},
     {"audio playlist", true, true, false, R"({"save_path": "/d", "audio_format": "opus"})",
      {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "opus",
-      "--audio-quality", "128K", "-o", "/d/%(playlist_title)s/%(playlist_index)s - %(title)s.%(ext)s",
-      "--yes-playlist", "--ignore-errors", WATCH}},
+      "--audio-quality", "128K", "-o", "/d/%(playlist_title)s/%(playlist_index)s%(playlist_index& - |)s%(title)s.%(ext)s",
+      "--output-na-placeholder", "", "--yes-playlist", "--ignore-errors", WATCH}},
     {"subtitles best", false, false, false, R"({"save_path": "/d", "subtitle_choice": "best", "subtitle_lang": "de,fr"})",
-     {"--verbose", "--format", "bestvideo+bestaudio/best", "-o", "/d/%(title)s - [%(height)sp].%(ext)s",
-      "--merge-output-format", "mp4", "--sub-lang", "de,fr", "--sub-format", "best", "--write-sub",
+     {"--verbose", "--format", "bestvideo+bestaudio/best", "-o", "/d/%(title)s%(height& - [|)s%(height|)s%(height&p]|)s.%(ext)s",
+      "--merge-output-format", "mp4", "--remux-video", "mp4", "--sub-lang", "de,fr", "--sub-format", "best", "--write-sub",
       "--write-auto-sub", "--no-playlist", CLEAN}},
     {"subtitles author", true, false, false, R"({"save_path": "/d", "subtitle_choice": "author"})",
      {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "mp3",
@@ -108,11 +119,13 @@ const std::vector<KindCase> KIND_CASES = {
      {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "mp3",
       "--audio-quality", "128K", "--no-playlist", CLEAN}},
     {"images as they come", false, true, true, R"({"save_path": "/d", "image_format": "original"})",
-     {"--dest", "/d", WATCH}},
+     {"--dest", "/d", "-o", DIRECT_LINK_FOLDER, "-o", DIRECT_LINK_NAME, WATCH}},
     {"images converted, with cookies", false, true, true,
      R"({"save_path": "/d", "image_format": "png", "cookie_file": "/c.txt"})",
-     {"--dest", "/d", "--exec", "ffmpeg -hide_banner -loglevel error -nostdin -y -i {} {}.png && rm {}", "--cookies",
-      "/c.txt", WATCH}},
+     {"--dest", "/d", "-o", DIRECT_LINK_FOLDER, "-o", DIRECT_LINK_NAME, "--exec",
+      "f={}; case \"${f##*/}\" in ?*.*) o=\"${f%.*}.png\" ;; *) o=\"$f.png\" ;; esac; [ \"$o\" = \"$f\" ] || "
+      "{ ffmpeg -hide_banner -loglevel error -nostdin -y -i \"$f\" \"$o\" && rm \"$f\"; }",
+      "--cookies", "/c.txt", WATCH}},
 };
 
 }  // namespace

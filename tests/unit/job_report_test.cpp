@@ -59,10 +59,10 @@ struct FixtureCase {
 }  // namespace
 
 TEST(JobReport, ReadsTheRealToolsOutput) {
-    const std::string image = "directlink/127.0.0.1:PORT__";
+    const std::string image = "127.0.0.1/";
     const FixtureCase cases[] = {
-        {"video", "", {"clip - [NAp].mp4"}, "clip - [NAp]", "", {}, "saved", "Saved clip - [NAp].mp4"},
-        {"video-already-downloaded", "", {"clip - [NAp].mp4"}, "clip - [NAp]", "", {}, "already_downloaded",
+        {"video", "", {"clip.mp4"}, "clip", "", {}, "saved", "Saved clip.mp4"},
+        {"video-already-downloaded", "", {"clip.mp4"}, "clip", "", {}, "already_downloaded",
          "Already downloaded"},
         // The two parts (.f120.mp4, .faud-audio.mp4) are deleted after the merge.
         {"merged-video", "", {"show - [240p].mp4"}, "show - [240p]", "", {}, "saved", "Saved show - [240p].mp4"},
@@ -73,14 +73,11 @@ TEST(JobReport, ReadsTheRealToolsOutput) {
          "HTTP Error 404: File not found", Items{3, 2, 1}, "partly_saved", "Finished with errors: 2 of 3 saved"},
         {"video-not-found", "", {}, "", "HTTP Error 404: File not found", {}, "failed",
          "Failed: HTTP Error 404: File not found"},
-        {"image", "", {image + "photo.jpg"}, "127.0.0.1:PORT__photo", "", {}, "saved",
-         "Saved 127.0.0.1:PORT__photo.jpg"},
-        {"image-converted", "png", {image + "photo.jpg.png"}, "127.0.0.1:PORT__photo.jpg", "", {}, "saved",
-         "Saved 127.0.0.1:PORT__photo.jpg.png"},
+        {"image", "", {image + "photo.jpg"}, "photo", "", {}, "saved", "Saved photo.jpg"},
+        {"image-converted", "png", {image + "photo.png"}, "photo", "", {}, "saved", "Saved photo.png"},
         // ffmpeg could not read it: the original stays, and it is what was saved.
-        {"image-conversion-failed", "png", {image + "broken.jpg"}, "127.0.0.1:PORT__broken", "", {}, "saved",
-         "Saved 127.0.0.1:PORT__broken.jpg"},
-        {"image-already-present", "", {image + "photo.jpg"}, "127.0.0.1:PORT__photo", "", {}, "already_downloaded",
+        {"image-conversion-failed", "png", {image + "broken.jpg"}, "broken", "", {}, "saved", "Saved broken.jpg"},
+        {"image-already-present", "", {image + "photo.jpg"}, "photo", "", {}, "already_downloaded",
          "Already downloaded"},
         {"image-not-found", "", {}, "", "404 File not found", {}, "failed", "Failed: 404 File not found"},
         {"scrape", "", {"alice/Photos/photo.jpg", "alice/Videos/photo.jpg"}, "photo", "", Items{2, 2, 0}, "saved",
