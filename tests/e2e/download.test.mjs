@@ -27,11 +27,13 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
 <video><source src="/picture-show.mp4" type="video/mp4"></video></body></html>`);
     fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "endless.mp4"));
     fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "picture-show.mp4"));
-    // clip.mp4 takes about two seconds, so yt-dlp reports progress on the
-    // way; endless.mp4 would take minutes, long enough to cancel it.
+    // clip.mp4 (about 94 KiB) takes over two seconds, so yt-dlp reports
+    // progress on the way, and the page, which draws the latest record once
+    // a frame, draws some of it even when a loaded machine gives it few
+    // frames; endless.mp4 would take minutes, long enough to cancel it.
     media = await startMediaServer(mediaDir, {
       throttle: (pathname) => ({
-        "/clip.mp4": { chunk: 8192, everyMs: 60 },
+        "/clip.mp4": { chunk: 4096, everyMs: 100 },
         "/endless.mp4": { chunk: 256, everyMs: 200 },
       })[pathname],
     });
