@@ -271,7 +271,8 @@ TEST_F(ToolOutput, KnownFailuresAreWordedWithANextStep) {
         {"failure-no-connection", true, "http://127.0.0.1:1/photo.jpg", options(), "no_connection"},
         {"failure-file-in-the-way-video", false, media->server->url("clip.mp4"), blocked, "file_in_the_way"},
         {"failure-file-in-the-way-image", true, media->server->url("photo.jpg"), blocked, "file_in_the_way"},
-        {"failure-format-not-available", false, media->server->url("clip.mp4"), options({{"resolution", 1}}),
+        // The source's heights are all known and all above the limit.
+        {"failure-format-not-available", false, media->server->url("hls/show.m3u8"), options({{"resolution", 1}}),
          "format_not_available"},
         {"failure-removed", false, media->server->url("status/410/clip.mp4"), options(), "removed"},
         {"failure-sign-in", false, media->server->url("status/401/clip.mp4"), options(), "sign_in_needed"},
@@ -300,5 +301,5 @@ TEST_F(ToolOutput, NoSubtitlesIsNoFailure) {
     }, "video");
     EXPECT_EQ(report.outcome, "saved") << last_log;
     EXPECT_TRUE(report.no_subtitles);
-    EXPECT_EQ(report.words, "Saved clip - [NAp].mp4. No subtitles were found in the chosen languages.");
+    EXPECT_EQ(report.words, "Saved clip.mp4. No subtitles were found in the chosen languages.");
 }

@@ -250,7 +250,7 @@ TEST(JobReport, KnownFailuresFromTheRealTools) {
     JobReport report = replay("video-no-subtitles");
     EXPECT_EQ(report.outcome, "saved");
     EXPECT_TRUE(report.no_subtitles);
-    EXPECT_EQ(report.words, "Saved clip - [NAp].mp4. No subtitles were found in the chosen languages.");
+    EXPECT_EQ(report.words, "Saved clip.mp4. No subtitles were found in the chosen languages.");
 }
 
 // The failure messages real sites give, which no local server can make the
