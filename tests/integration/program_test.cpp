@@ -4,11 +4,13 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "fake_tools.hpp"
@@ -98,10 +100,14 @@ protected:
     // `match` accepts.
     static Json wait_for_call(test::PageClient& page, const std::string& function,
                               const std::function<bool(const Json& args)>& match = {}) {
-        while (true) {
+        // Bounded, so that a call that never comes fails the test rather
+        // than holding it while the page's other messages keep arriving.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
             Json message = page.next();
             if (message.value("call", "") == function && (!match || match(message["args"]))) return message["args"];
         }
+        throw std::runtime_error("no " + function + " call came in 120 s");
     }
 
     // The program's tool folder with the fake tool as yt-dlp, and a script
@@ -319,7 +325,7 @@ TEST_F(ProgramTest, ClosingTheWindowEndsARunningDownloadsToolsAndRecordsItStoppe
 
     start(appdata(), "");  // no browser: the window is the page client, and it closes when that leaves
     auto page = connect_to_printed_address();
-    page->call(1, "start_single_video_download", {"video", (scratch_ / "slow").string(), {{"save_path", (scratch_ / "save").string()}}});
+    page->call(1, "start_single_video_download", {"video", "http://127.0.0.1:9/?script=" + (scratch_ / "slow").string(), {{"save_path", (scratch_ / "save").string()}}});
     wait_for_call(*page, "handle_log", [](const Json& args) { return args == Json{"ready\n", "video"}; });
     const long long tool = Json::parse(test::read_bytes(bin / "calls.jsonl"))["pid"].get<long long>();
     const long long grandchild = std::stoll(test::read_bytes(bin / "grandchildren"));
