@@ -116,7 +116,7 @@ describe("log panel", { skip }, () => {
     await page.fill("#audio-save_path", sandbox.downloads);
     const file = path.join(sandbox.root, "second");
     fs.writeFileSync(file, "lines 200\nsleep 300\nlines 200\nout second download done\\n\n");
-    await page.fill("#audio-url", file);
+    await page.fill("#audio-url", `http://127.0.0.1:9/?script=${file}`);
     await page.press("#audio-url", "Enter");
     await waitForLog(page, /second download done\n/);
     await waitFor(atEnd, { timeout: 5000, what: "the log to follow the second download to its end" });
