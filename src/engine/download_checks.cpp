@@ -60,7 +60,12 @@ std::optional<std::string> address_problem(const std::string& address) {
     if (starts_with_ignoring_case(address, "http://") || starts_with_ignoring_case(address, "https://"))
         return std::nullopt;
     if (address.empty()) return "There is no address: paste an address that begins with http:// or https://.";
-    return "'" + shown(address) + "' is not a web address: paste an address that begins with http:// or https://.";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // a literal put in front of a temporary string.
+    std::string words = "'";
+    words += shown(address);
+    words += "' is not a web address: paste an address that begins with http:// or https://.";
+    return words;
 }
 
 // A file made and removed in the folder: the one test that covers
