@@ -45,6 +45,8 @@ describe("the Windows program under Wine", {
     const toolDir = path.join(appData, "TessaryDownloader", "bin");
     fs.mkdirSync(toolDir, { recursive: true });
     fs.copyFileSync(path.join(TOOLS, "fake_tool.exe"), path.join(toolDir, "yt-dlp.exe"));
+    // The save folder is there, so the page asks nothing before it starts.
+    fs.mkdirSync(path.join(root, "downloads"));
     // Wine sets APPDATA from its own profile: cmd sets ours before the program starts.
     host = spawn("wine", ["cmd", "/c", `set APPDATA=${windowsPath(appData)}&& ${windowsPath(PROGRAM)}`], {
       cwd: root, env: { ...process.env, DISPLAY: "" }, stdio: ["ignore", "pipe", "pipe"],

@@ -91,6 +91,16 @@ TEST(DownloadRequest, AValueOfTheWrongTypeIsNamedByItsField) {
     }
 }
 
+// The example of a full path that the words give, and whether "/proc" is one
+// (on Windows it lacks a drive).
+#ifdef _WIN32
+constexpr const char* kExampleFolder = "C:\\Users\\you\\Videos";
+constexpr bool kProcIsAFullPath = false;
+#else
+constexpr const char* kExampleFolder = "/home/you/Videos";
+constexpr bool kProcIsAFullPath = true;
+#endif
+
 TEST(DownloadChecks, EachProblemIsToldInWordsBeforeAnythingStarts) {
     const ScratchFolder scratch;
     const std::string folder = scratch.path().string();
@@ -116,13 +126,15 @@ TEST(DownloadChecks, EachProblemIsToldInWordsBeforeAnythingStarts) {
          "No save folder was given: choose where the downloads should go."},
         {"a profile saves into . without one", DownloadKind::profile, ADDRESS, Json::object(), ""},
         {"relative save folder", DownloadKind::video, ADDRESS, {{"save_path", "Videos"}},
-         "The save folder must be a full path, such as /home/you/Videos: 'Videos' is not one."},
+         std::string("The save folder must be a full path, such as ") + kExampleFolder + ": 'Videos' is not one."},
         {"a profile's given relative folder", DownloadKind::profile, ADDRESS, {{"save_path", "."}},
-         "The save folder must be a full path, such as /home/you/Videos: '.' is not one."},
+         std::string("The save folder must be a full path, such as ") + kExampleFolder + ": '.' is not one."},
         {"save folder is a file", DownloadKind::audio, ADDRESS, {{"save_path", file}},
          "The save folder is a file, not a folder: " + file + "."},
         {"save folder cannot be written to", DownloadKind::video, ADDRESS, {{"save_path", "/proc"}},
-         "The save folder cannot be written to: /proc ("},
+         kProcIsAFullPath ? "The save folder cannot be written to: /proc ("
+                          : std::string("The save folder must be a full path, such as ") + kExampleFolder +
+                                ": '/proc' is not one."},
         {"cookie file missing", DownloadKind::video, ADDRESS, {{"save_path", folder}, {"cookie_file", folder + "/none.txt"}},
          "The cookie file cannot be read: " + folder + "/none.txt (No such file or directory)."},
         {"cookie file a folder", DownloadKind::video, ADDRESS, {{"save_path", folder}, {"cookie_file", folder}},
@@ -164,7 +176,7 @@ TEST(DownloadChecks, AMissingSaveFolderIsNamedAndMadeOnlyWhenAsked) {
         std::string path;
         std::string words;
     } refused[] = {
-        {"relative/folder", "The folder must be a full path, such as /home/you/Videos: 'relative/folder' is not one."},
+        {"relative/folder", std::string("The folder must be a full path, such as ") + kExampleFolder + ": 'relative/folder' is not one."},
         {missing + std::string(1, '\0') + "x", "The folder's name holds a NUL character (U+0000): remove it."},
         {(scratch / "file" / "below").string(),
          "The folder could not be created: " + (scratch / "file" / "below").string() + " (Not a directory)."},
