@@ -99,6 +99,8 @@ describe("the Windows program under Wine", {
     await page.waitForSelector("#panel-video[data-state=cancelled]", { timeout: 60000 });
     await waitForLog(page, /--- Download forcefully cancelled for video ---/);
     // The tool and its grandchild (whose parent ended at once) are gone.
-    await waitFor(() => toolProcesses().length === 0, { timeout: 15000, what: "the tool's processes to end" });
+    // The page's look at the address runs the same fake script (a web
+    // address is probed), and that look is ended at its 30 s limit.
+    await waitFor(() => toolProcesses().length === 0, { timeout: 60000, what: "the tool's processes to end" });
   });
 });
