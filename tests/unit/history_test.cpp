@@ -203,7 +203,14 @@ TEST_F(HistoryTest, LoadingRewritesTheJournalOnceItIsTwiceItsLiveSize) {
 
 TEST_F(HistoryTest, KeepsTheNewest5000Entries) {
     std::string journal_text;
-    for (int i = 0; i < 5003; ++i) journal_text += Json{{"id", "e" + std::to_string(i)}, {"title", std::to_string(i)}}.dump() + "\n";
+    for (int i = 0; i < 5003; ++i) {
+        // The id is appended to its prefix rather than "e" + a temporary:
+        // GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+        std::string id = "e";
+        id += std::to_string(i);
+        journal_text += Json{{"id", id}, {"title", std::to_string(i)}}.dump();
+        journal_text += '\n';
+    }
     test::write_bytes(journal(), journal_text);
     {
         auto history = open();
