@@ -195,7 +195,11 @@ TEST_F(OperationsTest, ArgumentsOfTheWrongTypeAreRefusedInWords) {
 
 // The Downloads panel reads a long history in parts: offset, then count.
 TEST_F(OperationsTest, ListDownloadsGivesThePartAskedFor) {
-    for (int i = 0; i < 5; ++i) history_.add({{"title", "t" + std::to_string(i)}});
+    for (int i = 0; i < 5; ++i) {
+        std::string title = "t";
+        title += std::to_string(i);  // appended: GCC 12 at -O3 mistakes "t" + temporary for an overlapping copy
+        history_.add({{"title", title}});
+    }
     auto titles = [this](const Json& args) {
         Json reply = answer("list_downloads", args);
         if (!reply.contains("result")) return reply;

@@ -1,11 +1,9 @@
 // The download history journal: what survives a restart, a kill mid-write,
 // a file that is not a journal, and a newer version's records.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -15,6 +13,9 @@
 #include <vector>
 
 #include "engine/history.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "platform/utf8_path.hpp"
 #include "scratch_folder.hpp"
 
 using namespace tessary;
@@ -96,31 +97,35 @@ TEST_F(HistoryTest, ATornLastLineIsSkippedAndCutOffBeforeTheNextRecord) {
     EXPECT_EQ(titles(*open()), (std::vector<std::string>{"after", "kept"}));
 }
 
-TEST_F(HistoryTest, AKillWhileWritingLosesAtMostTheRecordBeingWritten) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a child forked from a ThreadSanitizer process can hang in the sanitizer's runtime";
-#endif
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        try {
-            History history(journal());
-            for (int i = 0;; ++i) {
-                std::string id = history.add(job(std::string(5000, 'k') + std::to_string(i)));
-                history.update(id, {{"status", "finished"}});
-            }
-        } catch (...) {
-        }
-        _exit(1);
+// The writer the kill test kills: this test program started again with
+// TESSARY_HISTORY_WRITER naming the journal. A fresh process rather than a
+// fork of this one, so no lock a sanitizer's runtime held at the fork is
+// left behind in it.
+TEST(HistoryWriter, WritesUntilKilledWhenStartedAsTheWriter) {
+    const char* path = std::getenv("TESSARY_HISTORY_WRITER");
+    if (path == nullptr) GTEST_SKIP() << "runs only as the kill test's writer";
+    History history{fs::path(path)};
+    for (int i = 0;; ++i) {
+        std::string title(5000, 'k');
+        title += std::to_string(i);
+        std::string id = history.add(job(title));
+        history.update(id, {{"status", "finished"}});
     }
+}
+
+TEST_F(HistoryTest, AKillWhileWritingLosesAtMostTheRecordBeingWritten) {
+    platform::LaunchOptions launch;
+    launch.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=HistoryWriter.*"};
+    launch.environment = platform::current_environment();
+    launch.environment["TESSARY_HISTORY_WRITER"] = platform::utf8_from_path(journal());
+    launch.capture_output = false;
+    auto writer = platform::Process::start(launch);
     // Until a few records are in, then at an arbitrary moment.
-    for (int wait = 0; wait < 500 && test::read_bytes(journal()).size() < 50000; ++wait)
+    for (int wait = 0; wait < 3000 && test::read_bytes(journal()).size() < 50000; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(37));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    writer->kill_tree();
+    ASSERT_LT(writer->wait(), 0) << "the writer ended before it was killed";
 
     auto history = open();
     EXPECT_TRUE(history->load_messages().empty());

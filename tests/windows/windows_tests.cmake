@@ -20,7 +20,8 @@ set(TESSARY_LINUX_ONLY_TESTS
   integration/updater_test.cpp
   integration/bridge_test.cpp
   integration/operations_test.cpp
-  # Kills a writer with fork and SIGKILL in the middle of a record.
+  # Starts itself again from /proc/self/exe as a writer and kills it in the
+  # middle of a record.
   unit/history_test.cpp
   # The real yt-dlp and gallery-dl have no Windows build here.
   integration/real_tools_test.cpp
