@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "engine/history.hpp"
+#include "engine/store/history.hpp"
 
 using namespace tessary;
 namespace fs = std::filesystem;

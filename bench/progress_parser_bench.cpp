@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "engine/line_splitter.hpp"
-#include "engine/progress_parser.hpp"
+#include "engine/jobs/line_splitter.hpp"
+#include "engine/jobs/progress_parser.hpp"
 
 using namespace tessary::engine;
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/downloader.hpp"
+#include "engine/jobs/downloader.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/settings.hpp"
-#include "engine/sha256.hpp"
+#include "engine/store/settings.hpp"
+#include "engine/tools/sha256.hpp"
 
 namespace {
 

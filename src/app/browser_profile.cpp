@@ -1,6 +1,6 @@
 #include "app/browser_profile.hpp"
 
-#include "engine/random_hex.hpp"
+#include "base/random_hex.hpp"
 
 namespace tessary::app {
 
@@ -8,7 +8,7 @@ namespace {
 
 std::filesystem::path fresh_temporary_folder() {
     std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("tessary-browser-" + engine::random_hex(16));
+        std::filesystem::temp_directory_path() / ("tessary-browser-" + random_hex(16));
     std::filesystem::create_directories(folder);
     return folder;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The program-wide save folder that every tab without a folder of its own
 // uses: the setting window.default_save_path.
-#include "engine/settings.hpp"
+#include "engine/store/settings.hpp"
 
 namespace tessary::app {
 

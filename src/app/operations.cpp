@@ -6,9 +6,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "engine/download_checks.hpp"
-#include "engine/tool_versions.hpp"
-#include "engine/utf8.hpp"
+#include "engine/jobs/download_checks.hpp"
+#include "engine/tools/tool_versions.hpp"
+#include "base/utf8.hpp"
 #include "platform/desktop.hpp"
 #include "platform/notifications.hpp"
 #include "platform/utf8_path.hpp"
@@ -140,7 +140,7 @@ std::filesystem::path reported_file(const engine::History& history, const Json& 
     if (!index) {
         throw std::invalid_argument("A file number must be a whole number from 1 to " +
                                     std::to_string(kLargestSafeInteger + 1) + ", not " +
-                                    engine::utf8::bounded(args.at(1).dump(-1, ' ', false, Json::error_handler_t::replace), 100) +
+                                    utf8::bounded(args.at(1).dump(-1, ' ', false, Json::error_handler_t::replace), 100) +
                                     ".");
     }
     const Json* files = nullptr;

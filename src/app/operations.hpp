@@ -2,12 +2,12 @@
 // The table of host operations the page may call, each under its own name
 // and with the number of arguments it takes.
 #include "bridge/operation_table.hpp"
-#include "engine/downloader.hpp"
-#include "engine/front_end.hpp"
-#include "engine/history.hpp"
-#include "engine/prober.hpp"
-#include "engine/settings.hpp"
-#include "engine/updater.hpp"
+#include "engine/jobs/downloader.hpp"
+#include "engine/jobs/front_end.hpp"
+#include "engine/store/history.hpp"
+#include "engine/jobs/prober.hpp"
+#include "engine/store/settings.hpp"
+#include "engine/tools/updater.hpp"
 
 namespace tessary::app {
 

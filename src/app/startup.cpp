@@ -9,8 +9,9 @@
 #include "bridge/page_front_end.hpp"
 #include "bridge/server.hpp"
 #include "bridge/window.hpp"
-#include "engine/provisioning.hpp"
-#include "engine/utils.hpp"
+#include "engine/tools/provisioning.hpp"
+#include "engine/store/app_data.hpp"
+#include "engine/tools/provisioning.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace tessary::app {

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "engine/json.hpp"
+#include "base/json.hpp"
 
 namespace tessary::bridge {
 

@@ -2,7 +2,7 @@
 // The engine's FrontEnd carried by the bridge: each call becomes a call of
 // the page's function of the same name.
 #include "bridge/server.hpp"
-#include "engine/front_end.hpp"
+#include "engine/jobs/front_end.hpp"
 
 namespace tessary::bridge {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/json.hpp"
+#include "base/json.hpp"
 
 namespace tessary::bridge {
 

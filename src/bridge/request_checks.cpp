@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "engine/ascii.hpp"
-#include "engine/random_hex.hpp"
+#include "base/ascii.hpp"
+#include "base/random_hex.hpp"
 
 namespace tessary::bridge {
 
@@ -61,8 +61,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        int high = engine::ascii::hex_digit_value(text[i + 1]);
-        int low = engine::ascii::hex_digit_value(text[i + 2]);
+        int high = ascii::hex_digit_value(text[i + 1]);
+        int low = ascii::hex_digit_value(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         decoded += static_cast<char>(high * 16 + low);
         i += 2;
@@ -116,6 +116,6 @@ std::string_view content_type(const std::filesystem::path& file) {
     return "application/octet-stream";
 }
 
-std::string random_token() { return engine::random_hex(32); }
+std::string random_token() { return random_hex(32); }
 
 }  // namespace tessary::bridge

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "bridge/operation_table.hpp"
-#include "engine/json.hpp"
+#include "base/json.hpp"
 
 namespace tessary::bridge {
 

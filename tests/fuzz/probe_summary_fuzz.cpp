@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/json.hpp"
-#include "engine/prober.hpp"
-#include "engine/utf8.hpp"
+#include "base/json.hpp"
+#include "engine/jobs/prober.hpp"
+#include "base/utf8.hpp"
 #include "fuzz_check.hpp"
 
 using namespace tessary;
-namespace utf8 = tessary::engine::utf8;
+namespace utf8 = tessary::utf8;
 using tessary::fuzz::check;
 
 namespace {

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "bridge/protocol.hpp"
-#include "engine/settings.hpp"
+#include "engine/store/settings.hpp"
 #include "fuzz_check.hpp"
 #include "json_depth.hpp"
 #include "scratch_folder.hpp"

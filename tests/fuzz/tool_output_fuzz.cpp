@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/line_splitter.hpp"
-#include "engine/progress_parser.hpp"
-#include "engine/utf8.hpp"
+#include "engine/jobs/line_splitter.hpp"
+#include "engine/jobs/progress_parser.hpp"
+#include "base/utf8.hpp"
 #include "fuzz_check.hpp"
 
 using namespace tessary::engine;

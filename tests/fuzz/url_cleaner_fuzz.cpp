@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/utils.hpp"
+#include "engine/jobs/youtube_url.hpp"
 #include "fuzz_check.hpp"
 
 using tessary::engine::utils::clean_youtube_url;

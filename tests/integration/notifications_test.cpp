@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "engine/json.hpp"
+#include "base/json.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "scratch_folder.hpp"

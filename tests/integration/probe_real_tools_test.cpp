@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/prober.hpp"
+#include "engine/jobs/prober.hpp"
 #include "helper_programs.hpp"
 #include "media_server.hpp"
 #include "scratch_folder.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/downloader.hpp"
+#include "engine/jobs/downloader.hpp"
 #include "fake_tools.hpp"
 #include "helper_programs.hpp"
 #include "media_server.hpp"

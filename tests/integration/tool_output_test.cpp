@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/downloader.hpp"
-#include "engine/job_report.hpp"
+#include "engine/jobs/downloader.hpp"
+#include "engine/jobs/job_report.hpp"
 #include "helper_programs.hpp"
 #include "media_server.hpp"
 #include "recording_front_end.hpp"

@@ -1,4 +1,4 @@
-#include "engine/updater.hpp"
+#include "engine/tools/updater.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/sha256.hpp"
-#include "engine/tool_versions.hpp"
+#include "engine/tools/sha256.hpp"
+#include "engine/tools/tool_versions.hpp"
 #include "https_test_server.hpp"
 #include "scratch_folder.hpp"
 

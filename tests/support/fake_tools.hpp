@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/json.hpp"
+#include "base/json.hpp"
 #include "scratch_folder.hpp"
 
 namespace tessary::test {

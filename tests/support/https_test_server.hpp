@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/json.hpp"
+#include "base/json.hpp"
 #include "platform/process.hpp"
 
 namespace tessary::test {

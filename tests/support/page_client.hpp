@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/json.hpp"
+#include "base/json.hpp"
 
 namespace tessary::test {
 

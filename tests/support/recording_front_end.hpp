@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/front_end.hpp"
+#include "engine/jobs/front_end.hpp"
 
 namespace tessary::test {
 

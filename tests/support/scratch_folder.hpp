@@ -7,14 +7,14 @@
 #include <string>
 #include <system_error>
 
-#include "engine/random_hex.hpp"
+#include "base/random_hex.hpp"
 
 namespace tessary::test {
 
 class ScratchFolder {
 public:
     ScratchFolder() {
-        path_ = std::filesystem::temp_directory_path() / ("tessary-test-" + engine::random_hex(16));
+        path_ = std::filesystem::temp_directory_path() / ("tessary-test-" + random_hex(16));
         std::filesystem::create_directories(path_);
     }
     ~ScratchFolder() {

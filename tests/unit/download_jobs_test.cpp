@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "engine/downloader.hpp"
+#include "engine/jobs/downloader.hpp"
 #include "fake_tools.hpp"
 #include "recording_front_end.hpp"
 #include "scratch_folder.hpp"

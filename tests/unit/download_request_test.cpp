@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/download_checks.hpp"
-#include "engine/download_request.hpp"
+#include "engine/jobs/download_checks.hpp"
+#include "engine/jobs/download_request.hpp"
 #include "scratch_folder.hpp"
 
 using namespace tessary;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/history.hpp"
+#include "engine/store/history.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8_path.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/job_report.hpp"
+#include "engine/jobs/job_report.hpp"
 #include "scratch_folder.hpp"
 
 using namespace tessary;

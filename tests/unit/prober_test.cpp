@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/prober.hpp"
+#include "engine/jobs/prober.hpp"
 #include "fake_tools.hpp"
 #include "scratch_folder.hpp"
 

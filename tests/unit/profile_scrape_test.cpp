@@ -7,7 +7,7 @@
 #include <functional>
 #include <future>
 
-#include "engine/downloader.hpp"
+#include "engine/jobs/downloader.hpp"
 #include "fake_tools.hpp"
 #include "recording_front_end.hpp"
 

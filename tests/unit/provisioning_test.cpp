@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "engine/provisioning.hpp"
-#include "engine/utils.hpp"
+#include "engine/tools/provisioning.hpp"
+#include "engine/tools/provisioning.hpp"
 #include "scratch_folder.hpp"
 
 namespace tessary::engine {

@@ -11,14 +11,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/json.hpp"
-#include "engine/utf8.hpp"
+#include "base/json.hpp"
+#include "base/utf8.hpp"
 
 namespace tessary::test::regex_reference {
 
 namespace detail {
 
-namespace utf8 = tessary::engine::utf8;
+namespace utf8 = tessary::utf8;
 
 // Python-style \d, \s and \w over Unicode: digits and white space from the
 // engine's tables, letters from the locale.

@@ -1,4 +1,4 @@
-#include "engine/settings.hpp"
+#include "engine/store/settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "engine/update_failure.hpp"
+#include "engine/tools/update_failure.hpp"
 
 #include <gtest/gtest.h>
 

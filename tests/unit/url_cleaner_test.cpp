@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "engine/utils.hpp"
+#include "engine/jobs/youtube_url.hpp"
 
 using tessary::engine::utils::clean_youtube_url;
 

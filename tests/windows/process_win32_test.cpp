@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/downloader.hpp"
-#include "engine/settings.hpp"
+#include "engine/jobs/downloader.hpp"
+#include "engine/store/settings.hpp"
 #include "fake_tools.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"

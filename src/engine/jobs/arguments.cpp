@@ -1,0 +1,152 @@
+#include "engine/jobs/arguments.hpp"
+
+#include <stdexcept>
+
+#include "engine/jobs/options.hpp"
+#include "platform/shell_commands.hpp"
+
+namespace tessary::engine {
+namespace {
+
+// The value of a text option; its problem, when it has one, fails the job.
+const std::string& text(const TextOption& option) {
+    if (!option.problem.empty()) throw options::NotText(option.problem);
+    return option.text;
+}
+
+std::string required_save_path(const DownloadRequest& request) {
+    if (!request.save_path)
+        throw std::invalid_argument("No save folder was given: choose where the downloads should go.");
+    return *request.save_path;
+}
+
+void append_cookies(Arguments& list, const DownloadRequest& request) {
+    if (request.cookie_file) list.insert(list.end(), {"--cookies", text(*request.cookie_file)});
+}
+
+// " - [240p]" after the title when the height is known, and nothing when it
+// is not (a plain link to a file): yt-dlp 2023.03.04's "&" puts a fixed text
+// in place of a known value, so the height sits between two such texts.
+std::string height_suffix(const std::string& field) {
+    return "%(" + field + "& - [|)s%(" + field + "|)s%(" + field + "&p]|)s";
+}
+
+// The format selector. "<=?" lets a format without a stated height (a plain
+// link to a file) through rather than failing the download.
+std::string format_selector(const DownloadRequest& request) {
+    if (!request.height_limit) return "bestvideo+bestaudio/best";
+    const std::string limit = "[height<=?" + *request.height_limit + "]";
+    return "bestvideo" + limit + "+bestaudio/best" + limit;
+}
+
+Arguments& append_common_options(Arguments& list, const DownloadRequest& request) {
+    append_cookies(list, request);
+    if (request.subtitles == Subtitles::off) return list;
+    list.insert(list.end(), {"--sub-lang", text(request.subtitle_lang), "--sub-format", "best"});
+    if (request.subtitles == Subtitles::best || request.subtitles == Subtitles::author) list.push_back("--write-sub");
+    if (request.subtitles == Subtitles::best || request.subtitles == Subtitles::ai) list.push_back("--write-auto-sub");
+    return list;
+}
+
+Arguments video_arguments(const DownloadRequest& request) {
+    const std::string save_path = required_save_path(request);
+    const std::string& container = text(request.video_format);
+    Arguments list = {"--format", format_selector(request), "-o", save_path + "/%(title)s" + height_suffix("height") + ".%(ext)s",
+                      "--merge-output-format", container};
+    // A single file that needs no merging is put into the chosen container
+    // too. Not WebM: it holds only VP8/VP9/AV1 and Opus/Vorbis, so remuxing
+    // an H.264 file into it fails the download; such a file stays as it came.
+    if (container != "webm") list.insert(list.end(), {"--remux-video", container});
+    return append_common_options(list, request);
+}
+
+Arguments audio_arguments(const DownloadRequest& request) {
+    const std::string save_path = required_save_path(request);
+    Arguments list = {"-f", "bestaudio/best", "-o", save_path + "/%(title)s.%(ext)s", "-x", "--audio-format",
+                      text(request.audio_format), "--audio-quality", text(request.audio_quality)};
+    return append_common_options(list, request);
+}
+
+// A playlist's items go into a folder named after it, numbered. A single
+// video given to a playlist tab has no playlist fields: with them empty
+// (not "NA") it is named as in the single tab, straight in the save folder.
+// The single video tab's height part would show on every item, so it is
+// copied, for a video outside a playlist only, into a field of our own.
+void append_playlist_arguments(Arguments& list, const DownloadRequest& request) {
+    const bool video = !is_audio(request.kind);
+    const std::string name = "%(playlist_index)s%(playlist_index& - |)s%(title)s" +
+                             (video ? height_suffix("tessary_single_height") : "") + ".%(ext)s";
+    list.insert(list.end(), {"-o", required_save_path(request) + "/%(playlist_title)s/" + name,
+                             "--output-na-placeholder", ""});
+    if (video)
+        list.insert(list.end(), {"--parse-metadata",
+                                 "video:%(playlist_index|)s~%(height|)s:^(?:~(?P<tessary_single_height>\\d+))?.*$"});
+    list.insert(list.end(), {"--yes-playlist", "--ignore-errors"});
+}
+
+// gallery-dl names a picture from a plain link by its whole address
+// ("directlink/127.0.0.1:8765_img_beach.jpg"): it goes instead into a folder
+// named after the host without its port (a ':' is no part of a Windows
+// folder name) under its own file name. The folder is a gallery-dl
+// expression over the link's "domain" ("host" or "host:port").
+const char* const kDirectLinkFolder =
+    "extractor.directlink.directory=[\"\\fE domain.rpartition(':')[0] if domain.rpartition(':')[2].isdigit() "
+    "else domain\"]";
+const char* const kDirectLinkName = "extractor.directlink.filename={filename}.{extension}";
+
+Arguments image_arguments(const DownloadRequest& request) {
+    Arguments list = {"--dest", required_save_path(request), "-o", kDirectLinkFolder, "-o", kDirectLinkName};
+    if (request.image_format != "original")
+        list.insert(list.end(), {"--exec", platform::image_conversion_command(request.image_format)});
+    append_cookies(list, request);
+    return list;
+}
+
+}  // namespace
+
+Arguments download_arguments(const DownloadRequest& request) {
+    switch (request.kind) {
+    case DownloadKind::image: return image_arguments(request);
+    case DownloadKind::profile: break;
+    case DownloadKind::video:
+    case DownloadKind::audio:
+    case DownloadKind::video_playlist:
+    case DownloadKind::audio_playlist: {
+        Arguments list = is_audio(request.kind) ? audio_arguments(request) : video_arguments(request);
+        if (is_playlist(request.kind)) {
+            append_playlist_arguments(list, request);
+        } else {
+            list.push_back("--no-playlist");
+        }
+        return list;
+    }
+    }
+    throw std::invalid_argument("A profile scrape has two argument lists, one per phase.");
+}
+
+std::string scrape_save_path(const DownloadRequest& request) { return request.save_path.value_or("."); }
+
+Arguments profile_photo_arguments(const DownloadRequest& request, const std::string& user_name) {
+    const std::string save_path = scrape_save_path(request);
+    Arguments list = {"--sleep", "2"};
+    if (request.auto_organize) {
+        // gallery-dl takes --directory as a plain folder, so the file name
+        // pattern goes separately into --filename.
+        list.insert(list.end(), {"--directory", save_path + "/" + user_name + "/Photos", "--filename",
+                                 "{filename}.{extension}"});
+    } else {
+        list.insert(list.end(), {"--dest", save_path});
+    }
+    append_cookies(list, request);
+    return list;
+}
+
+Arguments profile_video_arguments(const DownloadRequest& request, const std::string& user_name) {
+    const std::string save_path = scrape_save_path(request);
+    const std::string folder = request.auto_organize ? save_path + "/" + user_name + "/Videos" : save_path;
+    Arguments list = {"--sleep-requests", "2", "--ignore-errors", "-o", folder + "/%(title)s.%(ext)s"};
+    append_cookies(list, request);
+    return list;
+}
+
+}  // namespace tessary::engine

@@ -1,0 +1,75 @@
+#pragma once
+// One download as the page asks for it: its kind, its address and its
+// options, read once from the page's options record into typed fields. The
+// record itself is kept beside them, as the history stores what the page sent
+// (keys the program does not know included).
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+
+namespace tessary::engine {
+
+// The kinds of request, one per tab.
+enum class DownloadKind { video, audio, video_playlist, audio_playlist, image, profile };
+
+// The kind's name, as the history records it and as its tab is called.
+std::string kind_name(DownloadKind kind);
+// The kind of a name kind_name() gives; none for any other text.
+std::optional<DownloadKind> kind_from_name(const std::string& name);
+bool is_audio(DownloadKind kind);
+bool is_playlist(DownloadKind kind);
+
+// An option the tools take as text. A present value of another type does not
+// refuse the request: the job fails with `problem` when its argument list is
+// built (see arguments.hpp), as it always has.
+struct TextOption {
+    std::string text;
+    std::string problem;  // empty when `text` is the value to use
+};
+
+// What "subtitle_choice" asks for. Absent or "none": off. Any other value
+// asks for the language; "author", "ai" and "best" add which subtitles.
+enum class Subtitles { off, language_only, author, ai, best };
+
+// The options record, key by key. A key is present when the record has it,
+// whatever its value (null included); it is set when its value is not null,
+// false, 0, "", [] or {}. Absent keys take the defaults written here.
+struct DownloadRequest {
+    DownloadKind kind = DownloadKind::video;
+    std::string address;  // as the page sent it
+    Json options = Json::object();  // the record as the page sent it
+
+    // "save_path": where the files go. Required by downloads; a profile
+    // scrape without one saves into ".". Must be text when present.
+    std::optional<std::string> save_path;
+    // "resolution": the highest height in the format selector, from a whole
+    // number or a text; none (the best there is) when unset or "best".
+    std::optional<std::string> height_limit;
+    // "video_format": the container of a video.
+    TextOption video_format{"mp4", ""};
+    // "audio_format" and "audio_quality": what the sound is extracted to.
+    TextOption audio_format{"mp3", ""};
+    TextOption audio_quality{"128K", ""};
+    // "subtitle_choice" and "subtitle_lang".
+    Subtitles subtitles = Subtitles::off;
+    TextOption subtitle_lang{"en", ""};
+    // "cookie_file": only when set.
+    std::optional<TextOption> cookie_file;
+    // "image_format": "original" keeps images as they come; anything else is
+    // a file extension of ASCII letters and digits (it goes into a shell
+    // command).
+    std::string image_format = "original";
+    // "auto_organize": a profile's files go into <user>/Photos and
+    // <user>/Videos. On when absent; when present, on only when set.
+    bool auto_organize = true;
+};
+
+// Reads the page's options record (a value that is not an object reads as
+// one without keys). Throws std::invalid_argument, in the user's words and
+// naming the field, for a value of a type that cannot be used: a save folder
+// that is not text, a resolution that is neither a whole number nor text,
+// an image format that is not "original" or letters and digits.
+DownloadRequest read_request(DownloadKind kind, const std::string& address, const Json& options);
+
+}  // namespace tessary::engine

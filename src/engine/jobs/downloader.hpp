@@ -1,0 +1,220 @@
+#pragma once
+// Download jobs: runs each request's yt-dlp or gallery-dl command line (see
+// arguments.hpp) as a background job, relays the tools' output and progress
+// to the page, reports one final status and then one report per job, keeps a
+// record of each job in the download history, and cancels jobs by killing
+// their process trees.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/jobs/arguments.hpp"
+#include "engine/jobs/download_request.hpp"
+#include "engine/jobs/front_end.hpp"
+#include "engine/store/history.hpp"
+#include "engine/jobs/job_report.hpp"
+#include "base/json.hpp"
+#include "platform/background_tasks.hpp"
+#include "platform/process.hpp"
+
+namespace tessary::engine {
+
+// Points where tests step into a running job. Each is empty by default, and
+// an empty hook is skipped.
+struct DownloaderHooks {
+    // Runs on a profile scrape's thread once it has found its job still
+    // registered after the photo phase, just before the video phase starts.
+    std::function<void()> between_scrape_phases;
+};
+
+class Downloader {
+public:
+    // `bin_dir` is the tool folder; the tools' presence is not checked here.
+    // Job threads use this object, `front_end` and `history`: keep them alive
+    // while any job runs (the program keeps them for its whole life; tests
+    // call wait_for_idle() before letting go). Without a history no job is
+    // recorded and every report's "entry" is null.
+    Downloader(const std::string& bin_dir, FrontEnd& front_end, DownloaderHooks hooks = {},
+               History* history = nullptr);
+    Downloader(const Downloader&) = delete;
+    Downloader& operator=(const Downloader&) = delete;
+
+    const std::string YTDLP_PATH;
+    const std::string GALLERYDL_PATH;
+
+    // Starts one download as a background job under `tab_id` and returns at
+    // once. Throws std::invalid_argument, in the user's words, when the
+    // request cannot start: no save folder, an address that would be read as
+    // an option, or an http(s) address that cannot be read. An option the
+    // tool takes as text that is no text starts a job that fails.
+    void start_download(const std::string& tab_id, const DownloadRequest& request);
+    // The same from the page's options record (read_request() first, which
+    // may refuse it too).
+    void start_download(const std::string& tab_id, const std::string& url, const Json& opts_ui,
+                        bool is_audio = false, bool is_playlist = false, bool is_image = false);
+
+    // Starts a two-phase profile scrape (photos with gallery-dl, then videos
+    // with yt-dlp) under `tab_id` and returns at once. Throws
+    // std::invalid_argument like start_download().
+    void start_profile_scrape(const std::string& tab_id, const DownloadRequest& request);
+    void start_profile_scrape(const std::string& tab_id, const std::string& url, const Json& opts_ui);
+
+    // Takes the job out of the registry, kills its process tree and reports
+    // it cancelled (the job's thread then sends its report). A job is
+    // registered from the moment its start_* call returns: one whose tool has
+    // not started yet is reported cancelled all the same, and its tool never
+    // starts. Does nothing for an id with no registered job.
+    void cancel_download(const std::string& tab_id);
+
+    // For the program's end, once the window has closed: kills every job's
+    // process tree (jobs a later start under the same id replaced included),
+    // keeps any tool from starting from now on, and waits up to `limit` for
+    // the job threads, which record their jobs in the history as "stopped"
+    // ("Stopped when the window closed"; a tool that had already finished
+    // keeps "finished"). Nothing is sent to the page, which has gone, and the
+    // tools' partial files stay where they are. Returns false when job
+    // threads still run after `limit`.
+    bool stop_all_for_exit(std::chrono::milliseconds limit);
+
+    // Blocks until every job thread started so far has ended.
+    void wait_for_idle();
+
+private:
+    // What a job is, as the history records it and its report reader needs.
+    struct JobRequest {
+        std::string tab_id;
+        std::string kind;     // video, audio, video_playlist, audio_playlist, image, profile
+        std::string address;  // as the page sent it
+        Json options;         // as the page sent them
+        JobReportReader::Job reading;
+    };
+    // What a job shares with a cancel of it and with the stop at exit. Every
+    // member is guarded by registry_mutex_.
+    struct JobState {
+        std::shared_ptr<platform::Process> process;  // its tool, once one has started
+        bool cancel_requested = false;
+        bool cancel_reported = false;   // the cancel's final status is out
+        bool stopped_for_exit = false;  // the window closed: its tool was killed or never starts
+    };
+    // A running job as its thread sees it.
+    struct JobRun {
+        std::string tab_id;
+        std::shared_ptr<JobState> state;
+        JobReportReader reader;
+        std::optional<std::string> entry;  // its history entry, when recorded
+        std::optional<Json> start_record;  // its history entry's fields, until they are recorded
+    };
+
+    // How a run went, beyond its exit status.
+    enum class RunOutcome {
+        ran,          // the tool started; `status` is its exit status
+        not_started,  // the tool could not be started
+        cancelled,    // the job had been cancelled or stopped, so the tool was not started
+    };
+    struct RunResult {
+        int status;  // the exit status (-N for signal N), or -1 when the run failed
+        RunOutcome outcome;
+    };
+    // Whether a run starts whenever its job was neither cancelled nor
+    // stopped, or only while its id is still registered as well (the second
+    // phase of a scrape, which a cancel in the gap between the phases must
+    // stop).
+    enum class Registration { unless_cancelled, only_while_registered };
+
+    // The runner: runs one tool to its end on the calling thread, relaying its
+    // output. Without a prefix the tool is yt-dlp with "--verbose".
+    RunResult _run_process_sync(const std::string& url, const Arguments& options_list, JobRun& job,
+                                const std::optional<Arguments>& command_prefix, Registration registration);
+
+    // Sends a progress record when `line` is a percentage line.
+    void _parse_line_for_progress(const std::string& line, const std::string& tab_id);
+
+    // Registers a new job under `tab_id` (replacing the entry of any earlier
+    // job under it) and runs `body` with its state on a job thread.
+    void start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body);
+
+    // The bodies of the job threads.
+    void _download_worker(const JobRequest& request, const std::shared_ptr<JobState>& state, const std::string& url,
+                          const Arguments& options_list, const std::optional<Arguments>& command_prefix);
+    void _profile_scrape_worker(const JobRequest& request, const std::shared_ptr<JobState>& state,
+                                const DownloadRequest& download, const std::string& url);
+    // The job that could not start because an option is no text.
+    void _failed_request_worker(const JobRequest& request, const std::string& message);
+
+    std::shared_ptr<platform::Process> start_registered(const platform::LaunchOptions& launch, JobRun& job,
+                                                        Registration registration);
+    void relay_output(platform::Process& process, JobRun& job);
+    // At a job's end: takes its id's entry out, unless a cancel or the stop
+    // at exit has taken the job out already (false then, as when the entry
+    // is gone).
+    bool take_out(JobRun& job);
+    bool is_registered(const std::string& tab_id);
+    void send_final_status(const std::string& tab_id, const std::string& status);
+
+    // A job's life: its history record, its log lines (fed to its report
+    // reader as well) and its end, which sends its report after the final
+    // status. A job that start_job() did not register gets a state of its own.
+    JobRun begin_job(const JobRequest& request, std::shared_ptr<JobState> state = nullptr);
+    void record_start(JobRun& job);
+    void job_log(JobRun& job, const std::string& text);
+    void end_job(JobRun& job, const std::string& final_status, bool send_report = true);
+    // The end of a job whose entry someone else took out. A cancel: it has
+    // sent (or is about to send) the final status, which the report must
+    // follow. The stop at exit: "stopped" is recorded (or "finished", when
+    // the tool had finished), and nothing is sent. Another job under the same
+    // id: `own_status` is recorded, and nothing is sent, since that job
+    // reports for the id.
+    void end_taken_out_job(JobRun& job, const std::string& own_status);
+    void mark_cancel_reported(JobState& job);
+    void record_in_history(JobRun& job, const Json& fields);
+
+    FrontEnd& front_end_;
+    const DownloaderHooks hooks_;
+    History* const history_;  // may be null
+
+    // Guards registered_jobs_, live_jobs_, stopping_for_exit_ and every
+    // JobState: registering a job, starting its tool, the test-and-take-out
+    // when a job ends, the look-up-and-take-out of a cancel, the scrape's
+    // test between its phases and the stop at exit. Held while a tool
+    // starts, so a cancel or the stop either comes first (and the tool never
+    // starts) or finds the tool's process. Never held while a tool is killed
+    // or the page is called.
+    std::mutex registry_mutex_;
+    // Signalled when a cancel has sent its final status (cancel_reported).
+    std::condition_variable cancel_reported_;
+    // Job id -> the job a cancel of that id reaches: the one started last
+    // under it, from its start_* call on, with or without a running tool.
+    // Entries stay after the tool ends until a job thread, a cancel or the
+    // stop at exit takes them out.
+    std::map<std::string, std::shared_ptr<JobState>> registered_jobs_;
+    // Every registered job that has not ended, those whose entry a later job
+    // replaced included: what the stop at exit must reach.
+    std::set<std::shared_ptr<JobState>> live_jobs_;
+    // Set by the stop at exit: no tool starts after it.
+    bool stopping_for_exit_ = false;
+
+    // The job threads. Their count is shared with the threads themselves, so
+    // a thread's last touch never reaches into a Downloader that
+    // wait_for_idle() has already released.
+    platform::BackgroundTasks jobs_;
+};
+
+// The user name of a profile address: the text after the first ".com/" that
+// follows a letter, digit or hyphen and is followed by something other than
+// "/", "?" or "#", up to the next "/", "?", "#" or the end. "Profile" when
+// there is none, or when the name is "." or "..", or holds "\" or ":".
+std::string profile_user_name(const std::string& url);
+
+// At start: every entry still "running" belongs to a program that ended in
+// the middle of a download (it was killed, or the system went down). Those
+// jobs are set to status "interrupted"; they have no "ended" and no report.
+void mark_interrupted_downloads(History& history);
+
+}  // namespace tessary::engine

@@ -1,0 +1,35 @@
+#pragma once
+// The calls the engine makes into the user's window. The bridge carries
+// them to the page; tests record them.
+#include <string>
+
+#include "base/json.hpp"
+
+namespace tessary::engine {
+
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+
+    // Appends text (as a rule one line ending in "\n") to the log. `job` is
+    // the id of the download job the text belongs to (its tab id: tool output
+    // and the engine's own job messages), or empty for text of no job.
+    virtual void handle_log(const std::string& text, const std::string& job = {}) = 0;
+
+    // Reports a progress record or a final status record for one tab.
+    virtual void update_progress(const std::string& tab_id, const Json& record) = 0;
+
+    // Once per job, right after its final status: what the job did
+    // (JobReport::to_json() with the job's history "entry" and the "bytes" of
+    // its files).
+    virtual void job_report(const std::string& job, const Json& report) = 0;
+
+    // A background tool update has ended: UpdateResult::to_json().
+    virtual void update_finished(const Json& result) = 0;
+
+    // Each may be called from any thread; each thread's calls reach the page
+    // in the order made. Either may throw when the page can no longer be
+    // reached; the caller treats that as a failed front-end call.
+};
+
+}  // namespace tessary::engine

@@ -1,0 +1,598 @@
+#include "engine/jobs/job_report.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
+
+namespace tessary::engine {
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The image conversion writes the file under its name with the extension
+// replaced ("beach.jpg" -> "beach.png"; "notes" -> "notes.png"), as the
+// command in platform/shell_commands does.
+std::string converted_path(const std::string& path, const std::string& format) {
+    const std::size_t name_start = path.find_last_of("/\\") + 1;  // 0 when there is no folder
+    const std::size_t dot = path.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot > name_start;
+    return (has_extension ? path.substr(0, dot) : path) + "." + format;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// A whole number of at most nine digits at the start of `text`; nullopt
+// otherwise. `text` is advanced past it.
+std::optional<int> read_number(std::string_view& text) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        if (digits == 9) return std::nullopt;
+        value = value * 10 + (text[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    text.remove_prefix(digits);
+    return value;
+}
+
+// The words of a yt-dlp "ERROR:" line that tell the user what went wrong:
+// without the extractor and video id in front, the chained cause and the
+// advice behind, and from "HTTP Error" on when the server's answer is in it.
+// "[generic] None: Unable to download webpage: HTTP Error 404: File not found
+// (caused by <HTTPError 404: 'File not found'>); please report this issue
+// on ..." becomes "HTTP Error 404: File not found".
+std::string clean_tool_error(std::string_view message) {
+    message = trim(message);
+    if (starts_with(message, "[")) {
+        std::size_t close = message.find("] ");
+        if (close != std::string_view::npos) {
+            message.remove_prefix(close + 2);
+            std::size_t colon = message.find(": ");
+            // A video id has no spaces; "Unsupported URL: ..." is no id.
+            if (colon != std::string_view::npos && message.substr(0, colon).find(' ') == std::string_view::npos)
+                message.remove_prefix(colon + 2);
+        }
+    }
+    static constexpr std::array<std::string_view, 4> tails = {
+        "; please report this issue", " (caused by ", ". Use --list-formats", "; Use --list-formats"};
+    for (std::string_view tail : tails) {
+        std::size_t at = message.find(tail);
+        if (at != std::string_view::npos) message = message.substr(0, at);
+    }
+    std::size_t http = message.find("HTTP Error ");
+    if (http != std::string_view::npos) message.remove_prefix(http);
+    return std::string(trim(message));
+}
+
+// ---- Known failures ------------------------------------------------------------
+
+// The tools' failures that have words of their own. A row: the texts that
+// name the failure in the tool's error line (any one of them, in any case),
+// its kind, the sentence the tab shows and the next step. The first row
+// with a text in the line wins, so narrower rows come before broader ones.
+// The texts are those of Debian's yt-dlp 2023.03.04 and gallery-dl 1.25.3,
+// most of them seen against the local test server
+// (tests/fixtures/tool-output/failure-*.log); the sign-in and private-media
+// texts come from real sites, which tests cannot reach.
+//
+// A plain "HTTP Error 404" is left out on purpose: it says the address has
+// nothing, which may be a typo as well as removed media, and the tool's own
+// words say that best.
+struct FailureRow {
+    std::array<std::string_view, 5> texts;  // unused places empty
+    std::string_view kind;
+    std::string_view sentence;
+    std::string_view next_step;
+};
+
+constexpr FailureRow failure_table[] = {
+    {{"Unsupported URL: "},
+     "unsupported_address",
+     "this address holds nothing the download tool can read.",
+     "Check the address, or use the Images tab for pictures."},
+    // gallery-dl's words: "Unsupported URL 'http://...'".
+    {{"Unsupported URL '", "No suitable extractor found"},
+     "unsupported_address",
+     "this address holds no pictures the image tool can read.",
+     "Check the address, or use the Video tab for videos."},
+    {{"Could not resolve host", "Name or service not known", "Temporary failure in name resolution",
+      "No address associated with hostname", "getaddrinfo failed"},
+     "site_not_found",
+     "the site could not be found (no network connection, or a mistake in the address).",
+     "Check your connection and the address, and try again."},
+    {{"Connection refused", "Network is unreachable", "No route to host"},
+     "no_connection",
+     "the site could not be reached.",
+     "Check your connection and the address, and try again later."},
+    {{"[Errno 17] File exists", "Not a directory"},
+     "file_in_the_way",
+     "a file stands where the save folder (or a folder in it) should be.",
+     "Choose another save folder, or move that file away."},
+    {{"No space left on device", "Disk quota exceeded"},
+     "disk_full",
+     "the disk of the save folder is full.",
+     "Free some space, or choose a save folder on another disk."},
+    {{"unable to create directory", "Permission denied", "Read-only file system"},
+     "folder_not_writable",
+     "the save folder cannot be written to.",
+     "Choose another save folder, one you can write to."},
+    {{"Requested format is not available"},
+     "format_not_available",
+     "the chosen quality or format is not offered for this media.",
+     "Choose another resolution, or \"Best available\"."},
+    {{"This video is private", "Private video"},
+     "private",
+     "this media is private.",
+     "If your account may see it, choose a cookie file from a browser where you are signed in."},
+    {{"Video unavailable", "has been removed", "is no longer available", "HTTP Error 410", "410 Gone"},
+     "removed",
+     "this media is no longer available: it has been removed.",
+     "Check the address; there is nothing to download there now."},
+    {{"Sign in to confirm", "login required", "HTTP Error 401", "401 Unauthorized"},
+     "sign_in_needed",
+     "the site asks you to sign in to see this media.",
+     "Choose a cookie file from a browser where you are signed in to the site, and try again."},
+    {{"HTTP Error 403", "403 Forbidden"},
+     "access_denied",
+     "the site refused access to this media.",
+     "If it needs signing in, choose a cookie file from a browser where you are signed in; otherwise try again later."},
+};
+
+std::string lower_case(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), ascii::to_lower);
+    return lower;
+}
+
+// The name of the file a path ends in.
+std::string_view file_name(std::string_view path) {
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view without_extension(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool is_absolute_path(std::string_view text) {
+    if (starts_with(text, "/") || starts_with(text, "\\\\")) return true;
+    bool drive = text.size() >= 3 && ascii::is_letter(text[0]) &&
+                 text[1] == ':' && (text[2] == '\\' || text[2] == '/');
+    return drive;
+}
+
+// gallery-dl's log lines: "[logger][level] message".
+struct GalleryMessage {
+    std::string_view logger;
+    std::string_view level;
+    std::string_view message;
+};
+
+std::optional<GalleryMessage> gallery_message(std::string_view line) {
+    if (!starts_with(line, "[")) return std::nullopt;
+    std::size_t logger_end = line.find("][");
+    if (logger_end == std::string_view::npos) return std::nullopt;
+    std::string_view logger = line.substr(1, logger_end - 1);
+    if (logger.empty() || logger.find_first_of(" ]") != std::string_view::npos) return std::nullopt;
+    std::size_t level_end = line.find("] ", logger_end + 2);
+    if (level_end == std::string_view::npos) return std::nullopt;
+    std::string_view level = line.substr(logger_end + 2, level_end - logger_end - 2);
+    static constexpr std::array<std::string_view, 5> levels = {"debug", "info", "warning", "error", "critical"};
+    if (std::find(levels.begin(), levels.end(), level) == levels.end()) return std::nullopt;
+    return GalleryMessage{logger, level, line.substr(level_end + 2)};
+}
+
+// "'404 File not found' for 'http://...'" -> "404 File not found".
+std::string_view download_warning_reason(std::string_view message) {
+    std::size_t for_at = message.find("' for '");
+    if (starts_with(message, "'") && for_at != std::string_view::npos) return message.substr(1, for_at - 1);
+    return message;
+}
+
+}  // namespace
+
+std::optional<KnownFailure> known_failure(std::string_view tool_error_line) {
+    const std::string line = lower_case(tool_error_line);
+    for (const FailureRow& row : failure_table) {
+        for (std::string_view text : row.texts) {
+            if (text.empty() || line.find(lower_case(text)) == std::string::npos) continue;
+            return KnownFailure{std::string(row.kind), "Failed: " + std::string(row.sentence),
+                                std::string(row.next_step)};
+        }
+    }
+    return std::nullopt;
+}
+
+Json JobReport::to_json() const {
+    Json json = Json::object();
+    json["title"] = title;
+    json["files"] = files;
+    json["files_not_listed"] = files_not_listed;
+    json["already_downloaded"] = already_downloaded;
+    if (has_items) {
+        json["items"] = {{"total", items_total}, {"saved", items_saved}, {"failed", items_failed}};
+    } else {
+        json["items"] = nullptr;
+    }
+    json["failed_items"] = Json::array();
+    for (const FailedItem& failed : failed_items) {
+        Json item = {{"item", failed.item}};
+        if (!failed.title.empty()) item["title"] = failed.title;
+        if (!failed.address.empty()) item["address"] = failed.address;
+        item["error"] = failed.error;
+        json["failed_items"].push_back(std::move(item));
+    }
+    json["failed_items_not_listed"] = failed_items_not_listed;
+    json["error"] = error;
+    if (failure) {
+        json["failure"] = {{"kind", failure->kind}, {"words", failure->words}, {"next_step", failure->next_step}};
+    } else {
+        json["failure"] = nullptr;
+    }
+    json["no_subtitles"] = no_subtitles;
+    json["status"] = status;
+    json["cancel_requested"] = cancel_requested;
+    json["outcome"] = outcome;
+    json["words"] = words;
+    return json;
+}
+
+JobReportReader::JobReportReader(Job job) : job_(std::move(job)) {
+    if (job_.image_format == "original") job_.image_format.clear();
+}
+
+void JobReportReader::read_text(std::string_view text) {
+    while (!text.empty()) {
+        std::size_t end = text.find_first_of("\r\n");
+        read_line(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+void JobReportReader::read_line(std::string_view line) {
+    line = line.substr(0, JobReport::max_line_bytes);
+    if (line.empty()) return;
+
+    if (starts_with(line, "[download] ")) {
+        std::string_view rest = line.substr(11);
+        std::string_view progress = trim(rest);
+        if (starts_with(progress, "100% of ") && progress.find(" in ") != std::string_view::npos) {
+            on_download_complete();
+        } else if (starts_with(rest, "Destination: ")) {
+            on_destination(std::string(rest.substr(13)));
+        } else if (starts_with(rest, "Downloading item ") || starts_with(rest, "Downloading video ")) {
+            std::string_view numbers = rest.substr(rest.find(' ', 12) + 1);
+            std::optional<int> number = read_number(numbers);
+            if (number && starts_with(numbers, " of ")) {
+                numbers.remove_prefix(4);
+                if (std::optional<int> total = read_number(numbers)) on_item(*number, *total);
+            }
+        } else if (starts_with(rest, "Downloading playlist: ")) {
+            playlist_title_ = utf8::bounded(trim(rest.substr(22)), JobReport::max_text_bytes);
+        } else if (std::size_t at = rest.rfind(" has already been downloaded"); at != std::string_view::npos) {
+            on_already_downloaded(std::string(rest.substr(0, at)));
+        }
+    } else if (starts_with(line, "[Merger] Merging formats into \"") && ends_with(line, "\"")) {
+        std::string_view path = line.substr(31);
+        on_postprocessor_output(std::string(path.substr(0, path.size() - 1)));
+    } else if (starts_with(line, "[ExtractAudio] Destination: ")) {
+        on_postprocessor_output(std::string(line.substr(28)));
+    } else if (starts_with(line, "Deleting original file ")) {
+        std::string_view path = line.substr(23);
+        if (ends_with(path, " (pass -k to keep)")) path.remove_suffix(18);
+        on_deleted(std::string(path));
+    } else if (starts_with(line, "ERROR: ")) {
+        on_error(line.substr(7));
+    } else if (starts_with(line, "[ERROR] ")) {  // the engine's own
+        on_engine_error(line.substr(8));
+    } else if (line.find("no subtitles for the requested languages") != std::string_view::npos) {
+        // yt-dlp 2023.03.04 says "[info] There's no subtitles ...", later
+        // ones "WARNING: There are no subtitles ...": the video is saved all
+        // the same.
+        no_subtitles_ = true;
+    } else if (in_playlist_ && item_address_.empty() && starts_with(line, "[") &&
+               line.find("] Extracting URL: ") != std::string_view::npos) {
+        on_item_address(line.substr(line.find("] Extracting URL: ") + 18));
+    } else if (starts_with(line, "[Engine] Phase ")) {
+        on_phase();
+    } else if (std::optional<GalleryMessage> message = gallery_message(line)) {
+        on_gallery_message(message->logger, message->level, message->message);
+    } else if (starts_with(line, "# ") && is_gallery_path(line.substr(2))) {
+        on_gallery_file(std::string(line.substr(2)), true);
+    } else if (is_gallery_path(line)) {
+        // ffmpeg, run by the conversion, names the file it failed on first.
+        bool about_converted = converting_ && starts_with(line, *converting_ + ": ");
+        if (!about_converted) on_gallery_file(std::string(line), false);
+    }
+}
+
+bool JobReportReader::is_gallery_path(std::string_view line) const {
+    if (line.size() > JobReport::max_path_bytes) return false;
+    if (!job_.save_folder.empty() && starts_with(line, job_.save_folder)) return true;
+    return is_absolute_path(line);
+}
+
+// ---- yt-dlp ------------------------------------------------------------------
+
+void JobReportReader::on_destination(std::string path) {
+    if (in_playlist_ && item_title_.empty())
+        item_title_ = utf8::bounded(without_extension(file_name(path)), JobReport::max_text_bytes);
+    add_file(std::move(path), false, false);
+}
+
+void JobReportReader::on_download_complete() {
+    for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
+        if (!file->confirmed) {
+            file->confirmed = true;
+            unit_saved_ = true;
+            return;
+        }
+    }
+    if (unconfirmed_over_cap_ > 0) {
+        --unconfirmed_over_cap_;
+        ++files_over_cap_;
+        unit_saved_ = true;
+    }
+}
+
+void JobReportReader::on_postprocessor_output(std::string path) { add_file(std::move(path), false, false); }
+
+void JobReportReader::on_already_downloaded(std::string path) {
+    add_file(std::move(path), true, true);
+    unit_saved_ = true;
+}
+
+// The parts of a merge and the source of an extracted audio are deleted only
+// once the new file is written: that confirms what is still unconfirmed.
+void JobReportReader::on_deleted(const std::string& path) {
+    std::string clean = utf8::sanitize(path);
+    auto file = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.path == clean; });
+    if (file != files_.end()) {
+        files_.erase(file);
+    } else if (files_over_cap_ > 0) {
+        --files_over_cap_;
+    }
+    for (File& f : files_) {
+        if (!f.confirmed) unit_saved_ = true;
+        f.confirmed = true;
+    }
+    files_over_cap_ += unconfirmed_over_cap_;
+    unconfirmed_over_cap_ = 0;
+}
+
+void JobReportReader::on_item(int number, int total) {
+    close_unit(!unit_failed_);
+    in_playlist_ = true;
+    announced_items_ = total;
+    item_number_ = number;
+}
+
+void JobReportReader::on_item_address(std::string_view address) {
+    item_address_ = utf8::bounded(trim(address), JobReport::max_text_bytes);
+}
+
+// `line` is the tool's error line without "ERROR: ".
+void JobReportReader::on_error(std::string_view line) {
+    on_failure(clean_tool_error(line));
+    error_line_ = utf8::sanitize(line);
+}
+
+// The engine's own words are already the user's, and never a tool's known
+// failure ("cannot start ...: Permission denied" is no save folder's).
+void JobReportReader::on_engine_error(std::string_view message) {
+    on_failure(trim(message));
+    error_line_.clear();
+}
+
+void JobReportReader::on_failure(std::string_view error) {
+    error_ = utf8::bounded(error, JobReport::max_text_bytes);
+    unit_failed_ = true;
+    // What was begun and not finished is at most a ".part" file.
+    std::erase_if(files_, [](const File& f) { return !f.confirmed; });
+    unconfirmed_over_cap_ = 0;
+}
+
+// ---- gallery-dl --------------------------------------------------------------
+
+void JobReportReader::on_gallery_file(std::string path, bool already) {
+    settle_conversion();
+    ++items_total_;
+    ++items_saved_;
+    if (!already && !job_.image_format.empty()) {
+        converting_ = std::move(path);
+        conversion_failed_ = false;
+        return;
+    }
+    add_file(std::move(path), true, already);
+}
+
+void JobReportReader::on_gallery_message(std::string_view logger, std::string_view level, std::string_view message) {
+    if (level == "warning") {
+        // "downloader.http" says why a transfer failed, "download" why the
+        // file could not be written.
+        if (starts_with(logger, "download")) last_download_warning_ = download_warning_reason(message);
+        // The conversion command is "ffmpeg ... && rm ...": a failure of
+        // either leaves the original in place.
+        if (logger == "postprocessor.exec" && message.find("returned with non-zero exit status") != std::string_view::npos)
+            conversion_failed_ = true;
+    } else if (level == "error" || level == "critical") {
+        const std::string_view reason = last_download_warning_.empty() ? message : last_download_warning_;
+        error_line_ = utf8::sanitize(reason);
+        error_ = utf8::bounded(reason, JobReport::max_text_bytes);
+        if (starts_with(message, "Failed to download ")) {
+            ++items_total_;
+            ++items_failed_;
+            add_failed_item(items_total_, message.substr(19), "");
+        }
+        last_download_warning_.clear();
+    }
+}
+
+void JobReportReader::settle_conversion() {
+    if (!converting_) return;
+    std::string path = std::move(*converting_);
+    converting_.reset();
+    if (!conversion_failed_) path = converted_path(path, job_.image_format);
+    add_file(std::move(path), true, false);
+}
+
+// ---- Both --------------------------------------------------------------------
+
+void JobReportReader::add_file(std::string path, bool confirmed, bool already) {
+    if (path.empty() || path.size() > JobReport::max_path_bytes) return;
+    std::string clean = utf8::sanitize(path);
+    auto same = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.path == clean; });
+    if (same != files_.end()) {
+        same->confirmed = same->confirmed || confirmed;
+        same->already = same->already && already;
+        return;
+    }
+    if (files_.size() >= JobReport::max_files) {
+        (confirmed ? files_over_cap_ : unconfirmed_over_cap_) += 1;
+        return;
+    }
+    files_.push_back({std::move(clean), confirmed, already});
+}
+
+void JobReportReader::add_failed_item(int number, std::string_view title, std::string_view address) {
+    if (failed_items_.size() >= JobReport::max_failed_items) {
+        ++failed_items_over_cap_;
+        return;
+    }
+    failed_items_.push_back({number, utf8::bounded(title, JobReport::max_text_bytes),
+                             utf8::bounded(address, JobReport::max_text_bytes), error_});
+}
+
+void JobReportReader::close_unit(bool keep_unconfirmed) {
+    if (keep_unconfirmed) {
+        for (File& f : files_) {
+            if (!f.confirmed) unit_saved_ = true;
+            f.confirmed = true;
+        }
+        if (unconfirmed_over_cap_ > 0) unit_saved_ = true;
+        files_over_cap_ += unconfirmed_over_cap_;
+    } else {
+        std::erase_if(files_, [](const File& f) { return !f.confirmed; });
+    }
+    unconfirmed_over_cap_ = 0;
+    if (unit_failed_ || unit_saved_) {
+        if (!in_playlist_) ++items_total_;
+        ++(unit_failed_ ? items_failed_ : items_saved_);
+    }
+    // A single download's failure is the job's; in a scrape it is one item.
+    if (unit_failed_ && (in_playlist_ || scrape_))
+        add_failed_item(in_playlist_ ? item_number_ : items_total_, item_title_, item_address_);
+    unit_failed_ = false;
+    unit_saved_ = false;
+    item_number_ = 0;
+    item_title_.clear();
+    item_address_.clear();
+}
+
+// The engine's "[Engine] Phase N" lines part the tools of a profile scrape:
+// the previous tool has ended.
+void JobReportReader::on_phase() {
+    scrape_ = true;
+    settle_conversion();
+    close_unit(!unit_failed_);
+    if (in_playlist_) items_total_ += announced_items_;
+    in_playlist_ = false;
+    announced_items_ = 0;
+}
+
+JobReport JobReportReader::finish(const std::string& final_status, bool cancel_requested) {
+    JobReport report;
+    report.has_items = in_playlist_ || scrape_;
+    settle_conversion();
+    // Unfinished work is kept only when the tool said all went well.
+    close_unit(!cancel_requested && !unit_failed_ && final_status == "finished");
+    if (in_playlist_) items_total_ += announced_items_;
+    in_playlist_ = false;
+    announced_items_ = 0;
+
+    for (File& f : files_) report.files.push_back(f.path);
+    report.files_not_listed = files_over_cap_;
+    report.already_downloaded = !files_.empty() && files_over_cap_ == 0 &&
+                                std::all_of(files_.begin(), files_.end(), [](const File& f) { return f.already; });
+    report.items_total = std::max(items_total_, items_saved_ + items_failed_);
+    report.items_saved = items_saved_;
+    report.items_failed = items_failed_;
+    if (report.has_items) {
+        report.failed_items = std::move(failed_items_);
+        report.failed_items_not_listed = failed_items_over_cap_;
+    }
+    report.error = error_;
+    report.no_subtitles = no_subtitles_;
+    report.status = final_status;
+    report.cancel_requested = cancel_requested;
+    if (!playlist_title_.empty()) {
+        report.title = playlist_title_;
+    } else if (!files_.empty()) {
+        report.title = utf8::bounded(without_extension(file_name(files_.front().path)), JobReport::max_text_bytes);
+    }
+
+    const std::size_t saved = files_.size() + files_over_cap_;
+    const bool some_failed = report.has_items && report.items_failed > 0;
+    auto partly = [&] {
+        report.outcome = "partly_saved";
+        report.words = "Finished with errors: " + std::to_string(report.items_saved) + " of " +
+                       std::to_string(report.items_total) + " saved";
+    };
+    auto failed = [&] {
+        report.outcome = "failed";
+        report.failure = known_failure(error_line_);
+        if (report.failure) {
+            report.words = report.failure->words + " " + report.failure->next_step;
+        } else {
+            report.words = report.error.empty() ? "Failed" : "Failed: " + report.error;
+        }
+    };
+    if (cancel_requested) {
+        report.outcome = "cancelled";
+        report.words = "Cancelled";
+    } else if (some_failed && report.items_saved > 0) {
+        partly();
+    } else if (final_status == "finished") {
+        if (saved == 0 && !report.error.empty()) {
+            failed();
+        } else if (saved == 0) {
+            report.outcome = "nothing_saved";
+            report.words = "Finished: nothing was saved";
+        } else if (report.already_downloaded) {
+            report.outcome = "already_downloaded";
+            report.words = "Already downloaded";
+        } else {
+            report.outcome = "saved";
+            report.words = saved == 1 ? "Saved " + std::string(file_name(report.files.front()))
+                                      : "Saved " + std::to_string(saved) + " files";
+        }
+    } else if (!report.error.empty()) {
+        failed();
+    } else if (final_status == "cancelled") {
+        // The tool ended on its own with the status yt-dlp also gives when
+        // interrupted, and said nothing about why.
+        report.outcome = "stopped";
+        report.words = "Stopped: the download tool ended before finishing";
+    } else {
+        failed();
+    }
+    if (report.no_subtitles && report.outcome != "failed" && report.outcome != "cancelled")
+        report.words += ". No subtitles were found in the chosen languages.";
+    return report;
+}
+
+}  // namespace tessary::engine

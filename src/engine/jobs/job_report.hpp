@@ -1,0 +1,163 @@
+#pragma once
+// What one download job did, in words: read from the same lines the log
+// gets (yt-dlp's, gallery-dl's and the engine's own), and summed up when the
+// job ends. The patterns were taken from the output of Debian's yt-dlp and
+// gallery-dl against a local server (tests/fixtures/tool-output/).
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace tessary::engine {
+
+// A failure the tools describe in their own words, said in the user's: which
+// kind it is, the sentence ("Failed: ...") and what to do about it.
+struct KnownFailure {
+    std::string kind;  // unsupported_address, site_not_found, folder_not_writable, ... (job_report.cpp)
+    std::string words;
+    std::string next_step;
+};
+
+// The known failure the tool's error line names, or nullopt. The table of
+// the tools' texts is in job_report.cpp.
+std::optional<KnownFailure> known_failure(std::string_view tool_error_line);
+
+// One playlist item or gallery file that failed.
+struct FailedItem {
+    int item = 0;         // its number in the job, from 1
+    std::string title;    // when the tool named it, else empty
+    std::string address;  // when the tool named it, else empty
+    std::string error;    // the tool's error, cleaned as JobReport::error
+};
+
+// The report of one ended job. Every text in it is valid UTF-8.
+struct JobReport {
+    // Bounds, so that no tool output can make a report large.
+    static constexpr std::size_t max_files = 1000;        // files listed; more are only counted
+    static constexpr std::size_t max_text_bytes = 1000;   // title and error, cut with "…"
+    static constexpr std::size_t max_path_bytes = 4096;   // a longer "path" is no file name
+    static constexpr std::size_t max_line_bytes = 65536;  // only this much of a line is read
+    static constexpr std::size_t max_failed_items = 100;  // failed items listed; more are only counted
+
+    std::string title;                // playlist title, else the first file's name without extension
+    std::vector<std::string> files;   // saved files as the tools named them, in order
+    std::size_t files_not_listed = 0; // saved files beyond max_files
+    bool already_downloaded = false;  // files were saved, and every one was already there
+
+    bool has_items = false;  // a playlist or a profile scrape: the counts below mean something
+    int items_total = 0;
+    int items_saved = 0;
+    int items_failed = 0;
+    std::vector<FailedItem> failed_items;   // of a playlist or scrape, in order
+    std::size_t failed_items_not_listed = 0;
+
+    std::string error;  // the tool's last error line, without traceback or advice
+    // A failed job whose error is a known one: the words the tab shows are
+    // then its sentence and next step, and `error` keeps the tool's words.
+    std::optional<KnownFailure> failure;
+    bool no_subtitles = false;  // subtitles were asked for and the tool found none
+
+    std::string status;             // the final status the job reported
+    bool cancel_requested = false;  // the user asked for the cancel
+
+    // One of: saved, already_downloaded, partly_saved, nothing_saved, failed,
+    // stopped, cancelled.
+    std::string outcome;
+    // What the tab shows: "Saved clip.mp4", "Failed: HTTP Error 404: File
+    // not found", "Finished with errors: 2 of 3 saved", "Already downloaded",
+    // "Failed: the site could not be found ... Check your connection ...".
+    std::string words;
+
+    Json to_json() const;
+};
+
+// Follows one job's lines. Not thread-safe: each job has its own reader, fed
+// from its job thread.
+class JobReportReader {
+public:
+    struct Job {
+        // The folder the job saves into, as given to the tool; a gallery-dl
+        // line beginning with it (or an absolute path) names a file.
+        std::string save_folder;
+        // The format gallery-dl's image conversion writes ("png"), or empty
+        // (and "original") for none: a converted file is the file with its
+        // extension replaced by the format.
+        std::string image_format;
+    };
+
+    explicit JobReportReader(Job job = {});
+
+    // A text as the log gets it: as a rule one line ending in "\n", but the
+    // engine's own messages may hold several ("\n[Engine] Phase 2 ...\n").
+    void read_text(std::string_view text);
+
+    // The job has ended with `final_status` ("finished", "cancelled",
+    // "error"); `cancel_requested` when the user cancelled it.
+    JobReport finish(const std::string& final_status, bool cancel_requested);
+
+private:
+    struct File {
+        std::string path;
+        bool confirmed;  // finished, not merely begun
+        bool already;    // it was there before the job
+    };
+
+    void read_line(std::string_view line);  // without its line end
+    // yt-dlp
+    void on_destination(std::string path);
+    void on_download_complete();
+    void on_postprocessor_output(std::string path);
+    void on_already_downloaded(std::string path);
+    void on_deleted(const std::string& path);
+    void on_item(int number, int total);
+    void on_error(std::string_view line);
+    void on_engine_error(std::string_view message);
+    void on_failure(std::string_view error);
+    void on_item_address(std::string_view address);
+    // gallery-dl
+    void on_gallery_file(std::string path, bool already);
+    void on_gallery_message(std::string_view logger, std::string_view level, std::string_view message);
+    void settle_conversion();
+    // both
+    void add_file(std::string path, bool confirmed, bool already);
+    void add_failed_item(int number, std::string_view title, std::string_view address);
+    void close_unit(bool keep_unconfirmed);
+    void on_phase();
+    bool is_gallery_path(std::string_view line) const;
+
+    Job job_;
+    std::string playlist_title_;
+    std::vector<File> files_;
+    std::size_t files_over_cap_ = 0;
+    std::size_t unconfirmed_over_cap_ = 0;
+    std::optional<std::string> converting_;  // gallery-dl file whose conversion may still fail
+    bool conversion_failed_ = false;
+    std::string last_download_warning_;      // gallery-dl's reason before "Failed to download"
+
+    // A unit is one playlist item, one gallery-dl file, or one whole run of
+    // a tool outside a playlist; items count units that saved or failed.
+    bool unit_failed_ = false;
+    bool unit_saved_ = false;
+    bool in_playlist_ = false;
+    bool scrape_ = false;
+    int announced_items_ = 0;  // the "of M" of this run's playlist
+    int items_total_ = 0;      // of finished runs and of units outside playlists
+    int items_saved_ = 0;
+    int items_failed_ = 0;
+
+    // The playlist item under way, for the list of failed ones.
+    int item_number_ = 0;
+    std::string item_title_;
+    std::string item_address_;
+    std::vector<FailedItem> failed_items_;
+    std::size_t failed_items_over_cap_ = 0;
+
+    std::string error_;       // cleaned, as the report gives it
+    std::string error_line_;  // as the tool printed it: what known_failure() reads
+    bool no_subtitles_ = false;
+};
+
+}  // namespace tessary::engine

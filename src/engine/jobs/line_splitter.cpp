@@ -1,0 +1,39 @@
+#include "engine/jobs/line_splitter.hpp"
+
+#include <utility>
+
+#include "base/utf8.hpp"
+
+namespace tessary::engine {
+
+LineSplitter::LineSplitter(LineHandler on_line) : on_line_(std::move(on_line)) {}
+
+void LineSplitter::feed(std::string_view piece) {
+    for (char byte : piece) {
+        if (after_carriage_return_) {
+            after_carriage_return_ = false;
+            // The "\n" of a "\r\n": the line was already handed on.
+            if (byte == '\n') continue;
+        }
+        if (byte == '\n' || byte == '\r') {
+            pending_.push_back('\n');
+            emit_line();
+            after_carriage_return_ = byte == '\r';
+            continue;
+        }
+        pending_.push_back(byte);
+    }
+}
+
+void LineSplitter::finish() {
+    after_carriage_return_ = false;
+    if (!pending_.empty()) emit_line();
+}
+
+void LineSplitter::emit_line() {
+    std::string line = utf8::sanitize(pending_);
+    pending_.clear();
+    on_line_(line);
+}
+
+}  // namespace tessary::engine

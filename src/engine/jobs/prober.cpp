@@ -1,0 +1,406 @@
+#include "engine/jobs/prober.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/jobs/options.hpp"
+#include "base/random_hex.hpp"
+#include "engine/tools/tool_launch.hpp"
+#include "base/utf8.hpp"
+#include "engine/jobs/youtube_url.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/utf8_path.hpp"
+
+namespace tessary::engine {
+
+namespace {
+
+constexpr std::size_t max_text_bytes = 1000;
+constexpr std::size_t max_address_bytes = 4096;
+// More than any source offers; a hostile description could list thousands.
+constexpr std::size_t max_heights = 32;
+constexpr long long max_height = 100000;
+
+// The first of `keys` that holds non-empty text, bounded; null when none does.
+Json text_of(const Json& info, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        auto found = info.find(key);
+        if (found != info.end() && found->is_string() && !found->get<std::string>().empty())
+            return utf8::bounded(found->get<std::string>(), max_text_bytes);
+    }
+    return nullptr;
+}
+
+bool is_web_address(const Json& value) {
+    if (!value.is_string()) return false;
+    const std::string& text = value.get_ref<const std::string&>();
+    return text.size() <= max_address_bytes && (text.starts_with("https://") || text.starts_with("http://"));
+}
+
+// "thumbnail", or else the last of "thumbnails" (yt-dlp lists them from worst
+// to best); only http(s) addresses of a sane length.
+Json thumbnail_of(const Json& info) {
+    if (auto found = info.find("thumbnail"); found != info.end() && is_web_address(*found)) return *found;
+    auto list = info.find("thumbnails");
+    if (list == info.end() || !list->is_array()) return nullptr;
+    for (auto item = list->rbegin(); item != list->rend(); ++item) {
+        if (!item->is_object()) continue;
+        if (auto url = item->find("url"); url != item->end() && is_web_address(*url)) return *url;
+    }
+    return nullptr;
+}
+
+Json duration_of(const Json& info) {
+    auto found = info.find("duration");
+    if (found == info.end() || !found->is_number()) return nullptr;
+    double seconds = found->get<double>();
+    if (!std::isfinite(seconds) || seconds < 0) return nullptr;
+    return seconds;
+}
+
+Json entry_count_of(const Json& info) {
+    if (auto count = info.find("playlist_count"); count != info.end() && count->is_number_unsigned()) return *count;
+    if (auto entries = info.find("entries"); entries != info.end() && entries->is_array()) return entries->size();
+    return nullptr;
+}
+
+// A format's height when it carries video: yt-dlp marks audio-only formats
+// with vcodec "none"; a format without a vcodec (a plain link) may be either.
+void add_height(const Json& format, std::set<long long, std::greater<>>& heights) {
+    if (!format.is_object()) return;
+    if (auto vcodec = format.find("vcodec"); vcodec != format.end() && *vcodec == "none") return;
+    auto height = format.find("height");
+    if (height == format.end() || !height->is_number_integer()) return;
+    long long value = height->get<long long>();
+    if (value > 0 && value <= max_height) heights.insert(value);
+}
+
+Json heights_of(const Json& info) {
+    std::set<long long, std::greater<>> heights;
+    auto formats = info.find("formats");
+    if (formats != info.end() && formats->is_array()) {
+        for (const Json& format : *formats) add_height(format, heights);
+    } else {
+        add_height(info, heights);
+    }
+    Json list = Json::array();
+    for (long long height : heights) {
+        if (list.size() == max_heights) break;
+        list.push_back(height);
+    }
+    return list;
+}
+
+// yt-dlp prints its description as one line on standard output; the same
+// pipe carries standard error, so the description is the last line that
+// starts an object.
+std::string_view description_line(std::string_view output) {
+    std::size_t end = output.size();
+    while (end > 0) {
+        std::size_t start = output.rfind('\n', end - 1);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        std::string_view line = output.substr(start, end - start);
+        if (line.starts_with("{")) return line;
+        end = start == 0 ? 0 : start - 1;
+    }
+    return {};
+}
+
+// yt-dlp's last "ERROR: " line without its prefix, or "" when there is none.
+std::string last_error(std::string_view output) {
+    static constexpr std::string_view prefix = "ERROR: ";
+    std::string_view found;
+    for (std::size_t start = 0; start < output.size();) {
+        std::size_t end = output.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = output.size();
+        std::string_view line = output.substr(start, end - start);
+        if (line.starts_with(prefix)) found = line.substr(prefix.size());
+        start = end + 1;
+    }
+    return utf8::bounded(found, 300);
+}
+
+// The contents of a regular file of at most `limit` bytes; nullopt for
+// anything else (a missing file, a folder, a device that never ends).
+std::optional<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::string contents;
+    char buffer[64 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        contents.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (contents.size() > limit) return std::nullopt;
+    }
+    if (!in.eof()) return std::nullopt;
+    return contents;
+}
+
+// A private copy of the user's cookie file for one probe. yt-dlp writes its
+// cookie jar back over the file when it ends, emptying the file first, and a
+// probe is killed whenever the address changes: the user's own file is never
+// handed to a probe. The copy is readable by the user alone and removed when
+// the probe ends.
+class CookieCopy {
+public:
+    static constexpr std::size_t max_bytes = 16 * 1024 * 1024;
+
+    // No cookie file in the request: path() is empty.
+    explicit CookieCopy(const DownloadRequest& request) {
+        if (!request.cookie_file) return;
+        if (!request.cookie_file->problem.empty()) throw options::NotText(request.cookie_file->problem);
+        const std::string& source = request.cookie_file->text;
+        std::optional<std::string> cookies = read_small_file(platform::path_from_utf8(source), max_bytes);
+        if (!cookies)
+            throw ProbeError("No media found at this address: the cookie file " + utf8::bounded(source, 300) +
+                             " cannot be read.");
+        const std::filesystem::path copy =
+            std::filesystem::temp_directory_path() / ("tessary-probe-cookies-" + random_hex(16) + ".txt");
+        try {
+            platform::OutputFile file(copy);
+            path_ = platform::utf8_from_path(copy);
+            std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            file.write(*cookies);
+            file.close();
+        } catch (...) {
+            remove();
+            throw;
+        }
+    }
+    ~CookieCopy() { remove(); }
+    CookieCopy(const CookieCopy&) = delete;
+    CookieCopy& operator=(const CookieCopy&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    void remove() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove(platform::path_from_utf8(path_), ignored);
+    }
+
+    std::string path_;
+};
+
+}  // namespace
+
+DownloadKind probe_kind(const std::string& tab_id) {
+    if (tab_id == "audio") return DownloadKind::audio;
+    if (tab_id == "video_playlist") return DownloadKind::video_playlist;
+    if (tab_id == "audio_playlist") return DownloadKind::audio_playlist;
+    return DownloadKind::video;
+}
+
+bool is_probe_tab(const std::string& tab_id) {
+    return tab_id == "video" || tab_id == "audio" || tab_id == "video_playlist" || tab_id == "audio_playlist";
+}
+
+Json probe_summary(const Json& info) {
+    if (!info.is_object()) throw ProbeError("No media found at this address: yt-dlp described no object.");
+    auto type = info.find("_type");
+    const bool is_playlist = type != info.end() && (*type == "playlist" || *type == "multi_video");
+    Json summary = Json::object();
+    summary["title"] = text_of(info, {"title", "fulltitle"});
+    summary["thumbnail"] = thumbnail_of(info);
+    summary["duration"] = duration_of(info);
+    summary["uploader"] = text_of(info, {"uploader", "channel", "uploader_id"});
+    summary["is_playlist"] = is_playlist;
+    summary["entries"] = is_playlist ? entry_count_of(info) : Json(nullptr);
+    summary["heights"] = heights_of(info);
+    return summary;
+}
+
+// ---- Prober -----------------------------------------------------------------
+
+struct Prober::Probe {
+    std::shared_ptr<platform::Process> process;
+    // Both guarded by Prober::mutex_.
+    Stop stop = Stop::none;
+    bool ended = false;
+};
+
+Prober::Prober(std::string ytdlp_path, ProbeLimits limits)
+    : ytdlp_path_(std::move(ytdlp_path)), limits_(limits) {}
+
+Prober::~Prober() {
+    stop_all();
+    watchdogs_.wait_until_idle();
+}
+
+Json Prober::probe_url(const std::string& tab_id, const std::string& url, const Json& options) {
+    check_request(tab_id, url);
+    return probe(tab_id, read_request(probe_kind(tab_id), url, options));
+}
+
+Json Prober::probe(const std::string& tab_id, const DownloadRequest& request) {
+    check_request(tab_id, request.address);
+    const std::string& url = request.address;
+    std::unique_ptr<CookieCopy> cookies;
+    try {
+        cookies = std::make_unique<CookieCopy>(request);
+    } catch (const std::system_error& e) {
+        throw ProbeError("The cookie file could not be copied for the look at this address: " + std::string(e.what()));
+    }
+    std::shared_ptr<Probe> probe = start(tab_id, url, cookies->path());
+    std::string output;
+    try {
+        output = read_bounded_output(probe);
+        probe->process->close_output();
+        probe->process->wait();
+    } catch (...) {
+        stop(probe, Stop::read_failed);
+        finish(tab_id, probe);
+        throw;
+    }
+    Stop stopped = finish(tab_id, probe);
+    if (stopped != Stop::none) throw ProbeError(stop_words(stopped));
+    // The exit status is not read: a playlist with one broken entry still
+    // describes itself, and a failure leaves no description behind.
+    std::string_view line = description_line(output);
+    if (line.empty()) {
+        std::string error = last_error(output);
+        throw ProbeError("No media found at this address" + (error.empty() ? "." : ": " + error));
+    }
+    try {
+        return probe_summary(parse_outside_json(utf8::sanitize(line)));
+    } catch (const JsonInputError& e) {
+        throw ProbeError("No media found at this address: yt-dlp's description could not be read (" +
+                         std::string(e.what()) + ").");
+    }
+}
+
+void Prober::check_request(const std::string& tab_id, const std::string& url) {
+    if (!is_probe_tab(tab_id))
+        throw std::invalid_argument("Only the video, audio and playlist tabs look at an address before downloading.");
+    check_not_an_option(url);
+}
+
+std::shared_ptr<Prober::Probe> Prober::start(const std::string& tab_id, const std::string& url,
+                                             const std::string& cookie_file) {
+    // The single-item tabs download the address cleaned of its playlist, so
+    // that is what is described.
+    const bool single = tab_id == "video" || tab_id == "audio";
+    platform::LaunchOptions launch;
+    launch.argv = {ytdlp_path_, "--dump-single-json", "--flat-playlist", "--no-warnings"};
+    if (!cookie_file.empty()) launch.argv.insert(launch.argv.end(), {"--cookies", cookie_file});
+    launch.argv.push_back(single ? utils::clean_youtube_url(url) : url);
+    launch.environment = tool_environment(ytdlp_path_);
+    launch.hide_console_window = true;
+
+    auto probe = std::make_shared<Probe>();
+    std::shared_ptr<Probe> older;
+    {
+        // Starting under the lock makes the start and the registration one
+        // step: stop_all() either comes first (and nothing starts) or finds
+        // the new probe and kills it.
+        std::lock_guard lock(mutex_);
+        if (closing_) throw ProbeError("The program is closing.");
+        try {
+            probe->process = platform::Process::start(launch);
+        } catch (const platform::ProcessError& e) {
+            throw ProbeError("yt-dlp could not be started: " + std::string(e.what()));
+        }
+        std::shared_ptr<Probe>& slot = running_[tab_id];
+        older = std::exchange(slot, probe);
+    }
+    if (older) stop(older, Stop::replaced);
+    watch(probe);
+    return probe;
+}
+
+void Prober::watch(const std::shared_ptr<Probe>& probe) {
+    try {
+        watchdogs_.start([this, probe] {
+            std::unique_lock lock(mutex_);
+            bool over = !probe_ended_.wait_for(lock, limits_.timeout,
+                                               [&] { return probe->ended || probe->stop != Stop::none; });
+            lock.unlock();
+            if (over) stop(probe, Stop::timed_out);
+        });
+    } catch (const std::system_error&) {
+        // Without a watchdog nothing would end a probe that hangs.
+        stop(probe, Stop::timed_out);
+    }
+}
+
+std::string Prober::read_bounded_output(const std::shared_ptr<Probe>& probe) {
+    std::string output;
+    char buffer[64 * 1024];
+    while (std::size_t count = probe->process->read_output(buffer, sizeof buffer)) {
+        if (output.size() + count > limits_.max_output_bytes) {
+            stop(probe, Stop::too_much_output);
+            return "";
+        }
+        output.append(buffer, count);
+    }
+    return output;
+}
+
+void Prober::stop(const std::shared_ptr<Probe>& probe, Stop reason) {
+    {
+        std::lock_guard lock(mutex_);
+        if (probe->ended || probe->stop != Stop::none) return;
+        probe->stop = reason;
+    }
+    probe_ended_.notify_all();
+    // The probe holds its process, so the id killed is still its own.
+    try {
+        probe->process->kill_tree();
+    } catch (const platform::ProcessError&) {
+        // Nothing more can be done; the watchdog's kill was the last resort.
+    }
+}
+
+Prober::Stop Prober::finish(const std::string& tab_id, const std::shared_ptr<Probe>& probe) {
+    Stop stopped;
+    {
+        std::lock_guard lock(mutex_);
+        probe->ended = true;
+        stopped = probe->stop;
+        auto entry = running_.find(tab_id);
+        if (entry != running_.end() && entry->second == probe) running_.erase(entry);
+    }
+    probe_ended_.notify_all();
+    return stopped;
+}
+
+std::string Prober::stop_words(Stop reason) const {
+    switch (reason) {
+    case Stop::replaced:
+        return "A newer look at this tab's address replaced this one.";
+    case Stop::timed_out:
+        return "No media found at this address: it gave no answer within " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits_.timeout).count()) +
+               " seconds.";
+    case Stop::closing:
+        return "The program is closing.";
+    case Stop::too_much_output:
+        return "No media found at this address: its description is longer than " +
+               std::to_string(limits_.max_output_bytes) + " bytes.";
+    case Stop::read_failed:
+    case Stop::none:
+        break;
+    }
+    return "";
+}
+
+void Prober::stop_all() {
+    std::vector<std::shared_ptr<Probe>> probes;
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        for (const auto& [tab, probe] : running_) probes.push_back(probe);
+    }
+    for (const auto& probe : probes) stop(probe, Stop::closing);
+}
+
+}  // namespace tessary::engine

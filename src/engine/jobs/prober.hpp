@@ -1,0 +1,100 @@
+#pragma once
+// Looking at an address before downloading it: yt-dlp describes what it
+// finds there (title, thumbnail address, duration, uploader, whether it is a
+// playlist, the heights of its video formats) and nothing is saved or
+// downloaded. At most one look per tab runs at a time.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "engine/jobs/download_request.hpp"
+#include "base/json.hpp"
+#include "platform/background_tasks.hpp"
+
+namespace tessary::engine {
+
+// A probe that found nothing it could describe, in the user's words.
+class ProbeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ProbeLimits {
+    // A probe still running after this long is killed.
+    std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+    // A tool that prints more than this is killed and its output dropped: a
+    // hostile page may make yt-dlp print without end.
+    std::size_t max_output_bytes = 16 * 1024 * 1024;
+};
+
+// The tabs whose addresses may be probed: those that download with yt-dlp
+// (not the image and profile tabs).
+bool is_probe_tab(const std::string& tab_id);
+// The kind of request a probe tab downloads (video for any other id).
+DownloadKind probe_kind(const std::string& tab_id);
+
+class Prober {
+public:
+    // `ytdlp_path` is the tool folder's yt-dlp, as the downloads use it.
+    explicit Prober(std::string ytdlp_path, ProbeLimits limits = {});
+    // Stops every probe and waits for their watchdogs.
+    ~Prober();
+    Prober(const Prober&) = delete;
+    Prober& operator=(const Prober&) = delete;
+
+    // Runs yt-dlp on the request's address for `tab_id` (with a private copy
+    // of its cookie file, which yt-dlp rewrites) and returns what it found:
+    // {"title", "thumbnail", "duration", "uploader", "is_playlist",
+    // "entries", "heights"} (see probe_summary()). Blocks until yt-dlp ends.
+    // A probe of the same tab that was running is killed and throws
+    // ProbeError. Throws std::invalid_argument for a tab that is not probed
+    // or an address that would be read as an option, ProbeError for
+    // everything the tool could not describe.
+    Json probe(const std::string& tab_id, const DownloadRequest& request);
+    // The same from the page's options record (read_request() first).
+    Json probe_url(const std::string& tab_id, const std::string& url, const Json& options);
+
+    // Kills every running probe and refuses new ones: the window has closed.
+    void stop_all();
+
+private:
+    // Why a probe's tool was killed.
+    enum class Stop { none, replaced, timed_out, closing, too_much_output, read_failed };
+    struct Probe;
+
+    static void check_request(const std::string& tab_id, const std::string& url);
+    std::shared_ptr<Probe> start(const std::string& tab_id, const std::string& url, const std::string& cookie_file);
+    void watch(const std::shared_ptr<Probe>& probe);
+    std::string read_bounded_output(const std::shared_ptr<Probe>& probe);
+    void stop(const std::shared_ptr<Probe>& probe, Stop reason);
+    Stop finish(const std::string& tab_id, const std::shared_ptr<Probe>& probe);
+    std::string stop_words(Stop reason) const;
+
+    const std::string ytdlp_path_;
+    const ProbeLimits limits_;
+
+    // Guards running_, closing_ and every Probe's `stop` and `ended`.
+    // Never held while a tool is killed.
+    std::mutex mutex_;
+    // Told when a probe ends, so its watchdog returns at once.
+    std::condition_variable probe_ended_;
+    // Tab id -> the probe running for it.
+    std::map<std::string, std::shared_ptr<Probe>> running_;
+    bool closing_ = false;
+
+    // One watchdog per running probe, which kills it at its time limit.
+    platform::BackgroundTasks watchdogs_;
+};
+
+// What the page is told about yt-dlp's description of an address
+// (--dump-single-json): texts bounded in length, "duration" in seconds or
+// null, "entries" the playlist's count or null, "heights" the distinct
+// heights of the video formats, highest first.
+Json probe_summary(const Json& info);
+
+}  // namespace tessary::engine

@@ -1,0 +1,230 @@
+#include "engine/jobs/progress_parser.hpp"
+
+#include <cwchar>
+#include <locale>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "base/utf8.hpp"
+
+namespace tessary::engine {
+namespace {
+
+// A scanner over the line's UTF-8 bytes, one pass a part, no copies: the
+// reader runs on every "[download]" line a tool prints, and a tool may print
+// hundreds of thousands of them. Digits, white space and word characters are
+// Unicode ones, as Python's \d, \s and \w are: digits and white space from
+// our own tables (the C library's wide classes count only 0-9 as digits and
+// miss some spaces), letters from the locale.
+
+// Letters as the C library of a UTF-8 locale classes them: glibc's C.UTF-8
+// and Windows both class every Unicode letter as alpha.
+class Letters {
+public:
+    Letters() : locale_(unicode_locale()), classes_(std::use_facet<std::ctype<wchar_t>>(locale_)) {}
+
+    bool contain(char32_t code) const {
+        // Where wchar_t holds UTF-16, characters beyond U+FFFF have no class.
+        if (code > static_cast<char32_t>(WCHAR_MAX)) return false;
+        return classes_.is(std::ctype_base::alpha, static_cast<wchar_t>(code));
+    }
+
+private:
+    static std::locale unicode_locale() {
+        try {
+            return std::locale("C.UTF-8");
+        } catch (const std::runtime_error&) {
+            // Where the locale has another name (or on Windows, whose wide
+            // character classes are Unicode already) the default serves.
+            return std::locale();
+        }
+    }
+
+    std::locale locale_;
+    const std::ctype<wchar_t>& classes_;
+};
+
+// Safe from several threads: the letters are looked up, never changed.
+bool is_letter(char32_t code) {
+    static const Letters letters;
+    return letters.contain(code);
+}
+
+// The classes the reader asks about. A character may be in several.
+enum Class : unsigned char {
+    DIGIT = 1,
+    SPACE = 2,
+    SPEED = 4,  // what a speed may be written with: "1.23MiB/s", "Unknown B/s"
+    TIME = 8,   // what a remaining time may be written with: "01:02:03"
+};
+
+unsigned char classes_of_code(char32_t code) {
+    bool digit = utf8::is_decimal_digit(code);
+    bool space = utf8::is_white_space(code);
+    bool word = digit || code == '_' || is_letter(code);
+    unsigned char classes = 0;
+    if (digit) classes |= DIGIT;
+    if (space) classes |= SPACE;
+    if (word || space || code == '.' || code == '/') classes |= SPEED;
+    if (digit || code == ':') classes |= TIME;
+    return classes;
+}
+
+// The classes of each ASCII character, worked out once: most of a line is
+// ASCII, and a table look-up keeps the scanning loops tight.
+struct AsciiClasses {
+    unsigned char of[0x80];
+    AsciiClasses() {
+        for (char32_t code = 0; code < 0x80; ++code) of[code] = classes_of_code(code);
+    }
+};
+
+const AsciiClasses& ascii_classes() {
+    static const AsciiClasses table;
+    return table;
+}
+
+// The character that starts at byte `at`: its classes and the byte after
+// it. Broken UTF-8 reads as U+FFFD, which is in none of the classes.
+struct Character {
+    unsigned char classes;
+    std::size_t end;
+};
+
+Character character_at(std::string_view text, std::size_t at) {
+    auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) return {ascii_classes().of[byte], at + 1};
+    utf8::Decoded decoded = utf8::decode(text, at);
+    return {classes_of_code(decoded.code), at + decoded.length};
+}
+
+// The end of the run of characters of a class that starts at `at`.
+std::size_t run_end(std::string_view text, std::size_t at, Class wanted) {
+    while (at < text.size()) {
+        Character next = character_at(text, at);
+        if (!(next.classes & wanted)) break;
+        at = next.end;
+    }
+    return at;
+}
+
+bool begins_with_download(std::string_view line) {
+    return line.substr(run_end(line, 0, SPACE)).starts_with("[download]");
+}
+
+// The first "digits.digits%" in the line, sign included.
+std::optional<std::string_view> percentage(std::string_view line) {
+    std::size_t at = 0;
+    while (at < line.size()) {
+        Character next = character_at(line, at);
+        if (!(next.classes & DIGIT)) {
+            at = next.end;
+            continue;
+        }
+        std::size_t whole_end = run_end(line, at, DIGIT);
+        if (whole_end < line.size() && line[whole_end] == '.') {
+            std::size_t fraction_end = run_end(line, whole_end + 1, DIGIT);
+            if (fraction_end > whole_end + 1 && fraction_end < line.size() && line[fraction_end] == '%')
+                return line.substr(at, fraction_end + 1 - at);
+        }
+        // The digits after a dot may begin the percentage themselves
+        // ("1.2.5%" holds "2.5%"): go on from the end of this run only.
+        at = whole_end;
+    }
+    return std::nullopt;
+}
+
+// The text before the first white space that "ETA" follows: the speed
+// pattern runs on over the word ETA and its figures, which are sent apart.
+std::string_view before_eta_word(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        Character next = character_at(text, at);
+        if (!(next.classes & SPACE)) {
+            at = next.end;
+            continue;
+        }
+        std::size_t gap_end = run_end(text, at, SPACE);
+        if (text.substr(gap_end).starts_with("ETA")) return text.substr(0, at);
+        at = gap_end;
+    }
+    return text;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = run_end(text, 0, SPACE);
+    std::size_t end = begin;
+    for (std::size_t at = begin; at < text.size();) {
+        Character next = character_at(text, at);
+        at = next.end;
+        if (!(next.classes & SPACE)) end = at;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// The speed: the speed characters after the first "at" that white space
+// follows, up to the white space before "ETA", trimmed; nothing when no
+// "at" is followed so.
+std::optional<std::string_view> speed(std::string_view line) {
+    for (std::size_t word = line.find("at"); word != std::string_view::npos; word = line.find("at", word + 1)) {
+        std::size_t gap = word + 2;
+        std::size_t gap_characters = 0;
+        std::size_t gap_end = gap;
+        while (gap_end < line.size()) {
+            Character next = character_at(line, gap_end);
+            if (!(next.classes & SPACE)) break;
+            gap_end = next.end;
+            ++gap_characters;
+        }
+        if (gap_characters == 0) continue;
+        std::size_t speed_end = run_end(line, gap_end, SPEED);
+        if (speed_end > gap_end) return trim_white_space(before_eta_word(line.substr(gap_end, speed_end - gap_end)));
+        // No speed character after the gap: the pattern then settles for
+        // the gap's last white-space character as the speed, which
+        // trimming leaves empty. A gap of one character cannot give one.
+        if (gap_characters > 1) return std::string_view();
+    }
+    return std::nullopt;
+}
+
+// The remaining time: the digits and colons after the first "ETA" that
+// white space and a digit or colon follow.
+std::optional<std::string_view> remaining_time(std::string_view line) {
+    for (std::size_t word = line.find("ETA"); word != std::string_view::npos; word = line.find("ETA", word + 1)) {
+        std::size_t gap_end = run_end(line, word + 3, SPACE);
+        if (gap_end == word + 3) continue;
+        std::size_t time_end = run_end(line, gap_end, TIME);
+        if (time_end > gap_end) return line.substr(gap_end, time_end - gap_end);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Json> parse_progress_line(const std::string& text) {
+    std::string_view line = text;
+    // Most lines are not progress lines; a plain search keeps them cheap.
+    // No trimming can make "[download]" appear where it is not.
+    if (line.find("[download]") == std::string_view::npos || !begins_with_download(line)) return std::nullopt;
+    std::optional<std::string_view> percent = percentage(line);
+    if (!percent) return std::nullopt;
+
+    std::string_view speed_text = "...";
+    std::string_view time_text = "...";
+    // Speed and time are looked for only in lines that hold both words.
+    if (line.find("at") != std::string_view::npos && line.find("ETA") != std::string_view::npos) {
+        speed_text = speed(line).value_or("...");
+        time_text = remaining_time(line).value_or("...");
+    }
+    Json record = Json::object();
+    // Room for the four members at once saves allocations on a hot path.
+    record.get_ref<Json::object_t&>().reserve(4);
+    record["status"] = "downloading";
+    record["_percent_str"] = std::string(*percent);
+    record["_speed_str"] = std::string(speed_text);
+    record["_eta_str"] = std::string(time_text);
+    return record;
+}
+
+}  // namespace tessary::engine

@@ -1,0 +1,441 @@
+#include "engine/store/history.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/utf8_path.hpp"
+
+namespace tessary::engine {
+namespace fs = std::filesystem;
+
+namespace {
+
+// One journal line: the record in compact JSON (any invalid UTF-8 replaced)
+// and its line end.
+std::string journal_line(const Json& record) {
+    return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// Reads the id of a line as History writes it, {"id":"<id>",...} with an id
+// free of escapes, without parsing the rest; false for any other line.
+// `removal` is set for {"id":"<id>","removed":true}; a line that mentions
+// "removed" otherwise is left to the parser.
+bool glance_at_record(std::string_view line, std::string& id, bool& removal) {
+    static constexpr std::string_view prefix = "{\"id\":\"";
+    if (line.substr(0, prefix.size()) != prefix || line.back() != '}') return false;
+    const std::size_t close = line.find('"', prefix.size());
+    if (close == std::string_view::npos) return false;
+    const std::string_view value = line.substr(prefix.size(), close - prefix.size());
+    const std::string_view rest = line.substr(close + 1);
+    if (value.find('\\') != std::string_view::npos || (rest.front() != ',' && rest.front() != '}')) return false;
+    removal = rest == ",\"removed\":true}";
+    if (!removal && rest.find("\"removed\"") != std::string_view::npos) return false;
+    id = value;
+    return true;
+}
+
+bool is_removal(const Json& record) {
+    auto removed = record.find("removed");
+    return removed != record.end() && removed->is_boolean() && removed->get<bool>();
+}
+
+// "<file><suffix>" beside `file`. Appended to the path itself, since a
+// narrow string of the path is not UTF-8 on Windows.
+fs::path sibling(const fs::path& file, const std::string& suffix) {
+    fs::path result = file;
+    result += platform::path_from_utf8(suffix);
+    return result;
+}
+
+std::string utc_stamp() {
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    std::ostringstream stamp;
+    stamp << std::setfill('0') << std::setw(4) << int(date.year()) << std::setw(2) << unsigned(date.month())
+          << std::setw(2) << unsigned(date.day()) << '-' << std::setw(2) << time.hours().count() << std::setw(2)
+          << time.minutes().count() << std::setw(2) << time.seconds().count();
+    return stamp.str();
+}
+
+}  // namespace
+
+History::History(fs::path file) : file_(std::move(file)), random_(std::random_device{}()) {
+    std::lock_guard lock(mutex_);
+    try {
+        fs::create_directories(file_.parent_path().empty() ? fs::path(".") : file_.parent_path());
+        lock_ = platform::FileLock::try_lock(sibling(file_, ".lock"));
+        if (!lock_)
+            messages_.push_back("Another copy of the program keeps the download history; this copy's downloads are not recorded in it.");
+    } catch (const std::exception& e) {
+        messages_.push_back("The download history cannot be written: " + std::string(e.what()));
+    }
+    load();
+}
+
+std::int64_t History::now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::string> History::load_messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+bool History::is_recorded_here() const {
+    std::lock_guard lock(mutex_);
+    return lock_ != nullptr;
+}
+
+// ---- Loading ------------------------------------------------------------------
+
+void History::load() {
+    std::error_code error;
+    const fs::file_status status = fs::status(file_, error);
+    if (!fs::exists(status)) {
+        if (lock_) open_for_append();
+        return;
+    }
+    if (!fs::is_regular_file(status)) {
+        set_aside("it is not a file");
+        return;
+    }
+    const std::uintmax_t size = fs::file_size(file_, error);
+    if (error || size > max_file_bytes) {
+        set_aside(error ? error.message() : "it is larger than any download history");
+        return;
+    }
+    std::string bytes(size, '\0');
+    std::ifstream in(file_, std::ios::binary);
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (!in && !in.eof()) {
+        messages_.push_back("The download history " + platform::utf8_from_path(file_) +
+                            " could not be read; downloads are not recorded in it this time.");
+        lock_.reset();  // never written over unread
+        return;
+    }
+
+    // Pass 1: which line is each entry's newest. A line as this program
+    // writes it ({"id":"...",...}) is only glanced at here; any other line is
+    // parsed whole. Pass 2 parses the newest line of each live entry only,
+    // which halves the work for a journal holding a start and an end record
+    // per job.
+    struct Newest {
+        std::uint64_t key = 0;  // order of creation
+        std::string_view line;
+        std::size_t line_bytes = 0;
+        std::size_t line_number = 0;
+        std::optional<Json> record;  // when pass 1 parsed it already
+    };
+    std::unordered_map<std::string, Newest> newest;
+    std::uint64_t next_key = 0;
+    bool torn = false;
+    std::size_t line_number = 0;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        ++line_number;
+        const std::size_t newline = bytes.find('\n', start);
+        const bool whole = newline != std::string::npos;
+        const std::size_t end = whole ? newline : bytes.size();
+        std::string_view line(bytes.data() + start, end - start);
+        const std::size_t line_bytes = end - start + 1;
+        start = end + 1;
+        if (!whole) torn = true;  // the last record was being written when the program ended
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+
+        std::string id;
+        bool removal = false;
+        std::optional<Json> parsed;
+        // A torn line may look whole at a glance: it is always parsed.
+        if (!whole || !glance_at_record(line, id, removal)) {
+            Json record = Json::parse(line, nullptr, false);
+            if (record.is_discarded() || !record.is_object()) {
+                if (!whole) break;
+                set_aside("line " + std::to_string(line_number) + " is not a history record");
+                return;
+            }
+            auto found = record.find("id");
+            if (found == record.end() || !found->is_string()) continue;  // no entry of ours: left out
+            id = found->get<std::string>();
+            removal = is_removal(record);
+            parsed = std::move(record);
+        }
+        if (removal) {
+            newest.erase(id);
+            continue;
+        }
+        auto [slot, added] = newest.try_emplace(std::move(id));
+        if (added) slot->second.key = next_key++;
+        slot->second.line = line;
+        slot->second.line_bytes = line_bytes;
+        slot->second.line_number = line_number;
+        slot->second.record = std::move(parsed);
+    }
+    for (auto& [id, slot] : newest) {
+        Json record = slot.record ? std::move(*slot.record) : Json::parse(slot.line, nullptr, false);
+        if (record.is_discarded() || !record.is_object()) {
+            entries_.clear();
+            by_id_.clear();
+            set_aside("line " + std::to_string(slot.line_number) + " is not a history record");
+            return;
+        }
+        by_id_[id] = slot.key;
+        entries_[slot.key] = {std::move(record), slot.line_bytes};
+    }
+    next_key_ = next_key;
+    file_bytes_ = torn ? bytes.rfind('\n') + 1 : bytes.size();  // npos + 1 == 0: no whole line
+    keep_newest();
+
+    if (!lock_) return;
+    std::uintmax_t live_bytes = 0;
+    for (const auto& [key, entry] : entries_) live_bytes += entry.line_bytes;
+    if (torn || file_bytes_ > 2 * live_bytes) {
+        rewrite();
+    } else {
+        open_for_append();
+    }
+}
+
+// Moves an unreadable file out of the way, so it is neither lost nor
+// overwritten, and starts a new journal.
+void History::set_aside(const std::string& reason) {
+    if (!lock_) {
+        messages_.push_back("The download history " + platform::utf8_from_path(file_) + " could not be read (" +
+                            reason + ").");
+        return;
+    }
+    const std::string base = platform::utf8_from_path(file_.filename()) + ".bad-" + utc_stamp();
+    fs::path aside = file_.parent_path() / platform::path_from_utf8(base);
+    for (int n = 1; fs::exists(aside) && n < 100; ++n)
+        aside = file_.parent_path() / platform::path_from_utf8(base + "-" + std::to_string(n));
+    std::error_code error;
+    fs::rename(file_, aside, error);
+    if (error) {
+        messages_.push_back("The download history " + platform::utf8_from_path(file_) + " could not be read (" + reason +
+                            ") nor set aside (" + error.message() +
+                            "); downloads are not recorded in it until it is moved away.");
+        lock_.reset();  // never written over unread
+        return;
+    }
+    messages_.push_back("The download history " + platform::utf8_from_path(file_) + " could not be read (" + reason +
+                        "). It was kept as " + platform::utf8_from_path(aside.filename()) + " and a new history started.");
+    file_bytes_ = 0;
+    open_for_append();
+}
+
+// Writes the live entries to a new file and renames it over the journal, so
+// the journal is always the old file or the new one, whole.
+void History::rewrite() {
+    const fs::path temporary = sibling(file_, ".tmp-" + new_id());
+    try {
+        journal_.reset();
+        std::uintmax_t bytes = 0;
+        {
+            platform::OutputFile out(temporary);
+            for (const auto& [key, entry] : entries_) {
+                const std::string line = journal_line(entry.record);
+                out.write(line);
+                bytes += line.size();
+            }
+            out.flush_to_disk();
+            out.close();
+        }
+        platform::replace_file(temporary, file_);
+        file_bytes_ = bytes;
+    } catch (const std::exception& e) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        messages_.push_back("The download history could not be rewritten: " + std::string(e.what()));
+    }
+    open_for_append();
+}
+
+void History::open_for_append() {
+    if (!lock_) return;
+    try {
+        journal_.reset();
+        fs::create_directories(file_.parent_path().empty() ? fs::path(".") : file_.parent_path());
+        // Whatever follows the last whole line (a record cut short by a
+        // kill or a full disk) goes, so the next record starts a line.
+        std::error_code error;
+        if (fs::exists(file_, error) && fs::file_size(file_) != file_bytes_) fs::resize_file(file_, file_bytes_);
+        journal_ = std::make_unique<platform::OutputFile>(file_, platform::OutputFile::Mode::append);
+    } catch (const std::exception& e) {
+        messages_.push_back("The download history cannot be written: " + std::string(e.what()));
+    }
+}
+
+void History::keep_newest() {
+    while (entries_.size() > max_entries) {
+        by_id_.erase(entries_.begin()->second.record["id"].get<std::string>());
+        entries_.erase(entries_.begin());
+    }
+}
+
+// ---- Changes ------------------------------------------------------------------
+
+void History::append(const std::string& line) {
+    if (!lock_) return;  // load_messages() has said why
+    if (!journal_) open_for_append();
+    if (!journal_)
+        throw std::system_error(std::make_error_code(std::errc::io_error),
+                                "the download history " + platform::utf8_from_path(file_) + " cannot be written");
+    try {
+        journal_->write(line);
+        journal_->flush_to_disk();
+        file_bytes_ += line.size();
+    } catch (const std::system_error&) {
+        // Part of the line may have reached the file: reopening cuts it off.
+        open_for_append();
+        throw;
+    }
+}
+
+std::string History::add(const Json& fields) {
+    if (!fields.is_object()) throw std::invalid_argument("a history entry must be a JSON object");
+    std::lock_guard lock(mutex_);
+    Json record = Json::object();
+    record["id"] = new_id();
+    for (const auto& [key, value] : fields.items())
+        if (key != "id") record[key] = value;
+    const std::string line = journal_line(record);
+    if (line.size() > max_record_bytes) throw std::length_error("the history entry is too large to keep");
+    const std::string id = record["id"];
+    by_id_[id] = next_key_;
+    entries_[next_key_++] = {std::move(record), line.size()};
+    keep_newest();
+    append(line);
+    return id;
+}
+
+bool History::update(const std::string& id, const Json& fields) {
+    if (!fields.is_object()) throw std::invalid_argument("history fields must be a JSON object");
+    std::lock_guard lock(mutex_);
+    auto known = by_id_.find(id);
+    if (known == by_id_.end()) return false;
+    Json record = entries_.at(known->second).record;
+    for (const auto& [key, value] : fields.items())
+        if (key != "id") record[key] = value;
+    const std::string line = journal_line(record);
+    if (line.size() > max_record_bytes) throw std::length_error("the history entry is too large to keep");
+    entries_[known->second] = {std::move(record), line.size()};
+    append(line);
+    return true;
+}
+
+bool History::remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (!by_id_.contains(id)) return false;
+    remove_locked(id);
+    return true;
+}
+
+void History::remove_locked(const std::string& id) {
+    auto known = by_id_.find(id);
+    entries_.erase(known->second);
+    by_id_.erase(known);
+    append(journal_line(Json{{"id", id}, {"removed", true}}));
+}
+
+std::optional<std::string> History::remove_earlier_same_download(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto known = by_id_.find(id);
+    if (known == by_id_.end()) return std::nullopt;
+    const Json& newer = entries_.at(known->second).record;
+    auto field = [](const Json& record, const char* name) {
+        auto found = record.find(name);
+        return found == record.end() ? Json() : *found;
+    };
+    auto same_download = [&](const Json& record) {
+        for (const char* name : {"kind", "address", "options"})
+            if (field(record, name) != field(newer, name)) return false;
+        return field(record, "status") != "running";
+    };
+    for (auto older = std::make_reverse_iterator(entries_.find(known->second)); older != entries_.rend(); ++older) {
+        if (!same_download(older->second.record)) continue;
+        std::string earlier = older->second.record["id"].get<std::string>();
+        remove_locked(earlier);
+        return earlier;
+    }
+    return std::nullopt;
+}
+
+void History::clear() {
+    std::lock_guard lock(mutex_);
+    if (!lock_)
+        throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
+                                "the download history " + platform::utf8_from_path(file_) +
+                                    " is kept by another copy of the program");
+    const fs::path temporary = sibling(file_, ".tmp-" + new_id());
+    try {
+        platform::OutputFile out(temporary);
+        out.flush_to_disk();
+        out.close();
+        journal_.reset();
+        platform::replace_file(temporary, file_);
+    } catch (const std::exception&) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        if (!journal_) open_for_append();
+        throw;
+    }
+    entries_.clear();
+    by_id_.clear();
+    file_bytes_ = 0;
+    open_for_append();
+}
+
+// ---- Reading ------------------------------------------------------------------
+
+std::vector<Json> History::entries() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> newest_first;
+    newest_first.reserve(entries_.size());
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) newest_first.push_back(entry->second.record);
+    return newest_first;
+}
+
+std::vector<Json> History::entries(std::size_t offset, std::size_t count) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> part;
+    if (offset >= entries_.size()) return part;
+    part.reserve(std::min(count, entries_.size() - offset));
+    auto entry = std::next(entries_.rbegin(), static_cast<std::ptrdiff_t>(offset));
+    for (; entry != entries_.rend() && part.size() < count; ++entry) part.push_back(entry->second.record);
+    return part;
+}
+
+std::optional<Json> History::entry(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto known = by_id_.find(id);
+    if (known == by_id_.end()) return std::nullopt;
+    return entries_.at(known->second).record;
+}
+
+std::size_t History::size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+std::string History::new_id() {
+    std::string id;
+    do {
+        std::ostringstream hex;
+        hex << std::hex << std::setw(16) << std::setfill('0') << random_();
+        id = hex.str();
+    } while (by_id_.contains(id));
+    return id;
+}
+
+}  // namespace tessary::engine

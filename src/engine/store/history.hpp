@@ -1,0 +1,125 @@
+#pragma once
+// The download history: every job the user started, kept across runs in
+// `downloads.jsonl` in the program data folder.
+//
+// The file is a journal of JSON lines, one record per line, only ever
+// appended to and each line flushed to disk, so a kill at any moment loses at
+// most the line being written. A record is a whole entry: {"id": ..., and the
+// entry's fields}; the newest record of an id wins, and {"id": ...,
+// "removed": true} removes it. Loading rewrites the file (a new file renamed
+// over it) when it has grown past twice the size of what is still live.
+//
+// The fields the program writes (others, from a newer version, are kept as
+// they are): "kind" (video, audio, video_playlist, audio_playlist, image,
+// profile), "tab", "address", "options", "title", "started" and "ended"
+// (milliseconds since 1970, UTC), "status" (running, then the job's final
+// status) and "report" (JobReport::to_json()).
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json.hpp"
+#include "platform/files.hpp"
+
+namespace tessary::engine {
+
+class History {
+public:
+    static constexpr std::size_t max_entries = 5000;                 // the oldest beyond are dropped
+    static constexpr std::uintmax_t max_file_bytes = 256u << 20;     // a larger file is set aside unread
+    static constexpr std::size_t max_record_bytes = 1u << 20;        // a larger entry is not written
+
+    // Loads the journal at `file` (a missing file is an empty history). What
+    // the file holds never makes this throw: a torn last line is skipped; a
+    // file that is not a journal is renamed to "<name>.bad-<time>" and a new
+    // one started, and load_messages() says so. The journal belongs to one
+    // History at a time (a lock on "<file>.lock"): a second copy of the
+    // program reads it but records nothing, since rewriting or repairing it
+    // under the first copy could lose that copy's records.
+    explicit History(std::filesystem::path file);
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
+
+    // Lines for the log about what loading found and did; usually none.
+    std::vector<std::string> load_messages() const;
+
+    // Whether this History holds the journal's lock, which one running copy
+    // of the program at a time has.
+    bool is_recorded_here() const;
+
+    // Adds an entry with `fields` (an object) under a new id, which it
+    // returns. The entry is kept in memory even when writing it fails; that
+    // failure then throws std::system_error in the system's words. A record
+    // over max_record_bytes changes nothing and throws std::length_error.
+    // Without the journal's lock the change stays in memory only.
+    std::string add(const Json& fields);
+
+    // Sets `fields` on an entry, keeping the others; false when there is no
+    // such entry. Throws as add() does.
+    bool update(const std::string& id, const Json& fields);
+
+    // Removes one entry; false when there is none. Throws as add() does.
+    bool remove(const std::string& id);
+
+    // A download repeated with nothing new to save should not add a row each
+    // time: when an entry older than `id` is the same download (equal
+    // "kind", "address" and "options") and is no longer running, the newest
+    // such entry is removed, so that `id`, with its newer end and report,
+    // stands for both. Returns the removed entry's id, or nullopt when there
+    // is none. Throws as add() does.
+    std::optional<std::string> remove_earlier_same_download(const std::string& id);
+
+    // Removes every entry: the journal is replaced by an empty one. Throws
+    // std::system_error (and keeps the entries) when that fails or the
+    // journal is not this History's to write.
+    void clear();
+
+    // Every entry with its "id", newest first.
+    std::vector<Json> entries() const;
+    // The `count` entries from `offset` on, newest first: a part of entries().
+    std::vector<Json> entries(std::size_t offset, std::size_t count) const;
+    std::optional<Json> entry(const std::string& id) const;
+    std::size_t size() const;
+
+    // Now, in the unit of "started" and "ended".
+    static std::int64_t now_ms();
+
+private:
+    struct Entry {
+        Json record;             // the newest record, "id" included
+        std::size_t line_bytes;  // its line in the file, line end included
+    };
+
+    void load();
+    void set_aside(const std::string& reason);
+    void rewrite();
+    void append(const std::string& line);
+    void open_for_append();
+    void keep_newest();
+    void remove_locked(const std::string& id);
+    std::string new_id();
+
+    const std::filesystem::path file_;
+
+    // Guards everything below: the entries, the open journal and its size.
+    // Held across the writes to disk, so records reach the file in the order
+    // the entries changed.
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, Entry> entries_;                   // by order of creation
+    std::unordered_map<std::string, std::uint64_t> by_id_;     // id -> key in entries_
+    std::uint64_t next_key_ = 0;
+    std::unique_ptr<platform::FileLock> lock_;                // held for life; null: read only
+    std::unique_ptr<platform::OutputFile> journal_;           // null when it cannot be written
+    std::uintmax_t file_bytes_ = 0;                            // the journal's size, all whole lines
+    std::vector<std::string> messages_;
+    std::mt19937_64 random_;
+};
+
+}  // namespace tessary::engine

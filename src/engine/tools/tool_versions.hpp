@@ -1,0 +1,36 @@
+#pragma once
+// What each tool in the tool folder says its version is.
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+
+namespace tessary::engine {
+
+// A tool's answer to --version is one short line; more than this is not one.
+inline constexpr std::size_t kVersionOutputLimit = 4096;
+// yt-dlp's standalone program unpacks itself before it answers, which takes
+// a few seconds on a slow disk.
+inline constexpr std::chrono::milliseconds kVersionTimeout{20000};
+
+// Runs `program --version` and returns the first line it printed, trimmed
+// ("2026.12.01"). nullopt when the program is missing or cannot start, ends
+// with a status other than 0, prints nothing, more than kVersionOutputLimit
+// bytes or a first line that is not short printable text, or has not ended
+// within `timeout` (it is then killed with everything it started).
+std::optional<std::string> tool_version(const std::string& program,
+                                        std::chrono::milliseconds timeout = kVersionTimeout);
+
+struct ToolVersions {
+    std::optional<std::string> ytdlp;
+    std::optional<std::string> gallerydl;
+
+    // {"yt-dlp": "2026.12.01" or null, "gallery-dl": "1.31.12" or null}
+    Json to_json() const;
+};
+
+// Both tools' versions, asked one after the other.
+ToolVersions tool_versions(const std::string& ytdlp_path, const std::string& gallerydl_path);
+
+}  // namespace tessary::engine
