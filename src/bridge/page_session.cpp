@@ -36,7 +36,8 @@ PageSession::PageSession(Server::Impl& server, asio::ip::tcp::socket socket)
     : server_(server),
       ws_(std::move(socket)),
       calls_(asio::make_strand(server.workers)),
-      stall_timer_(server.io) {}
+      stall_timer_(server.io),
+      frame_timer_(server.io) {}
 
 void PageSession::accept(http::request<http::string_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -176,16 +177,35 @@ void PageSession::call_answered(std::size_t cost) {
 // ---- writing the outbox
 
 void PageSession::send_more() {
-    if (writing_ || left_) return;
+    if (writing_ || left_ || !frame_is_due()) return;
     auto messages = outbox_->take(server_.limits.max_frame_bytes);
     read_or_pause();  // the outbox may have room again
     if (messages.empty()) return;
+    next_frame_at_ = std::chrono::steady_clock::now() + server_.limits.frame_interval;
     frame_being_written_ = make_frame(messages);
     writing_ = true;
     if (!stall_check_armed_) check_stall_after(server_.limits.stall_timeout);
     ws_.text(true);
     ws_.async_write(asio::buffer(frame_being_written_),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+}
+
+// A frame goes at most once a frame interval unless a whole frame's bytes
+// wait: the page then takes a tool's flood in a few large steps rather than
+// in one step per handful of lines, while an answer after a quiet spell
+// goes at once. When it is not due, the frame timer calls send_more later.
+bool PageSession::frame_is_due() {
+    if (outbox_->bytes() >= server_.limits.max_frame_bytes) return true;
+    if (std::chrono::steady_clock::now() >= next_frame_at_) return true;
+    if (!frame_timer_armed_) {
+        frame_timer_armed_ = true;
+        frame_timer_.expires_at(next_frame_at_);
+        frame_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            self->frame_timer_armed_ = false;
+            if (!ec) self->send_more();
+        });
+    }
+    return false;
 }
 
 void PageSession::on_write(beast::error_code ec) {
@@ -219,6 +239,7 @@ void PageSession::leave() {
     if (left_) return;
     left_ = true;
     stall_timer_.cancel();
+    frame_timer_.cancel();
     if (!outbox_) return;  // never joined
     outbox_->close();
     server_.page_left(id_);

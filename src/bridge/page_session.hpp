@@ -63,6 +63,7 @@ private:
     void call_answered(std::size_t cost);
 
     void send_more();
+    bool frame_is_due();
     void on_write(boost::beast::error_code ec);
     void check_stall_after(std::chrono::steady_clock::duration delay);
     void leave();
@@ -72,12 +73,16 @@ private:
     boost::asio::strand<boost::asio::thread_pool::executor_type> calls_;
     std::shared_ptr<Outbox> outbox_;
     boost::asio::steady_timer stall_timer_;
+    // Holds back a frame until one frame interval after the last one began.
+    boost::asio::steady_timer frame_timer_;
+    std::chrono::steady_clock::time_point next_frame_at_{};
     boost::beast::flat_buffer buffer_;
     std::string frame_being_written_;
     std::uint64_t id_ = 0;
     bool writing_ = false;
     bool reading_ = false;
     bool stall_check_armed_ = false;
+    bool frame_timer_armed_ = false;
     bool left_ = false;
     std::size_t unanswered_calls_ = 0;
     std::size_t unanswered_bytes_ = 0;

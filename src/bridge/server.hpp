@@ -28,8 +28,11 @@ struct ServerLimits {
     // One WebSocket message from the page; a larger one closes that page's
     // connection with "message too big".
     std::size_t max_message_bytes = 1024 * 1024;
-    // Messages are batched into frames of about this size.
-    std::size_t max_frame_bytes = 256 * 1024;
+    // Messages are batched into frames of at most this size (a single
+    // larger message travels alone), sent at most once a frame interval
+    // unless a whole frame's bytes wait.
+    std::size_t max_frame_bytes = 64 * 1024;
+    std::chrono::milliseconds frame_interval{16};
     // Host-to-page text waiting for one page (or, while none is connected,
     // for the next one). A host call that finds it full waits until the
     // page has taken some, so a flood of log lines slows the tool down
