@@ -237,25 +237,18 @@ void History::set_aside(const std::string& reason) {
 // Writes the live entries to a new file and renames it over the journal, so
 // the journal is always the old file or the new one, whole.
 void History::rewrite() {
-    const fs::path temporary = sibling(file_, ".tmp-" + new_id());
     try {
         journal_.reset();
         std::uintmax_t bytes = 0;
-        {
-            platform::OutputFile out(temporary);
+        platform::write_file_atomically(file_, [&](platform::OutputFile& out) {
             for (const auto& [key, entry] : entries_) {
                 const std::string line = journal_line(entry.record);
                 out.write(line);
                 bytes += line.size();
             }
-            out.flush_to_disk();
-            out.close();
-        }
-        platform::replace_file(temporary, file_);
+        });
         file_bytes_ = bytes;
     } catch (const std::exception& e) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
         messages_.push_back("The download history could not be rewritten: " + std::string(e.what()));
     }
     open_for_append();
@@ -377,17 +370,12 @@ void History::clear() {
         throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
                                 "the download history " + platform::utf8_from_path(file_) +
                                     " is kept by another copy of the program");
-    const fs::path temporary = sibling(file_, ".tmp-" + new_id());
     try {
-        platform::OutputFile out(temporary);
-        out.flush_to_disk();
-        out.close();
+        // Closed first: Windows replaces no file that is open.
         journal_.reset();
-        platform::replace_file(temporary, file_);
+        platform::write_file_atomically(file_, std::string_view());
     } catch (const std::exception&) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        if (!journal_) open_for_append();
+        open_for_append();
         throw;
     }
     entries_.clear();
