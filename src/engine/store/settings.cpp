@@ -12,7 +12,7 @@ namespace tessary::engine {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // The file's format: four-space indents, every non-ASCII character and
 // U+007F escaped as lower-case \uXXXX, CR LF line ends, no final line break.
@@ -45,7 +45,7 @@ Json SettingsManager::load_settings() {
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) return Json::object();
     // The parser would skip a byte-order mark silently; the file format has none.
-    if (text.starts_with(kByteOrderMark)) return Json::object();
+    if (text.starts_with(byte_order_mark)) return Json::object();
     // The parser rejects bytes that are not UTF-8. A file nested deeper than
     // any page could have saved is refused like a broken one: copying it
     // would overflow the stack. Either way the file stays as it is until the
