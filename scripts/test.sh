@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the debug build with the end-to-end tests, then
+# Builds and runs every test: the release package and the benchmarks' build
+# (without a run), the debug build with the end-to-end tests, then
 # the unit and integration tests under AddressSanitizer and ThreadSanitizer,
 # then every fuzzer for 30 seconds (scripts/fuzz.sh), then the Windows
 # build's tests under Wine (scripts/test-windows.sh).
@@ -23,6 +24,12 @@ if [ "$#" -eq 0 ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release
   ctest --test-dir build/release -L package --output-on-failure
+
+  # The benchmarks are run by hand (docs/benchmarks.md), but their build,
+  # at -O3 with warnings as errors, is checked here so that it keeps building.
+  echo "=== bench build ==="
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -24,16 +24,16 @@ std::string text_argument(const Json& args, std::size_t index, const char* what)
 }
 
 // A path the page sends is at most this long; a longer one is no path.
-constexpr std::size_t kLongestPath = 32768;
+constexpr std::size_t longest_path = 32768;
 // The window a notification's click brings forward: the page's title.
-constexpr const char* kWindowTitle = "Tessary Downloader";
+constexpr const char* window_title = "Tessary Downloader";
 
 // The folder a dialog opens at, from the page's field: the folder itself, or
 // the folder of a file; empty (the dialog's own choice) for anything else.
 std::string start_folder(const Json& args) {
     if (args.size() < 2 || !args[1].is_string()) return "";
     const std::string given = args[1].get<std::string>();
-    if (given.empty() || given.size() > kLongestPath) return "";
+    if (given.empty() || given.size() > longest_path) return "";
     std::error_code error;
     const std::filesystem::path path = platform::path_from_utf8(given);
     if (std::filesystem::is_directory(path, error)) return given;
@@ -106,7 +106,7 @@ void register_downloads(bridge::OperationTable& table, engine::Downloader& downl
     table.add("check_download", 3, 3, check_download);
     table.add("create_folder", 1, 1, [](const Json& args) {
         const std::string path = text_argument(args, 0, "The folder");
-        if (path.size() > kLongestPath) throw std::invalid_argument("The folder's path is too long.");
+        if (path.size() > longest_path) throw std::invalid_argument("The folder's path is too long.");
         engine::create_folder(path);
         return Json();
     });
@@ -114,17 +114,17 @@ void register_downloads(bridge::OperationTable& table, engine::Downloader& downl
 
 // The largest whole number a JSON number carries exactly (2^53 - 1): the
 // page's numbers are doubles.
-constexpr std::uint64_t kLargestSafeInteger = (std::uint64_t{1} << 53) - 1;
+constexpr std::uint64_t largest_safe_integer = (std::uint64_t{1} << 53) - 1;
 
 // An index the page sent, when it is a whole number from 0 to the largest
 // safe one.
 std::optional<std::size_t> safe_index(const Json& index) {
     if (index.is_number_unsigned()) {
         const std::uint64_t value = index.get<std::uint64_t>();
-        if (value <= kLargestSafeInteger) return static_cast<std::size_t>(value);
+        if (value <= largest_safe_integer) return static_cast<std::size_t>(value);
     } else if (index.is_number_integer()) {
         const std::int64_t value = index.get<std::int64_t>();
-        if (value >= 0 && static_cast<std::uint64_t>(value) <= kLargestSafeInteger) return static_cast<std::size_t>(value);
+        if (value >= 0 && static_cast<std::uint64_t>(value) <= largest_safe_integer) return static_cast<std::size_t>(value);
     }
     return std::nullopt;
 }
@@ -139,7 +139,7 @@ std::filesystem::path reported_file(const engine::History& history, const Json& 
     const std::optional<std::size_t> index = safe_index(args.at(1));
     if (!index) {
         throw std::invalid_argument("A file number must be a whole number from 1 to " +
-                                    std::to_string(kLargestSafeInteger + 1) + ", not " +
+                                    std::to_string(largest_safe_integer + 1) + ", not " +
                                     utf8::bounded(args.at(1).dump(-1, ' ', false, Json::error_handler_t::replace), 100) +
                                     ".");
     }
@@ -210,7 +210,7 @@ void register_operations(bridge::OperationTable& table, const ProgramObjects& ob
     // Waits up to a few seconds for the desktop's notification service.
     table.add("notify_download", 2, 2, [](const Json& args) {
         platform::show_notification(text_argument(args, 0, "The title"), text_argument(args, 1, "The words"),
-                                    kWindowTitle);
+                                    window_title);
         return Json();
     }, bridge::Scheduling::apart);
     // Nothing is run: the page offers a fixed list of resolutions.

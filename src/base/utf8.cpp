@@ -7,7 +7,7 @@
 namespace tessary::utf8 {
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -50,10 +50,10 @@ long valid_prefix(std::string_view bytes, std::size_t at) {
 }
 
 // wchar_t holds UTF-32 on POSIX and UTF-16 on Windows.
-constexpr bool WIDE_IS_UTF16 = sizeof(wchar_t) == 2;
+constexpr bool wide_is_utf16 = sizeof(wchar_t) == 2;
 
 void append_code_point(std::wstring& out, std::uint32_t code) {
-    if (WIDE_IS_UTF16 && code >= 0x10000) {
+    if (wide_is_utf16 && code >= 0x10000) {
         code -= 0x10000;
         out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
         out.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
@@ -67,7 +67,7 @@ void append_code_point(std::wstring& out, std::uint32_t code) {
 std::uint32_t next_code_point(std::wstring_view text, std::size_t& at) {
     auto code = static_cast<std::uint32_t>(text[at++]);
     bool high_surrogate = code >= 0xD800 && code <= 0xDBFF;
-    if (WIDE_IS_UTF16 && high_surrogate && at < text.size()) {
+    if (wide_is_utf16 && high_surrogate && at < text.size()) {
         auto low = static_cast<std::uint32_t>(text[at]);
         if (low >= 0xDC00 && low <= 0xDFFF) {
             ++at;
@@ -95,7 +95,7 @@ std::string sanitize(std::string_view bytes) {
             out.append(bytes.substr(at, static_cast<std::size_t>(length)));
             at += static_cast<std::size_t>(length);
         } else {
-            out.append(REPLACEMENT);
+            out.append(replacement_character);
             at += static_cast<std::size_t>(-length);
         }
     }
@@ -159,13 +159,13 @@ std::string from_wide(std::wstring_view text) {
 
 namespace {
 
-constexpr CodeRange WHITE_SPACE[] = {
+constexpr CodeRange white_space_table[] = {
     {0x09, 0x0D}, {0x1C, 0x20}, {0x85, 0x85}, {0xA0, 0xA0}, {0x1680, 0x1680}, {0x2000, 0x200A},
     {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
 };
 
 // Unicode 14, the zero of each script's digits and its nine.
-constexpr CodeRange DECIMAL_DIGITS[] = {
+constexpr CodeRange decimal_digit_table[] = {
     {0x30, 0x39}, {0x660, 0x669}, {0x6F0, 0x6F9}, {0x7C0, 0x7C9}, {0x966, 0x96F}, {0x9E6, 0x9EF},
     {0xA66, 0xA6F}, {0xAE6, 0xAEF}, {0xB66, 0xB6F}, {0xBE6, 0xBEF}, {0xC66, 0xC6F}, {0xCE6, 0xCEF},
     {0xD66, 0xD6F}, {0xDE6, 0xDEF}, {0xE50, 0xE59}, {0xED0, 0xED9}, {0xF20, 0xF29}, {0x1040, 0x1049},
@@ -183,23 +183,23 @@ constexpr CodeRange DECIMAL_DIGITS[] = {
 
 }  // namespace
 
-std::span<const CodeRange> white_space_ranges() { return WHITE_SPACE; }
+std::span<const CodeRange> white_space_ranges() { return white_space_table; }
 
 bool is_white_space(char32_t code) {
-    for (const CodeRange& range : WHITE_SPACE)
+    for (const CodeRange& range : white_space_table)
         if (code >= range.first && code <= range.last) return true;
     return false;
 }
 
-std::span<const CodeRange> decimal_digit_ranges() { return DECIMAL_DIGITS; }
+std::span<const CodeRange> decimal_digit_ranges() { return decimal_digit_table; }
 
 bool is_decimal_digit(char32_t code) {
     if (code < 0x80) return code >= '0' && code <= '9';
     // The ranges are in ascending order: the first whose end is not below
     // the code is the only one that can hold it.
-    const CodeRange* range = std::lower_bound(std::begin(DECIMAL_DIGITS), std::end(DECIMAL_DIGITS), code,
+    const CodeRange* range = std::lower_bound(std::begin(decimal_digit_table), std::end(decimal_digit_table), code,
                                               [](const CodeRange& r, char32_t c) { return r.last < c; });
-    return range != std::end(DECIMAL_DIGITS) && code >= range->first;
+    return range != std::end(decimal_digit_table) && code >= range->first;
 }
 
 std::string bounded(std::string_view bytes, std::size_t limit) {

@@ -41,52 +41,52 @@ void HttpSession::read_next() {
     parser_->body_limit(server_.limits.max_body_bytes);
     stream_.expires_after(http_timeout);
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->_on_read(ec); });
 }
 
-void HttpSession::on_read(beast::error_code ec) {
-    if (ec == http::error::header_limit) return refuse(http::status::request_header_fields_too_large, "Headers too large");
-    if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "Body too large");
-    if (ec) return close();
+void HttpSession::_on_read(beast::error_code ec) {
+    if (ec == http::error::header_limit) return _refuse(http::status::request_header_fields_too_large, "Headers too large");
+    if (ec == http::error::body_limit) return _refuse(http::status::payload_too_large, "Body too large");
+    if (ec) return _close();
     auto request = parser_->release();
     // Two Host headers make the request ambiguous: HTTP/1.1 asks for 400.
-    if (request.count(http::field::host) > 1) return refuse(http::status::bad_request, "More than one Host header");
+    if (request.count(http::field::host) > 1) return _refuse(http::status::bad_request, "More than one Host header");
     if (!host_allowed(request[http::field::host], server_.port)) {
-        return refuse(http::status::forbidden, "Unknown host");
+        return _refuse(http::status::forbidden, "Unknown host");
     }
-    if (websocket::is_upgrade(request)) return upgrade(std::move(request));
-    if (request.method() != http::verb::get) return refuse(http::status::method_not_allowed, "Only GET is served");
-    serve_file(request);
+    if (websocket::is_upgrade(request)) return _upgrade(std::move(request));
+    if (request.method() != http::verb::get) return _refuse(http::status::method_not_allowed, "Only GET is served");
+    _serve_file(request);
 }
 
-void HttpSession::upgrade(Request request) {
+void HttpSession::_upgrade(Request request) {
     std::string_view target = request.target();
     auto token = query_parameter(target, "token");
     bool allowed = target_path(target) == bridge_path && origin_allowed(request[http::field::origin], server_.port) &&
                    token && token_matches(*token, server_.token);
-    if (!allowed) return refuse(http::status::forbidden, "Forbidden");
+    if (!allowed) return _refuse(http::status::forbidden, "Forbidden");
     std::make_shared<PageSession>(server_, stream_.release_socket())->accept(std::move(request));
 }
 
-void HttpSession::serve_file(const Request& request) {
+void HttpSession::_serve_file(const Request& request) {
     auto file = static_file_path(server_.web_folder, request.target());
-    if (!file) return refuse(http::status::bad_request, "Bad path");
+    if (!file) return _refuse(http::status::bad_request, "Bad path");
     auto content = read_file(*file);
     auto response = std::make_shared<Response>(content ? http::status::ok : http::status::not_found, 11);
     response->set(http::field::content_type, content ? content_type(*file) : "text/plain; charset=utf-8");
     response->body() = content ? std::move(*content) : "Not found";
-    respond(std::move(response), request.keep_alive());
+    _respond(std::move(response), request.keep_alive());
 }
 
-void HttpSession::refuse(http::status status, std::string words) {
+void HttpSession::_refuse(http::status status, std::string words) {
     auto response = std::make_shared<Response>(status, 11);
     response->set(http::field::content_type, "text/plain; charset=utf-8");
     if (status == http::status::method_not_allowed) response->set(http::field::allow, "GET");
     response->body() = std::move(words);
-    respond(std::move(response), false);
+    _respond(std::move(response), false);
 }
 
-void HttpSession::respond(std::shared_ptr<Response> response, bool keep_alive) {
+void HttpSession::_respond(std::shared_ptr<Response> response, bool keep_alive) {
     // Images may come over https too: the thumbnail of an address being
     // looked at (web/probe.js). An image runs nothing, and the page asks
     // for it without a referrer.
@@ -97,12 +97,12 @@ void HttpSession::respond(std::shared_ptr<Response> response, bool keep_alive) {
     response->prepare_payload();
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response, keep_alive](beast::error_code ec, std::size_t) {
-                          if (ec || !keep_alive) return self->close();
+                          if (ec || !keep_alive) return self->_close();
                           self->read_next();
                       });
 }
 
-void HttpSession::close() {
+void HttpSession::_close() {
     beast::error_code ignored;
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     stream_.close();

@@ -24,13 +24,13 @@ private:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
     using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
-    void on_read(boost::beast::error_code ec);
-    void upgrade(Request request);
-    void serve_file(const Request& request);
+    void _on_read(boost::beast::error_code ec);
+    void _upgrade(Request request);
+    void _serve_file(const Request& request);
     // Answers with an error and closes the connection.
-    void refuse(boost::beast::http::status status, std::string words);
-    void respond(std::shared_ptr<Response> response, bool keep_alive);
-    void close();
+    void _refuse(boost::beast::http::status status, std::string words);
+    void _respond(std::shared_ptr<Response> response, bool keep_alive);
+    void _close();
 
     Server::Impl& server_;
     boost::beast::tcp_stream stream_;

@@ -11,7 +11,7 @@ bool Outbox::push(std::string message) {
         if (closed_) return false;
         bytes_ += message.size();
         messages_.push_back(std::move(message));
-        if (full_locked() && !full_since_) full_since_ = Clock::now();
+        if (_full_locked() && !full_since_) full_since_ = Clock::now();
         if (!wake_pending_ && wake_) wake = wake_pending_ = true;
     }
     if (wake) wake_();
@@ -20,7 +20,7 @@ bool Outbox::push(std::string message) {
 
 bool Outbox::wait_while_full() {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return closed_ || !full_locked(); });
+    room_.wait(lock, [this] { return closed_ || !_full_locked(); });
     return !closed_;
 }
 
@@ -38,7 +38,7 @@ std::vector<std::string> Outbox::take(std::size_t max_bytes) {
         if (messages_.empty()) wake_pending_ = false;
         // Taking is the page making progress: a full outbox starts its
         // count afresh.
-        if (!full_locked()) {
+        if (!_full_locked()) {
             full_since_.reset();
         } else if (!taken.empty()) {
             full_since_ = Clock::now();
@@ -63,7 +63,7 @@ std::deque<std::string> Outbox::take_all() {
 
 bool Outbox::full() const {
     std::lock_guard lock(mutex_);
-    return full_locked();
+    return _full_locked();
 }
 
 Outbox::Clock::duration Outbox::full_for() const {

@@ -54,7 +54,7 @@ public:
     void close();
 
 private:
-    bool full_locked() const { return bytes_ >= limit_; }
+    bool _full_locked() const { return bytes_ >= limit_; }
 
     const std::size_t limit_;
     const std::function<void()> wake_;

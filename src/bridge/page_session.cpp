@@ -43,101 +43,101 @@ void PageSession::accept(http::request<http::string_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(server_.limits.max_message_bytes);
-    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->_on_accept(ec); });
 }
 
-void PageSession::on_accept(beast::error_code ec) {
+void PageSession::_on_accept(beast::error_code ec) {
     if (ec) return;
     id_ = server_.next_page_id++;
     outbox_ = std::make_shared<Outbox>(server_.limits.max_pending_bytes,
                                        [page = weak_from_this(), io = server_.io.get_executor()] {
                                            asio::post(io, [page] {
-                                               if (auto self = page.lock()) self->send_more();
+                                               if (auto self = page.lock()) self->_send_more();
                                            });
                                        });
     server_.page_joined(id_, shared_from_this());
-    read_or_pause();
+    _read_or_pause();
 }
 
 // ---- reading the page's calls
 
-void PageSession::read_next() {
+void PageSession::_read_next() {
     reading_ = true;
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->_on_read(ec); });
 }
 
-void PageSession::on_read(beast::error_code ec) {
+void PageSession::_on_read(beast::error_code ec) {
     reading_ = false;
-    if (ec) return leave();
+    if (ec) return _leave();
     std::string frame = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     // Nothing a page sends may end the I/O thread: whatever the frame makes
     // throw becomes a refusal on this connection.
     try {
-        handle_frame(frame);
+        _handle_frame(frame);
     } catch (const std::exception& e) {
-        refuse(std::nullopt, e.what(), frame.size());
+        _refuse(std::nullopt, e.what(), frame.size());
     } catch (...) {
-        refuse(std::nullopt, "The message could not be handled", frame.size());
+        _refuse(std::nullopt, "The message could not be handled", frame.size());
     }
-    read_or_pause();
+    _read_or_pause();
 }
 
-bool PageSession::must_pause() const {
+bool PageSession::_must_pause() const {
     const ServerLimits& limits = server_.limits;
     return unanswered_calls_ >= limits.max_unanswered_calls || unanswered_bytes_ >= limits.max_unanswered_bytes ||
            outbox_->full();
 }
 
-void PageSession::read_or_pause() {
-    if (reading_ || left_ || must_pause()) return;
-    read_next();
+void PageSession::_read_or_pause() {
+    if (reading_ || left_ || _must_pause()) return;
+    _read_next();
 }
 
 // ---- running the calls
 
-void PageSession::handle_frame(const std::string& frame) {
+void PageSession::_handle_frame(const std::string& frame) {
     std::vector<ParsedMessage> messages;
     try {
         messages = parse_frame(frame);
     } catch (const ProtocolError& e) {
-        return refuse(std::nullopt, e.what(), frame.size());
+        return _refuse(std::nullopt, e.what(), frame.size());
     }
     if (messages.empty()) return;  // an empty array: nothing to answer
     // Each call counts its share of the frame's bytes while it waits.
     std::size_t share = frame.size() / messages.size();
     for (auto& message : messages) {
         if (!message.request) {
-            refuse(message.id, message.error, share);
+            _refuse(message.id, message.error, share);
             continue;
         }
-        dispatch(std::move(*message.request), share);
+        _dispatch(std::move(*message.request), share);
     }
 }
 
-PageSession::Reply PageSession::reply_for(std::size_t cost) {
+PageSession::Reply PageSession::_reply_for(std::size_t cost) {
     ++unanswered_calls_;
     unanswered_bytes_ += cost;
     return Reply{outbox_, weak_from_this(), server_.io.get_executor(), cost};
 }
 
-void PageSession::refuse(const std::optional<Json>& id, std::string_view error, std::size_t cost) {
+void PageSession::_refuse(const std::optional<Json>& id, std::string_view error, std::size_t cost) {
     // Refusals take the same strand as calls, so the page gets its answers
     // in the order it sent the messages.
-    asio::post(calls_, [reply = reply_for(cost), answer = error_message(id, error)]() mutable {
+    asio::post(calls_, [reply = _reply_for(cost), answer = error_message(id, error)]() mutable {
         reply(std::move(answer));
     });
 }
 
-void PageSession::dispatch(PageRequest request, std::size_t cost) {
+void PageSession::_dispatch(PageRequest request, std::size_t cost) {
     try {
         server_.operations.check_call(request.operation, request.args);
     } catch (const std::invalid_argument& e) {
-        return refuse(request.id, e.what(), cost);
+        return _refuse(request.id, e.what(), cost);
     }
     const OperationTable& operations = server_.operations;
     const bool apart = operations.find(request.operation)->scheduling == Scheduling::apart;
-    const Reply reply = reply_for(cost);
+    const Reply reply = _reply_for(cost);
     const std::optional<Json> id = request.id;
     auto run = [&operations, reply, request = std::move(request)] {
         std::string answer;
@@ -164,37 +164,37 @@ void PageSession::dispatch(PageRequest request, std::size_t cost) {
 void PageSession::Reply::operator()(std::string answer) const {
     outbox->push(std::move(answer));  // dropped when the page has gone
     asio::post(io, [page = page, cost = cost] {
-        if (auto self = page.lock()) self->call_answered(cost);
+        if (auto self = page.lock()) self->_call_answered(cost);
     });
 }
 
-void PageSession::call_answered(std::size_t cost) {
+void PageSession::_call_answered(std::size_t cost) {
     --unanswered_calls_;
     unanswered_bytes_ -= cost;
-    read_or_pause();
+    _read_or_pause();
 }
 
 // ---- writing the outbox
 
-void PageSession::send_more() {
-    if (writing_ || left_ || !frame_is_due()) return;
+void PageSession::_send_more() {
+    if (writing_ || left_ || !_frame_is_due()) return;
     auto messages = outbox_->take(server_.limits.max_frame_bytes);
-    read_or_pause();  // the outbox may have room again
+    _read_or_pause();  // the outbox may have room again
     if (messages.empty()) return;
     next_frame_at_ = std::chrono::steady_clock::now() + server_.limits.frame_interval;
     frame_being_written_ = make_frame(messages);
     writing_ = true;
-    if (!stall_check_armed_) check_stall_after(server_.limits.stall_timeout);
+    if (!stall_check_armed_) _check_stall_after(server_.limits.stall_timeout);
     ws_.text(true);
     ws_.async_write(asio::buffer(frame_being_written_),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->_on_write(ec); });
 }
 
 // A frame goes at most once a frame interval unless a whole frame's bytes
 // wait: the page then takes a tool's flood in a few large steps rather than
 // in one step per handful of lines, while an answer after a quiet spell
-// goes at once. When it is not due, the frame timer calls send_more later.
-bool PageSession::frame_is_due() {
+// goes at once. When it is not due, the frame timer calls _send_more later.
+bool PageSession::_frame_is_due() {
     if (outbox_->bytes() >= server_.limits.max_frame_bytes) return true;
     if (std::chrono::steady_clock::now() >= next_frame_at_) return true;
     if (!frame_timer_armed_) {
@@ -202,20 +202,20 @@ bool PageSession::frame_is_due() {
         frame_timer_.expires_at(next_frame_at_);
         frame_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
             self->frame_timer_armed_ = false;
-            if (!ec) self->send_more();
+            if (!ec) self->_send_more();
         });
     }
     return false;
 }
 
-void PageSession::on_write(beast::error_code ec) {
+void PageSession::_on_write(beast::error_code ec) {
     writing_ = false;
     frame_being_written_.clear();
     if (ec) return close();
-    send_more();
+    _send_more();
 }
 
-void PageSession::check_stall_after(std::chrono::steady_clock::duration delay) {
+void PageSession::_check_stall_after(std::chrono::steady_clock::duration delay) {
     stall_check_armed_ = true;
     stall_timer_.expires_after(delay);
     stall_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
@@ -223,7 +223,7 @@ void PageSession::check_stall_after(std::chrono::steady_clock::duration delay) {
         if (ec || !self->writing_ || self->left_) return;
         auto stalled = self->outbox_->full_for();
         if (stalled >= self->server_.limits.stall_timeout) return self->close();
-        self->check_stall_after(self->server_.limits.stall_timeout - stalled);
+        self->_check_stall_after(self->server_.limits.stall_timeout - stalled);
     });
 }
 
@@ -232,10 +232,10 @@ void PageSession::check_stall_after(std::chrono::steady_clock::duration delay) {
 void PageSession::close() {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
-    leave();
+    _leave();
 }
 
-void PageSession::leave() {
+void PageSession::_leave() {
     if (left_) return;
     left_ = true;
     stall_timer_.cancel();

@@ -49,24 +49,24 @@ private:
         void operator()(std::string answer) const;
     };
 
-    void on_accept(boost::beast::error_code ec);
-    void read_next();
-    void on_read(boost::beast::error_code ec);
+    void _on_accept(boost::beast::error_code ec);
+    void _read_next();
+    void _on_read(boost::beast::error_code ec);
     // Reads on unless the page has too much outstanding.
-    void read_or_pause();
-    bool must_pause() const;
+    void _read_or_pause();
+    bool _must_pause() const;
 
-    void handle_frame(const std::string& frame);
-    Reply reply_for(std::size_t cost);
-    void refuse(const std::optional<Json>& id, std::string_view error, std::size_t cost);
-    void dispatch(PageRequest request, std::size_t cost);
-    void call_answered(std::size_t cost);
+    void _handle_frame(const std::string& frame);
+    Reply _reply_for(std::size_t cost);
+    void _refuse(const std::optional<Json>& id, std::string_view error, std::size_t cost);
+    void _dispatch(PageRequest request, std::size_t cost);
+    void _call_answered(std::size_t cost);
 
-    void send_more();
-    bool frame_is_due();
-    void on_write(boost::beast::error_code ec);
-    void check_stall_after(std::chrono::steady_clock::duration delay);
-    void leave();
+    void _send_more();
+    bool _frame_is_due();
+    void _on_write(boost::beast::error_code ec);
+    void _check_stall_after(std::chrono::steady_clock::duration delay);
+    void _leave();
 
     Server::Impl& server_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;

@@ -35,7 +35,7 @@ public:
         auto done = request->done.get_future();
         // The GTK thread holds its own reference, so the promise outlives its
         // set_value() even when the caller wakes and returns at once.
-        g_main_context_invoke(nullptr, &GtkThread::serve, new std::shared_ptr<Request>(request));
+        g_main_context_invoke(nullptr, &GtkThread::_serve, new std::shared_ptr<Request>(request));
         done.get();
     }
 
@@ -48,11 +48,11 @@ private:
     GtkThread() {
         auto initialised = std::make_shared<std::promise<bool>>();
         auto result = initialised->get_future();
-        main_loop_.start([initialised] { main(*initialised); });
+        main_loop_.start([initialised] { _main(*initialised); });
         has_display_ = result.get();
     }
 
-    static void main(std::promise<bool>& initialised) {
+    static void _main(std::promise<bool>& initialised) {
         // The program's locale is its own business, and other threads read it.
         gtk_disable_setlocale();
         if (!gtk_init_check(nullptr, nullptr)) {
@@ -67,7 +67,7 @@ private:
         g_main_loop_run(loop);
     }
 
-    static gboolean serve(gpointer data) {
+    static gboolean _serve(gpointer data) {
         std::shared_ptr<Request> request = std::move(*static_cast<std::shared_ptr<Request>*>(data));
         delete static_cast<std::shared_ptr<Request>*>(data);
         try {

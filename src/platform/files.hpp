@@ -1,10 +1,17 @@
 #pragma once
 // Writing files that must reach the disk whole, locking a file, and marking
 // a file as a program. files_posix.cpp implements it; the Windows
-// implementation is files_win32.cpp.
+// implementation is files_win32.cpp; files.cpp holds what is built on both.
+//
+// Two doors lead to the disk for what the program keeps:
+// - write_file_atomically replaces a whole file (settings, the history's
+//   rewrite and clear), so that a reader finds the old or the new contents;
+// - an OutputFile in append mode, each write followed by flush_to_disk(),
+//   adds to a journal (the history's records).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -58,10 +65,27 @@ private:
 
 // Puts `from` in place of `to` in one step (a file that already is there is
 // replaced), so that a reader finds either the old or the new file, never a
-// part of one. Both must be in the same folder. POSIX: rename; Windows:
+// part of one. Both must be in the same folder, and `from` already on the
+// disk (OutputFile::flush_to_disk): this is write_file_atomically's last
+// step, used alone only where the caller checks its new file before it
+// replaces anything (a downloaded tool). POSIX: rename; Windows:
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, which
 // returns only once the move has reached the disk. Throws std::system_error.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Replaces `path` with `bytes` so that it holds either its old or its new
+// contents whatever happens to the program or the machine meanwhile: the
+// bytes go to a new file beside it ("<name>.tmp-<random>", a name no other
+// writer picks), reach the disk, and replace_file swaps it in. When any step
+// fails the new file is removed, `path` stays as it was, and the failure
+// throws std::system_error in the system's words.
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The same for contents too large to hold at once: `write_contents` writes
+// them into the new file, piece by piece. Anything it throws is a failure
+// like the others.
+void write_file_atomically(const std::filesystem::path& path,
+                           const std::function<void(OutputFile& file)>& write_contents);
 
 // Copies a file that does not exist at `to` yet, keeping its modification
 // time and its attributes (POSIX: the permission bits; Windows: read-only,

@@ -87,11 +87,11 @@ struct HttpsOptions {
 };
 
 // The largest piece of body handed to the caller at once.
-inline constexpr std::size_t kHttpsChunkSize = 8192;
+inline constexpr std::size_t https_chunk_size = 8192;
 
 // GETs `url`, verifying the server's certificate and following redirects
 // (HTTPS only), and hands the final response's body to `on_chunk` piece by
-// piece, in order, each at most kHttpsChunkSize bytes. A final status from
+// piece, in order, each at most https_chunk_size bytes. A final status from
 // 400 to 599 fails before any of the body is handed over; so does every
 // connection or TLS failure. A body that ends before its announced length
 // fails after the pieces received. Throws HttpsError; an exception thrown by

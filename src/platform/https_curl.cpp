@@ -121,8 +121,8 @@ std::size_t deliver_body(char* data, std::size_t size, std::size_t count, void* 
     auto* transfer = static_cast<Transfer*>(context);
     const std::size_t total = size * count;
     try {
-        for (std::size_t at = 0; at < total; at += kHttpsChunkSize) {
-            (*transfer->on_chunk)(std::string_view(data + at, std::min(kHttpsChunkSize, total - at)));
+        for (std::size_t at = 0; at < total; at += https_chunk_size) {
+            (*transfer->on_chunk)(std::string_view(data + at, std::min(https_chunk_size, total - at)));
         }
     } catch (...) {
         transfer->failure = std::current_exception();
@@ -166,7 +166,7 @@ void https_get(const std::string& url, const HttpsOptions& options,
     set(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_limit.count()));
     set(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count()));
-    set(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kHttpsChunkSize));
+    set(curl, CURLOPT_BUFFERSIZE, static_cast<long>(https_chunk_size));
     set(curl, CURLOPT_WRITEFUNCTION, deliver_body);
     set(curl, CURLOPT_WRITEDATA, &transfer);
 

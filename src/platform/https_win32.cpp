@@ -23,7 +23,7 @@ namespace {
 using win32::narrow;
 using win32::wide;
 
-constexpr int kMaxRedirects = 10;
+constexpr int max_redirects = 10;
 
 // `connected`: the failing call came after the request was sent, so a time-out
 // there is a stall and a broken connection a transfer cut short.
@@ -225,7 +225,7 @@ void stream_body(HINTERNET request, const std::string& url,
             throw HttpsError(url + ": the response has an invalid Content-Length", HttpsFailure::broken_off);
         }
     }
-    std::vector<char> buffer(kHttpsChunkSize);
+    std::vector<char> buffer(https_chunk_size);
     unsigned long long received = 0;
     for (;;) {
         DWORD count = 0;
@@ -290,7 +290,7 @@ void fetch(const std::string& url, const HttpsOptions& options,
         const Response response = send(request.get(), current);
         if (authorities) check_against(*authorities, request.get(), parts.host, current);
         if (is_redirect(response.status) && response.location) {
-            if (redirects >= kMaxRedirects) throw HttpsError(url + ": too many redirects");
+            if (redirects >= max_redirects) throw HttpsError(url + ": too many redirects");
             current = resolve(current, narrow(*response.location));
             continue;
         }

@@ -8,8 +8,8 @@ namespace tessary::platform {
 
 // The longest title and text a notification shows, in characters; longer
 // ones are cut and end in "…".
-inline constexpr long kNotificationTitleLimit = 120;
-inline constexpr long kNotificationTextLimit = 400;
+inline constexpr long notification_title_limit = 120;
+inline constexpr long notification_text_limit = 400;
 
 // Shows a notification with `title` and `text` (invalid UTF-8 replaced, cut
 // to the limits above; the text markup-escaped where the service reads

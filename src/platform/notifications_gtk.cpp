@@ -25,12 +25,12 @@ namespace tessary::platform {
 
 namespace {
 
-constexpr const char* kService = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr const char* kInterface = "org.freedesktop.Notifications";
-constexpr int kCallTimeoutMs = 5000;
+constexpr const char* NOTIFICATIONS_SERVICE = "org.freedesktop.Notifications";
+constexpr const char* NOTIFICATIONS_PATH = "/org/freedesktop/Notifications";
+constexpr const char* NOTIFICATIONS_INTERFACE = "org.freedesktop.Notifications";
+constexpr int call_timeout_ms = 5000;
 // The notifications whose click is still ours to answer.
-constexpr std::size_t kRememberedNotifications = 100;
+constexpr std::size_t remembered_notifications = 100;
 
 // GLib's owned pointers, let go by their own free functions.
 struct GErrorFree {
@@ -165,7 +165,7 @@ public:
     }
 
     void show(const std::string& title, const std::string& text, const std::string& window) {
-        run([&] { notify(title, text, window); });
+        _run([&] { _notify(title, text, window); });
     }
 
 private:
@@ -187,7 +187,7 @@ private:
     // thrown here again.
     // The request goes through a queue of our own; the GLib source only
     // wakes the thread.
-    void run(std::function<void()> work) {
+    void _run(std::function<void()> work) {
         auto request = std::make_shared<Request>();
         request->work = std::move(work);
         auto done = request->done.get_future();
@@ -196,13 +196,13 @@ private:
             pending_.push_back(request);
         }
         GSource* source = g_idle_source_new();
-        g_source_set_callback(source, &NotificationThread::serve, this, nullptr);
+        g_source_set_callback(source, &NotificationThread::_serve, this, nullptr);
         g_source_attach(source, context_);
         g_source_unref(source);
         if (std::optional<std::string> failure = done.get()) throw DesktopError(*failure);
     }
 
-    static gboolean serve(gpointer self) {
+    static gboolean _serve(gpointer self) {
         auto* thread = static_cast<NotificationThread*>(self);
         std::shared_ptr<Request> request;
         {
@@ -225,11 +225,11 @@ private:
     // From here on, only on the thread.
 
     // Everything thrown on the thread is a DesktopError in the user's words.
-    [[noreturn]] static void fail(const GError* error) {
+    [[noreturn]] static void _fail(const GError* error) {
         throw DesktopError(std::string("Cannot show a notification: ") + (error ? error->message : "unknown error"));
     }
 
-    GDBusConnection* connection() {
+    GDBusConnection* _connection() {
         if (connection_ && !g_dbus_connection_is_closed(connection_)) return connection_;
         if (connection_) g_object_unref(connection_);
         connection_ = nullptr;
@@ -239,41 +239,42 @@ private:
         GError* raw_error = nullptr;
         TextPointer address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
         ErrorPointer error(raw_error);
-        if (!address) fail(error.get());
+        if (!address) _fail(error.get());
         GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
             address.get(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &raw_error);
         error.reset(raw_error);
-        if (!connection) fail(error.get());
+        if (!connection) _fail(error.get());
         connection_ = connection;
         // GLib would otherwise end the whole program (SIGTERM) when the bus
         // goes away; the next notification connects again instead.
         g_dbus_connection_set_exit_on_close(connection_, FALSE);
         // Delivered in this thread's main context, the one pushed as its default.
-        g_dbus_connection_signal_subscribe(connection_, nullptr, kInterface, "ActionInvoked", kPath, nullptr,
-                                           G_DBUS_SIGNAL_FLAGS_NONE, &NotificationThread::action_invoked, this,
+        g_dbus_connection_signal_subscribe(connection_, nullptr, NOTIFICATIONS_INTERFACE, "ActionInvoked",
+                                           NOTIFICATIONS_PATH, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, &NotificationThread::_action_invoked, this,
                                            nullptr);
         return connection_;
     }
 
-    VariantPointer call(const char* method, GVariant* parameters, const GVariantType* reply_type) {
+    VariantPointer _call(const char* method, GVariant* parameters, const GVariantType* reply_type) {
         GError* raw_error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(connection(), kService, kPath, kInterface, method, parameters,
-                                                      reply_type, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-                                                      &raw_error);
+        GVariant* reply = g_dbus_connection_call_sync(_connection(), NOTIFICATIONS_SERVICE, NOTIFICATIONS_PATH,
+                                                      NOTIFICATIONS_INTERFACE, method, parameters, reply_type,
+                                                      G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &raw_error);
         ErrorPointer error(raw_error);
-        if (!reply) fail(error.get());
+        if (!reply) _fail(error.get());
         return VariantPointer(reply);
     }
 
     // Whether the service reads markup in the text; asked once per connection.
-    bool body_markup() {
+    bool _body_markup() {
         if (!body_markup_) {
             body_markup_ = false;
             try {
-                VariantPointer reply = call("GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"));
+                VariantPointer reply = _call("GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"));
                 GVariantIter* capabilities = nullptr;
                 const gchar* capability = nullptr;
                 g_variant_get(reply.get(), "(as)", &capabilities);
@@ -288,24 +289,24 @@ private:
         return *body_markup_;
     }
 
-    void notify(const std::string& title, const std::string& text, const std::string& window) {
-        const std::string summary = bounded_text(title, kNotificationTitleLimit);
-        std::string body = bounded_text(text, kNotificationTextLimit);
-        if (body_markup()) body = TextPointer(g_markup_escape_text(body.c_str(), -1)).get();
+    void _notify(const std::string& title, const std::string& text, const std::string& window) {
+        const std::string summary = bounded_text(title, notification_title_limit);
+        std::string body = bounded_text(text, notification_text_limit);
+        if (_body_markup()) body = TextPointer(g_markup_escape_text(body.c_str(), -1)).get();
         const gchar* actions[] = {"default", "Show", nullptr};
         GVariantBuilder hints;
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("tessary-downloader"));
         GVariant* parameters = g_variant_new("(susss^asa{sv}i)", "Tessary Downloader", 0u, "tessary-downloader",
                                              summary.c_str(), body.c_str(), actions, &hints, -1);
-        VariantPointer reply = call("Notify", parameters, G_VARIANT_TYPE("(u)"));
+        VariantPointer reply = _call("Notify", parameters, G_VARIANT_TYPE("(u)"));
         guint32 id = 0;
         g_variant_get(reply.get(), "(u)", &id);
         ours_.push_back({id, window});
-        if (ours_.size() > kRememberedNotifications) ours_.pop_front();
+        if (ours_.size() > remembered_notifications) ours_.pop_front();
     }
 
-    static void action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+    static void _action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                                GVariant* parameters, gpointer self) {
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
         guint32 id = 0;

@@ -12,8 +12,8 @@ namespace tessary::platform {
 namespace {
 
 // user-dirs.dirs is a few lines; a larger file is not one.
-constexpr std::size_t kLongestLine = 4096;
-constexpr int kMostLines = 1000;
+constexpr std::size_t longest_line = 4096;
+constexpr int most_lines = 1000;
 
 std::filesystem::path config_folder() {
     const auto configured = get_environment_variable("XDG_CONFIG_HOME");
@@ -48,8 +48,8 @@ std::optional<std::filesystem::path> download_dir_value(std::string_view line) {
 std::optional<std::filesystem::path> configured_download_dir() {
     std::ifstream file(config_folder() / "user-dirs.dirs");
     std::string line;
-    for (int count = 0; count < kMostLines && std::getline(file, line); ++count) {
-        if (line.size() > kLongestLine) return std::nullopt;
+    for (int count = 0; count < most_lines && std::getline(file, line); ++count) {
+        if (line.size() > longest_line) return std::nullopt;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (auto value = download_dir_value(line)) return value;
     }

@@ -56,7 +56,7 @@ TEST_F(HttpsGet, StreamsTheBodyInChunksOfAtMost8192BytesAfterRedirects) {
 
     std::string joined;
     for (const auto& chunk : chunks) {
-        EXPECT_LE(chunk.size(), kHttpsChunkSize);
+        EXPECT_LE(chunk.size(), https_chunk_size);
         EXPECT_FALSE(chunk.empty());
         joined += chunk;
     }

@@ -82,10 +82,10 @@ TEST_F(NotificationsTest, TextsArriveValidBoundedAndEscapedForMarkup) {
     EXPECT_EQ(sent[0]["app_name"], "Tessary Downloader");
     EXPECT_EQ(sent[0]["actions"], (Json{"default", "Show"}));
     // The title is never markup: bounded only.
-    EXPECT_EQ(sent[0]["summary"], long_title.substr(0, kNotificationTitleLimit - 1) + "\u2026");
+    EXPECT_EQ(sent[0]["summary"], long_title.substr(0, notification_title_limit - 1) + "\u2026");
     // The service reads markup in the text: escaped, with the bad byte replaced.
     EXPECT_EQ(sent[0]["body"], "Saved &lt;i&gt;clip&lt;/i&gt; &amp; &quot;more&quot; \ufffd");
-    EXPECT_EQ(sent[1]["body"], std::string(kNotificationTextLimit - 1, 'w') + "\u2026");
+    EXPECT_EQ(sent[1]["body"], std::string(notification_text_limit - 1, 'w') + "\u2026");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ History::History(fs::path file) : file_(std::move(file)), random_(std::random_de
     } catch (const std::exception& e) {
         messages_.push_back("The download history cannot be written: " + std::string(e.what()));
     }
-    load();
+    _load();
 }
 
 std::int64_t History::now_ms() {
@@ -98,20 +98,20 @@ bool History::is_recorded_here() const {
 
 // ---- Loading ------------------------------------------------------------------
 
-void History::load() {
+void History::_load() {
     std::error_code error;
     const fs::file_status status = fs::status(file_, error);
     if (!fs::exists(status)) {
-        if (lock_) open_for_append();
+        if (lock_) _open_for_append();
         return;
     }
     if (!fs::is_regular_file(status)) {
-        set_aside("it is not a file");
+        _set_aside("it is not a file");
         return;
     }
     const std::uintmax_t size = fs::file_size(file_, error);
     if (error || size > max_file_bytes) {
-        set_aside(error ? error.message() : "it is larger than any download history");
+        _set_aside(error ? error.message() : "it is larger than any download history");
         return;
     }
     std::string bytes(size, '\0');
@@ -162,7 +162,7 @@ void History::load() {
             Json record = Json::parse(line, nullptr, false);
             if (record.is_discarded() || !record.is_object()) {
                 if (!whole) break;
-                set_aside("line " + std::to_string(line_number) + " is not a history record");
+                _set_aside("line " + std::to_string(line_number) + " is not a history record");
                 return;
             }
             auto found = record.find("id");
@@ -187,7 +187,7 @@ void History::load() {
         if (record.is_discarded() || !record.is_object()) {
             entries_.clear();
             by_id_.clear();
-            set_aside("line " + std::to_string(slot.line_number) + " is not a history record");
+            _set_aside("line " + std::to_string(slot.line_number) + " is not a history record");
             return;
         }
         by_id_[id] = slot.key;
@@ -195,21 +195,21 @@ void History::load() {
     }
     next_key_ = next_key;
     file_bytes_ = torn ? bytes.rfind('\n') + 1 : bytes.size();  // npos + 1 == 0: no whole line
-    keep_newest();
+    _keep_newest();
 
     if (!lock_) return;
     std::uintmax_t live_bytes = 0;
     for (const auto& [key, entry] : entries_) live_bytes += entry.line_bytes;
     if (torn || file_bytes_ > 2 * live_bytes) {
-        rewrite();
+        _rewrite();
     } else {
-        open_for_append();
+        _open_for_append();
     }
 }
 
 // Moves an unreadable file out of the way, so it is neither lost nor
 // overwritten, and starts a new journal.
-void History::set_aside(const std::string& reason) {
+void History::_set_aside(const std::string& reason) {
     if (!lock_) {
         messages_.push_back("The download history " + platform::utf8_from_path(file_) + " could not be read (" +
                             reason + ").");
@@ -231,37 +231,30 @@ void History::set_aside(const std::string& reason) {
     messages_.push_back("The download history " + platform::utf8_from_path(file_) + " could not be read (" + reason +
                         "). It was kept as " + platform::utf8_from_path(aside.filename()) + " and a new history started.");
     file_bytes_ = 0;
-    open_for_append();
+    _open_for_append();
 }
 
 // Writes the live entries to a new file and renames it over the journal, so
 // the journal is always the old file or the new one, whole.
-void History::rewrite() {
-    const fs::path temporary = sibling(file_, ".tmp-" + new_id());
+void History::_rewrite() {
     try {
         journal_.reset();
         std::uintmax_t bytes = 0;
-        {
-            platform::OutputFile out(temporary);
+        platform::write_file_atomically(file_, [&](platform::OutputFile& out) {
             for (const auto& [key, entry] : entries_) {
                 const std::string line = journal_line(entry.record);
                 out.write(line);
                 bytes += line.size();
             }
-            out.flush_to_disk();
-            out.close();
-        }
-        platform::replace_file(temporary, file_);
+        });
         file_bytes_ = bytes;
     } catch (const std::exception& e) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
         messages_.push_back("The download history could not be rewritten: " + std::string(e.what()));
     }
-    open_for_append();
+    _open_for_append();
 }
 
-void History::open_for_append() {
+void History::_open_for_append() {
     if (!lock_) return;
     try {
         journal_.reset();
@@ -276,7 +269,7 @@ void History::open_for_append() {
     }
 }
 
-void History::keep_newest() {
+void History::_keep_newest() {
     while (entries_.size() > max_entries) {
         by_id_.erase(entries_.begin()->second.record["id"].get<std::string>());
         entries_.erase(entries_.begin());
@@ -285,9 +278,9 @@ void History::keep_newest() {
 
 // ---- Changes ------------------------------------------------------------------
 
-void History::append(const std::string& line) {
+void History::_append(const std::string& line) {
     if (!lock_) return;  // load_messages() has said why
-    if (!journal_) open_for_append();
+    if (!journal_) _open_for_append();
     if (!journal_)
         throw std::system_error(std::make_error_code(std::errc::io_error),
                                 "the download history " + platform::utf8_from_path(file_) + " cannot be written");
@@ -297,7 +290,7 @@ void History::append(const std::string& line) {
         file_bytes_ += line.size();
     } catch (const std::system_error&) {
         // Part of the line may have reached the file: reopening cuts it off.
-        open_for_append();
+        _open_for_append();
         throw;
     }
 }
@@ -306,7 +299,7 @@ std::string History::add(const Json& fields) {
     if (!fields.is_object()) throw std::invalid_argument("a history entry must be a JSON object");
     std::lock_guard lock(mutex_);
     Json record = Json::object();
-    record["id"] = new_id();
+    record["id"] = _new_id();
     for (const auto& [key, value] : fields.items())
         if (key != "id") record[key] = value;
     const std::string line = journal_line(record);
@@ -314,8 +307,8 @@ std::string History::add(const Json& fields) {
     const std::string id = record["id"];
     by_id_[id] = next_key_;
     entries_[next_key_++] = {std::move(record), line.size()};
-    keep_newest();
-    append(line);
+    _keep_newest();
+    _append(line);
     return id;
 }
 
@@ -330,22 +323,22 @@ bool History::update(const std::string& id, const Json& fields) {
     const std::string line = journal_line(record);
     if (line.size() > max_record_bytes) throw std::length_error("the history entry is too large to keep");
     entries_[known->second] = {std::move(record), line.size()};
-    append(line);
+    _append(line);
     return true;
 }
 
 bool History::remove(const std::string& id) {
     std::lock_guard lock(mutex_);
     if (!by_id_.contains(id)) return false;
-    remove_locked(id);
+    _remove_locked(id);
     return true;
 }
 
-void History::remove_locked(const std::string& id) {
+void History::_remove_locked(const std::string& id) {
     auto known = by_id_.find(id);
     entries_.erase(known->second);
     by_id_.erase(known);
-    append(journal_line(Json{{"id", id}, {"removed", true}}));
+    _append(journal_line(Json{{"id", id}, {"removed", true}}));
 }
 
 std::optional<std::string> History::remove_earlier_same_download(const std::string& id) {
@@ -365,7 +358,7 @@ std::optional<std::string> History::remove_earlier_same_download(const std::stri
     for (auto older = std::make_reverse_iterator(entries_.find(known->second)); older != entries_.rend(); ++older) {
         if (!same_download(older->second.record)) continue;
         std::string earlier = older->second.record["id"].get<std::string>();
-        remove_locked(earlier);
+        _remove_locked(earlier);
         return earlier;
     }
     return std::nullopt;
@@ -377,23 +370,18 @@ void History::clear() {
         throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
                                 "the download history " + platform::utf8_from_path(file_) +
                                     " is kept by another copy of the program");
-    const fs::path temporary = sibling(file_, ".tmp-" + new_id());
     try {
-        platform::OutputFile out(temporary);
-        out.flush_to_disk();
-        out.close();
+        // Closed first: Windows replaces no file that is open.
         journal_.reset();
-        platform::replace_file(temporary, file_);
+        platform::write_file_atomically(file_, std::string_view());
     } catch (const std::exception&) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        if (!journal_) open_for_append();
+        _open_for_append();
         throw;
     }
     entries_.clear();
     by_id_.clear();
     file_bytes_ = 0;
-    open_for_append();
+    _open_for_append();
 }
 
 // ---- Reading ------------------------------------------------------------------
@@ -428,7 +416,7 @@ std::size_t History::size() const {
     return entries_.size();
 }
 
-std::string History::new_id() {
+std::string History::_new_id() {
     std::string id;
     do {
         std::ostringstream hex;

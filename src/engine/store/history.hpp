@@ -97,14 +97,14 @@ private:
         std::size_t line_bytes;  // its line in the file, line end included
     };
 
-    void load();
-    void set_aside(const std::string& reason);
-    void rewrite();
-    void append(const std::string& line);
-    void open_for_append();
-    void keep_newest();
-    void remove_locked(const std::string& id);
-    std::string new_id();
+    void _load();
+    void _set_aside(const std::string& reason);
+    void _rewrite();
+    void _append(const std::string& line);
+    void _open_for_append();
+    void _keep_newest();
+    void _remove_locked(const std::string& id);
+    std::string _new_id();
 
     const std::filesystem::path file_;
 

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <utility>
 
-#include "base/random_hex.hpp"
 #include "engine/store/app_data.hpp"
 #include "platform/files.hpp"
 
@@ -13,7 +12,7 @@ namespace tessary::engine {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // The file's format: four-space indents, every non-ASCII character and
 // U+007F escaped as lower-case \uXXXX, CR LF line ends, no final line break.
@@ -28,33 +27,6 @@ std::string settings_file_text(const Json& settings) {
         crlf_text += c;
     }
     return crlf_text;
-}
-
-// A name for the new file that no other save, in this program or another
-// copy of it, is writing at the same moment.
-std::filesystem::path temporary_path_beside(const std::filesystem::path& target) {
-    std::filesystem::path temporary = target;
-    temporary += ".tmp-" + random_hex(16);
-    return temporary;
-}
-
-// Replaces `target` so that it holds either its old or its new contents,
-// whatever happens to the program or the machine meanwhile: the new
-// contents go to a file in the same folder, reach the disk, and the rename
-// over `target` swaps them in one step. The new file goes when a step fails.
-void replace_file_durably(const std::filesystem::path& target, const std::string& contents) {
-    const std::filesystem::path temporary = temporary_path_beside(target);
-    try {
-        platform::OutputFile file(temporary);
-        file.write(contents);
-        file.flush_to_disk();
-        file.close();
-        platform::replace_file(temporary, target);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
 }
 
 }  // namespace
@@ -73,7 +45,7 @@ Json SettingsManager::load_settings() {
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) return Json::object();
     // The parser would skip a byte-order mark silently; the file format has none.
-    if (text.starts_with(kByteOrderMark)) return Json::object();
+    if (text.starts_with(byte_order_mark)) return Json::object();
     // The parser rejects bytes that are not UTF-8. A file nested deeper than
     // any page could have saved is refused like a broken one: copying it
     // would overflow the stack. Either way the file stays as it is until the
@@ -100,7 +72,7 @@ void SettingsManager::save_setting(const std::string& tab, const std::string& ke
     if (!tab_settings.is_object()) tab_settings = Json::object();
     tab_settings[key] = value;
     try {
-        replace_file_durably(settings_path, settings_file_text(settings_));
+        platform::write_file_atomically(settings_path, settings_file_text(settings_));
     } catch (const std::exception& error) {
         std::cout << "ERROR saving settings: " << error.what() << std::endl;
     }

@@ -10,7 +10,7 @@ namespace {
 
 // The words of each kind; {host}, {status}, {seconds}, {folder}, {tool} and
 // {details} are filled in from the failure.
-constexpr std::array<std::pair<UpdateFailureKind, std::string_view>, 11> kAdvice{{
+constexpr std::array<std::pair<UpdateFailureKind, std::string_view>, 11> advice_by_kind{{
     {UpdateFailureKind::unreachable, "Could not reach {host}: check your connection and try again."},
     {UpdateFailureKind::stalled, "The download stopped: no data for {seconds} s. Try again later."},
     {UpdateFailureKind::error_status, "{host} answered with an error (HTTP {status}). Try again later."},
@@ -41,7 +41,7 @@ void fill(std::string& text, std::string_view name, const std::string& value) {
 
 std::string failure_advice(const UpdateFailure& failure) {
     std::string words = "{details}";
-    for (const auto& [kind, advice] : kAdvice) {
+    for (const auto& [kind, advice] : advice_by_kind) {
         if (kind == failure.kind) words = advice;
     }
     fill(words, "{host}", failure.host);

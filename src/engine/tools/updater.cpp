@@ -35,16 +35,16 @@ struct Updater::ReleaseFile {
 
 namespace {
 
-const std::string kRule(42, '-');
+const std::string rule(42, '-');
 
 // The checksum list and the release description are a few kilobytes; a
 // larger answer is not what was asked for.
-constexpr std::size_t kSmallDocumentLimit = 1 << 20;
+constexpr std::size_t small_document_limit = 1 << 20;
 
 std::string fetch_small_document(const std::string& url, const platform::HttpsOptions& options) {
     std::string text;
     platform::https_get(url, options, [&](std::string_view chunk) {
-        if (text.size() + chunk.size() > kSmallDocumentLimit) {
+        if (text.size() + chunk.size() > small_document_limit) {
             throw UpdateError(UpdateFailureKind::bad_release, url + ": the answer is larger than 1 MiB");
         }
         text += chunk;
@@ -407,7 +407,7 @@ std::optional<UpdateFailure> Updater::_update_tool(const ToolTexts& texts, const
             platform::replace_file(temporary, tool);
         });
         log(texts.success_message);
-        log(kRule + "\n");
+        log(rule + "\n");
         return std::nullopt;
     } catch (...) {
         failure = describe_current_exception(failure);
