@@ -9,7 +9,6 @@
 
 #include "engine/jobs/arguments.hpp"
 #include "base/ascii.hpp"
-#include "engine/jobs/line_splitter.hpp"
 #include "engine/jobs/options.hpp"
 #include "engine/jobs/progress_parser.hpp"
 #include "engine/tools/tool_launch.hpp"
@@ -210,42 +209,39 @@ Downloader::RunResult Downloader::_run_process_sync(const std::string& url, cons
     launch.environment = tool_environment(launch.argv.front());
     launch.hide_console_window = true;
 
-    bool started = false;
+    platform::RunOptions options;
+    options.cancel = &job.state->run;
+    // Asked under the cancel's lock: a cancel or the stop either comes before
+    // it (and the tool never starts) or finds the started tool and kills it.
+    options.may_start = [this, &job, registration] { return _may_start(job, registration); };
+    options.on_started = [this, &job] { record_start(job); };
+    options.on_line = [this, &job](const std::string& line) {
+        job_log(job, line);
+        _parse_line_for_progress(line, job.tab_id);
+    };
     try {
-        std::shared_ptr<platform::Process> process = start_registered(launch, job, registration);
-        if (!process) return {-1, RunOutcome::cancelled};
-        started = true;
-        record_start(job);
-        relay_output(*process, job);
-        process->close_output();
-        return {process->wait(), RunOutcome::ran};
+        const platform::RunResult run = platform::run_tool(launch, options);
+        switch (run.start) {
+        case platform::RunStart::cancelled:
+            return {-1, RunOutcome::cancelled};
+        case platform::RunStart::failed:
+            job_log(job, "[ERROR] " + run.start_error + "\n");
+            return {-1, RunOutcome::not_started};
+        case platform::RunStart::started:
+            break;
+        }
+        return {run.exit_status, RunOutcome::ran};
     } catch (const std::exception& e) {
         job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
-        return {-1, started ? RunOutcome::ran : RunOutcome::not_started};
+        return {-1, RunOutcome::ran};
     }
 }
 
-std::shared_ptr<platform::Process> Downloader::start_registered(const platform::LaunchOptions& launch, JobRun& job,
-                                                                Registration registration) {
-    // Starting under the lock makes "cancelled or stopped?" and the start one
-    // step: a cancel or the stop either comes before it (and the tool never
-    // starts) or finds the new process in the job's state and kills it.
+bool Downloader::_may_start(const JobRun& job, Registration registration) {
     std::lock_guard lock(registry_mutex_);
-    JobState& state = *job.state;
-    if (state.cancel_requested || state.stopped_for_exit || stopping_for_exit_) return nullptr;
-    if (registration == Registration::only_while_registered && !registered_jobs_.contains(job.tab_id)) return nullptr;
-    state.process = platform::Process::start(launch);
-    return state.process;
-}
-
-void Downloader::relay_output(platform::Process& process, JobRun& job) {
-    LineSplitter splitter([this, &job](const std::string& line) {
-        job_log(job, line);
-        _parse_line_for_progress(line, job.tab_id);
-    });
-    char buffer[64 * 1024];
-    while (std::size_t count = process.read_output(buffer, sizeof buffer)) splitter.feed({buffer, count});
-    splitter.finish();
+    const JobState& state = *job.state;
+    if (state.cancel_requested || state.stopped_for_exit || stopping_for_exit_) return false;
+    return registration == Registration::unless_cancelled || registered_jobs_.contains(job.tab_id);
 }
 
 void Downloader::_parse_line_for_progress(const std::string& line, const std::string& tab_id) {
@@ -275,7 +271,6 @@ void Downloader::start_job(const std::string& tab_id, std::function<void(const s
 
 void Downloader::cancel_download(const std::string& tab_id) {
     std::shared_ptr<JobState> job;
-    std::shared_ptr<platform::Process> process;
     {
         std::lock_guard lock(registry_mutex_);
         auto entry = registered_jobs_.find(tab_id);
@@ -283,7 +278,6 @@ void Downloader::cancel_download(const std::string& tab_id) {
         job = std::move(entry->second);
         registered_jobs_.erase(entry);
         job->cancel_requested = true;
-        process = job->process;  // none while its tool has not started; it then never starts
     }
     // The job's thread waits for the cancel's status and banner before it
     // sends its report, so they are marked sent even when sending fails.
@@ -292,9 +286,9 @@ void Downloader::cancel_download(const std::string& tab_id) {
         JobState& job;
         ~MarkReported() { downloader.mark_cancel_reported(job); }
     } mark{*this, *job};
-    // We hold the process until the kill is done, so its id stays ours.
+    // Kills the tool at once; one that has not started yet never starts.
     try {
-        if (process) process->kill_tree();
+        job->run.cancel();
     } catch (const platform::ProcessError& e) {
         front_end_.handle_log("[ERROR] Failed to kill process: " + std::string(e.what()) + "\n", tab_id);
     }
@@ -311,19 +305,19 @@ void Downloader::mark_cancel_reported(JobState& job) {
 }
 
 bool Downloader::stop_all_for_exit(std::chrono::milliseconds limit) {
-    std::vector<std::shared_ptr<platform::Process>> processes;
+    std::vector<std::shared_ptr<JobState>> jobs;
     {
         std::lock_guard lock(registry_mutex_);
         stopping_for_exit_ = true;
         registered_jobs_.clear();
         for (const std::shared_ptr<JobState>& job : live_jobs_) {
             job->stopped_for_exit = true;
-            if (job->process) processes.push_back(job->process);
+            jobs.push_back(job);
         }
     }
-    for (const std::shared_ptr<platform::Process>& process : processes) {
+    for (const std::shared_ptr<JobState>& job : jobs) {
         try {
-            process->kill_tree();
+            job->run.cancel();
         } catch (const platform::ProcessError&) {
             // Nothing is left to tell: the window has closed.
         }

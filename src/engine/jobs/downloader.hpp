@@ -22,7 +22,7 @@
 #include "engine/jobs/job_report.hpp"
 #include "base/json.hpp"
 #include "platform/background_tasks.hpp"
-#include "platform/process.hpp"
+#include "platform/run_tool.hpp"
 
 namespace tessary::engine {
 
@@ -96,9 +96,9 @@ private:
         JobReportReader::Job reading;
     };
     // What a job shares with a cancel of it and with the stop at exit. Every
-    // member is guarded by registry_mutex_.
+    // member but `run` is guarded by registry_mutex_.
     struct JobState {
-        std::shared_ptr<platform::Process> process;  // its tool, once one has started
+        platform::RunCancel run;  // ends its tool, or keeps it from starting (has its own lock)
         bool cancel_requested = false;
         bool cancel_reported = false;   // the cancel's final status is out
         bool stopped_for_exit = false;  // the window closed: its tool was killed or never starts
@@ -148,9 +148,9 @@ private:
     // The job that could not start because an option is no text.
     void _failed_request_worker(const JobRequest& request, const std::string& message);
 
-    std::shared_ptr<platform::Process> start_registered(const platform::LaunchOptions& launch, JobRun& job,
-                                                        Registration registration);
-    void relay_output(platform::Process& process, JobRun& job);
+    // Whether the job's tool may start now: it was neither cancelled nor
+    // stopped (and is still registered, when the run asks for that).
+    bool _may_start(const JobRun& job, Registration registration);
     // At a job's end: takes its id's entry out, unless a cancel or the stop
     // at exit has taken the job out already (false then, as when the entry
     // is gone).
@@ -182,10 +182,11 @@ private:
     // Guards registered_jobs_, live_jobs_, stopping_for_exit_ and every
     // JobState: registering a job, starting its tool, the test-and-take-out
     // when a job ends, the look-up-and-take-out of a cancel, the scrape's
-    // test between its phases and the stop at exit. Held while a tool
-    // starts, so a cancel or the stop either comes first (and the tool never
-    // starts) or finds the tool's process. Never held while a tool is killed
-    // or the page is called.
+    // test between its phases and the stop at exit. A tool starts under its
+    // job's RunCancel lock, which _may_start() holds while it takes this one:
+    // a cancel or the stop either comes first (and the tool never starts) or,
+    // through the RunCancel, finds the tool running. Never held while a
+    // RunCancel's lock is taken, a tool is killed or the page is called.
     std::mutex registry_mutex_;
     // Signalled when a cancel has sent its final status (cancel_reported).
     std::condition_variable cancel_reported_;

@@ -1,12 +1,13 @@
-#include "engine/jobs/line_splitter.hpp"
+#include "base/line_splitter.hpp"
 
 #include <utility>
 
 #include "base/utf8.hpp"
 
-namespace tessary::engine {
+namespace tessary {
 
-LineSplitter::LineSplitter(LineHandler on_line) : on_line_(std::move(on_line)) {}
+LineSplitter::LineSplitter(LineHandler on_line, std::size_t max_line_bytes)
+    : on_line_(std::move(on_line)), max_line_bytes_(max_line_bytes) {}
 
 void LineSplitter::feed(std::string_view piece) {
     for (char byte : piece) {
@@ -21,7 +22,7 @@ void LineSplitter::feed(std::string_view piece) {
             after_carriage_return_ = byte == '\r';
             continue;
         }
-        pending_.push_back(byte);
+        if (pending_.size() < max_line_bytes_) pending_.push_back(byte);
     }
 }
 
@@ -36,4 +37,4 @@ void LineSplitter::emit_line() {
     on_line_(line);
 }
 
-}  // namespace tessary::engine
+}  // namespace tessary
