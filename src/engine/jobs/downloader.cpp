@@ -19,27 +19,6 @@
 namespace tessary::engine {
 namespace {
 
-std::string status_for_exit(int exit_status) {
-    if (exit_status == 0) return "finished";
-    // 1 is also what yt-dlp reports when it is interrupted.
-    if (exit_status == -15 || exit_status == 1) return "cancelled";
-    return "error";
-}
-
-std::string status_for_scrape(int photo_status, int video_status) {
-    if (video_status == 0 || photo_status == 0) return "finished";
-    auto was_stopped = [](int status) { return status == -15 || status == 1; };
-    if (was_stopped(photo_status) || was_stopped(video_status)) return "cancelled";
-    return "error";
-}
-
-// The kind of a download from the flags of the page's operations.
-DownloadKind download_kind(bool is_audio, bool is_playlist, bool is_image) {
-    if (is_image) return DownloadKind::image;
-    if (is_playlist) return is_audio ? DownloadKind::audio_playlist : DownloadKind::video_playlist;
-    return is_audio ? DownloadKind::audio : DownloadKind::video;
-}
-
 // The total size of those files that are there now.
 std::uintmax_t size_of_files(const std::vector<std::string>& files) {
     std::uintmax_t total = 0;
@@ -86,8 +65,8 @@ Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end, Download
 // ---- Requests -------------------------------------------------------------
 
 void Downloader::start_download(const std::string& tab_id, const std::string& url, const Json& opts_ui,
-                                bool is_audio, bool is_playlist, bool is_image) {
-    start_download(tab_id, read_request(download_kind(is_audio, is_playlist, is_image), url, opts_ui));
+                                DownloadKind kind) {
+    start_download(tab_id, read_request(kind, url, opts_ui));
 }
 
 void Downloader::start_download(const std::string& tab_id, const DownloadRequest& download) {
@@ -125,7 +104,7 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadR
     check_not_an_option(download.address);
     const std::string job_url = utils::clean_youtube_url(download.address);
     const std::string save_path = scrape_save_path(download);
-    JobRequest request{tab_id, "profile", download.address, download.options, {save_path == "." ? "./" : save_path, ""}};
+    JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options, {save_path == "." ? "./" : save_path, ""}};
     start_job(tab_id, [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
         _profile_scrape_worker(request, state, download, job_url);
     });
@@ -144,32 +123,32 @@ void Downloader::_profile_scrape_worker(const JobRequest& request, const std::sh
         video_options = profile_video_arguments(download, user_name);
     } catch (const options::NotText& e) {
         job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
-        if (!take_out(job)) return end_taken_out_job(job, "error");
-        send_final_status(tab_id, "error");
-        end_job(job, "error");
+        if (!take_out(job)) return end_taken_out_job(job, JobStatus::error);
+        send_final_status(tab_id, JobStatus::error);
+        end_job(job, JobStatus::error);
         return;
     }
 
     job_log(job, "\n[Engine] Phase 1 - Scraping photos...\n");
     RunResult photos =
         _run_process_sync(url, photo_options, job, Arguments{GALLERYDL_PATH}, Registration::unless_cancelled);
-    if (photos.outcome == RunOutcome::cancelled) return end_taken_out_job(job, "cancelled");
+    if (photos.outcome == RunOutcome::cancelled) return end_taken_out_job(job, JobStatus::cancelled);
     if (photos.outcome == RunOutcome::not_started) {
-        if (!take_out(job)) return end_taken_out_job(job, "error");
-        send_final_status(tab_id, "error");
-        end_job(job, "error");
+        if (!take_out(job)) return end_taken_out_job(job, JobStatus::error);
+        send_final_status(tab_id, JobStatus::error);
+        end_job(job, JobStatus::error);
         return;
     }
     // Still registered unless a cancel took the entry out during phase 1.
-    if (!is_registered(tab_id)) return end_taken_out_job(job, "cancelled");
+    if (!is_registered(tab_id)) return end_taken_out_job(job, JobStatus::cancelled);
 
     job_log(job, "\n[Engine] Phase 2 - Scraping videos...\n");
     if (hooks_.between_scrape_phases) hooks_.between_scrape_phases();
     // A cancel since the test above has taken phase 1's entry out; phase 2
     // then does not start.
     RunResult videos = _run_process_sync(url, video_options, job, std::nullopt, Registration::only_while_registered);
-    if (videos.outcome == RunOutcome::cancelled) return end_taken_out_job(job, "cancelled");
-    const std::string status = status_for_scrape(photos.status, videos.status);
+    if (videos.outcome == RunOutcome::cancelled) return end_taken_out_job(job, JobStatus::cancelled);
+    const JobStatus status = status_for_exit({photos.status, videos.status});
     if (!take_out(job)) return end_taken_out_job(job, status);
     send_final_status(tab_id, status);
     end_job(job, status);
@@ -184,8 +163,9 @@ void Downloader::_download_worker(const JobRequest& request, const std::shared_p
     JobRun job = begin_job(request, state);
     job_log(job, "[Engine] Starting download for " + tab_id + "...\n");
     RunResult result = _run_process_sync(url, options_list, job, command_prefix, Registration::unless_cancelled);
-    if (result.outcome == RunOutcome::cancelled) return end_taken_out_job(job, "cancelled");
-    const std::string status = result.outcome == RunOutcome::not_started ? "error" : status_for_exit(result.status);
+    if (result.outcome == RunOutcome::cancelled) return end_taken_out_job(job, JobStatus::cancelled);
+    const JobStatus status =
+        result.outcome == RunOutcome::not_started ? JobStatus::error : status_for_exit({result.status});
     if (!take_out(job)) return end_taken_out_job(job, status);
     send_final_status(tab_id, status);
     end_job(job, status);
@@ -195,8 +175,8 @@ void Downloader::_failed_request_worker(const JobRequest& request, const std::st
     JobRun job = begin_job(request);
     job_log(job, "[Engine] Starting download for " + request.tab_id + "...\n");
     job_log(job, "[ERROR] " + message + "\n");
-    send_final_status(request.tab_id, "error");
-    end_job(job, "error");
+    send_final_status(request.tab_id, JobStatus::error);
+    end_job(job, JobStatus::error);
 }
 
 Downloader::RunResult Downloader::_run_process_sync(const std::string& url, const Arguments& options_list,
@@ -292,7 +272,7 @@ void Downloader::cancel_download(const std::string& tab_id) {
     } catch (const platform::ProcessError& e) {
         front_end_.handle_log("[ERROR] Failed to kill process: " + std::string(e.what()) + "\n", tab_id);
     }
-    send_final_status(tab_id, "cancelled");
+    send_final_status(tab_id, JobStatus::cancelled);
     front_end_.handle_log("--- Download forcefully cancelled for " + tab_id + " ---\n", tab_id);
 }
 
@@ -336,9 +316,9 @@ bool Downloader::is_registered(const std::string& tab_id) {
     return registered_jobs_.contains(tab_id);
 }
 
-void Downloader::send_final_status(const std::string& tab_id, const std::string& status) {
+void Downloader::send_final_status(const std::string& tab_id, JobStatus status) {
     Json record = Json::object();
-    record["status"] = status;
+    record["status"] = status_text(status);
     front_end_.update_progress(tab_id, record);
 }
 
@@ -352,7 +332,7 @@ Downloader::JobRun Downloader::begin_job(const JobRequest& request, std::shared_
     if (!history_) return job;
     job.start_record = {{"kind", request.kind},        {"tab", request.tab_id},   {"address", request.address},
                         {"options", request.options},  {"title", ""},             {"started", History::now_ms()},
-                        {"ended", nullptr},            {"status", "running"},     {"report", nullptr}};
+                        {"ended", nullptr},            {"status", status_text(JobStatus::running)},     {"report", nullptr}};
     return job;
 }
 
@@ -379,7 +359,7 @@ void Downloader::job_log(JobRun& job, const std::string& text) {
     front_end_.handle_log(text, job.tab_id);
 }
 
-void Downloader::end_taken_out_job(JobRun& job, const std::string& own_status) {
+void Downloader::end_taken_out_job(JobRun& job, JobStatus own_status) {
     bool cancelled;
     bool stopped;
     {
@@ -388,12 +368,14 @@ void Downloader::end_taken_out_job(JobRun& job, const std::string& own_status) {
         stopped = job.state->stopped_for_exit;
         if (cancelled) cancel_reported_.wait(lock, [&] { return job.state->cancel_reported; });
     }
-    if (cancelled) return end_job(job, "cancelled");
+    if (cancelled) return end_job(job, JobStatus::cancelled);
     // The page has gone with the window: the end is only recorded.
-    if (stopped) return end_job(job, own_status == "finished" ? own_status : "stopped", false);
+    if (stopped)
+        return end_job(job, own_status == JobStatus::finished ? own_status : JobStatus::stopped,
+                       ReportTo::history_only);
     // A later job under the same id replaced this one's entry; that job
     // reports for the id, so this one is only recorded.
-    end_job(job, own_status, false);
+    end_job(job, own_status, ReportTo::history_only);
 }
 
 namespace {
@@ -415,7 +397,7 @@ Json replace_earlier_same_download(History& history, const std::string& entry, F
 
 }  // namespace
 
-void Downloader::end_job(JobRun& job, const std::string& final_status, bool send_report) {
+void Downloader::end_job(JobRun& job, JobStatus final_status, ReportTo report_to) {
     bool cancel_requested;
     {
         std::lock_guard lock(registry_mutex_);
@@ -425,21 +407,17 @@ void Downloader::end_job(JobRun& job, const std::string& final_status, bool send
     record_start(job);
     const JobReport report = job.reader.finish(final_status, cancel_requested);
     Json json = report.to_json();
-    if (final_status == "stopped") {
-        json["outcome"] = "stopped";
-        json["words"] = "Stopped when the window closed";
-    }
     json["bytes"] = size_of_files(report.files);
     Json replaced_entry;
     if (job.entry) {
-        record_in_history(job, {{"title", report.title}, {"ended", History::now_ms()}, {"status", final_status},
+        record_in_history(job, {{"title", report.title}, {"ended", History::now_ms()}, {"status", status_text(final_status)},
                                 {"report", json}});
-        if (report.outcome == "already_downloaded")
+        if (report.outcome == JobOutcome::already_downloaded)
             replaced_entry = replace_earlier_same_download(*history_, *job.entry, front_end_, job.tab_id);
     }
     json["entry"] = job.entry ? Json(*job.entry) : Json();
     json["replaced_entry"] = replaced_entry;
-    if (send_report) front_end_.job_report(job.tab_id, json);
+    if (report_to == ReportTo::page_and_history) front_end_.job_report(job.tab_id, json);
 }
 
 void Downloader::record_in_history(JobRun& job, const Json& fields) {
@@ -454,9 +432,10 @@ void Downloader::record_in_history(JobRun& job, const Json& fields) {
 
 void mark_interrupted_downloads(History& history) {
     for (const Json& entry : history.entries()) {
-        if (entry.value("status", Json()) != "running") continue;
+        const Json status = entry.value("status", Json());
+        if (!status.is_string() || status_from_text(status.get<std::string>()) != JobStatus::running) continue;
         try {
-            history.update(entry.at("id").get<std::string>(), {{"status", "interrupted"}});
+            history.update(entry.at("id").get<std::string>(), {{"status", status_text(JobStatus::interrupted)}});
         } catch (const std::exception&) {
             // Kept in memory all the same; the journal says "running" until
             // the next start tries again.

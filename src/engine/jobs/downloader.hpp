@@ -58,7 +58,7 @@ public:
     // The same from the page's options record (read_request() first, which
     // may refuse it too).
     void start_download(const std::string& tab_id, const std::string& url, const Json& opts_ui,
-                        bool is_audio = false, bool is_playlist = false, bool is_image = false);
+                        DownloadKind kind = DownloadKind::video);
 
     // Starts a two-phase profile scrape (photos with gallery-dl, then videos
     // with yt-dlp) under `tab_id` and returns at once. Throws
@@ -156,7 +156,7 @@ private:
     // is gone).
     bool take_out(JobRun& job);
     bool is_registered(const std::string& tab_id);
-    void send_final_status(const std::string& tab_id, const std::string& status);
+    void send_final_status(const std::string& tab_id, JobStatus status);
 
     // A job's life: its history record, its log lines (fed to its report
     // reader as well) and its end, which sends its report after the final
@@ -164,14 +164,16 @@ private:
     JobRun begin_job(const JobRequest& request, std::shared_ptr<JobState> state = nullptr);
     void record_start(JobRun& job);
     void job_log(JobRun& job, const std::string& text);
-    void end_job(JobRun& job, const std::string& final_status, bool send_report = true);
+    // Whether a job's end is told to the page or only recorded.
+    enum class ReportTo { page_and_history, history_only };
+    void end_job(JobRun& job, JobStatus final_status, ReportTo report_to = ReportTo::page_and_history);
     // The end of a job whose entry someone else took out. A cancel: it has
     // sent (or is about to send) the final status, which the report must
     // follow. The stop at exit: "stopped" is recorded (or "finished", when
     // the tool had finished), and nothing is sent. Another job under the same
     // id: `own_status` is recorded, and nothing is sent, since that job
     // reports for the id.
-    void end_taken_out_job(JobRun& job, const std::string& own_status);
+    void end_taken_out_job(JobRun& job, JobStatus own_status);
     void mark_cancel_reported(JobState& job);
     void record_in_history(JobRun& job, const Json& fields);
 

@@ -243,9 +243,9 @@ Json JobReport::to_json() const {
         json["failure"] = nullptr;
     }
     json["no_subtitles"] = no_subtitles;
-    json["status"] = status;
+    json["status"] = status_text(status);
     json["cancel_requested"] = cancel_requested;
-    json["outcome"] = outcome;
+    json["outcome"] = outcome_text(outcome);
     json["words"] = words;
     return json;
 }
@@ -514,12 +514,52 @@ void JobReportReader::on_phase() {
     announced_items_ = 0;
 }
 
-JobReport JobReportReader::finish(const std::string& final_status, bool cancel_requested) {
+std::string status_text(JobStatus status) {
+    switch (status) {
+    case JobStatus::running: return "running";
+    case JobStatus::finished: return "finished";
+    case JobStatus::error: return "error";
+    case JobStatus::cancelled: return "cancelled";
+    case JobStatus::stopped: return "stopped";
+    case JobStatus::interrupted: return "interrupted";
+    }
+    return "error";
+}
+
+std::optional<JobStatus> status_from_text(std::string_view text) {
+    for (JobStatus status : {JobStatus::running, JobStatus::finished, JobStatus::error, JobStatus::cancelled,
+                             JobStatus::stopped, JobStatus::interrupted}) {
+        if (text == status_text(status)) return status;
+    }
+    return std::nullopt;
+}
+
+JobStatus status_for_exit(std::initializer_list<int> exit_statuses) {
+    const auto any = [&](auto test) { return std::any_of(exit_statuses.begin(), exit_statuses.end(), test); };
+    if (any([](int status) { return status == 0; })) return JobStatus::finished;
+    if (any([](int status) { return status == -15 || status == 1; })) return JobStatus::cancelled;
+    return JobStatus::error;
+}
+
+std::string outcome_text(JobOutcome outcome) {
+    switch (outcome) {
+    case JobOutcome::saved: return "saved";
+    case JobOutcome::already_downloaded: return "already_downloaded";
+    case JobOutcome::partly_saved: return "partly_saved";
+    case JobOutcome::nothing_saved: return "nothing_saved";
+    case JobOutcome::failed: return "failed";
+    case JobOutcome::stopped: return "stopped";
+    case JobOutcome::cancelled: return "cancelled";
+    }
+    return "failed";
+}
+
+JobReport JobReportReader::finish(JobStatus final_status, bool cancel_requested) {
     JobReport report;
     report.has_items = in_playlist_ || scrape_;
     settle_conversion();
     // Unfinished work is kept only when the tool said all went well.
-    close_unit(!cancel_requested && !unit_failed_ && final_status == "finished");
+    close_unit(!cancel_requested && !unit_failed_ && final_status == JobStatus::finished);
     if (in_playlist_) items_total_ += announced_items_;
     in_playlist_ = false;
     announced_items_ = 0;
@@ -548,12 +588,12 @@ JobReport JobReportReader::finish(const std::string& final_status, bool cancel_r
     const std::size_t saved = files_.size() + files_over_cap_;
     const bool some_failed = report.has_items && report.items_failed > 0;
     auto partly = [&] {
-        report.outcome = "partly_saved";
+        report.outcome = JobOutcome::partly_saved;
         report.words = "Finished with errors: " + std::to_string(report.items_saved) + " of " +
                        std::to_string(report.items_total) + " saved";
     };
     auto failed = [&] {
-        report.outcome = "failed";
+        report.outcome = JobOutcome::failed;
         report.failure = known_failure(error_line_);
         if (report.failure) {
             report.words = report.failure->words + " " + report.failure->next_step;
@@ -562,36 +602,40 @@ JobReport JobReportReader::finish(const std::string& final_status, bool cancel_r
         }
     };
     if (cancel_requested) {
-        report.outcome = "cancelled";
+        report.outcome = JobOutcome::cancelled;
         report.words = "Cancelled";
     } else if (some_failed && report.items_saved > 0) {
         partly();
-    } else if (final_status == "finished") {
+    } else if (final_status == JobStatus::finished) {
         if (saved == 0 && !report.error.empty()) {
             failed();
         } else if (saved == 0) {
-            report.outcome = "nothing_saved";
+            report.outcome = JobOutcome::nothing_saved;
             report.words = "Finished: nothing was saved";
         } else if (report.already_downloaded) {
-            report.outcome = "already_downloaded";
+            report.outcome = JobOutcome::already_downloaded;
             report.words = "Already downloaded";
         } else {
-            report.outcome = "saved";
+            report.outcome = JobOutcome::saved;
             report.words = saved == 1 ? "Saved " + std::string(file_name(report.files.front()))
                                       : "Saved " + std::to_string(saved) + " files";
         }
     } else if (!report.error.empty()) {
         failed();
-    } else if (final_status == "cancelled") {
+    } else if (final_status == JobStatus::cancelled) {
         // The tool ended on its own with the status yt-dlp also gives when
         // interrupted, and said nothing about why.
-        report.outcome = "stopped";
+        report.outcome = JobOutcome::stopped;
         report.words = "Stopped: the download tool ended before finishing";
     } else {
         failed();
     }
-    if (report.no_subtitles && report.outcome != "failed" && report.outcome != "cancelled")
+    if (report.no_subtitles && report.outcome != JobOutcome::failed && report.outcome != JobOutcome::cancelled)
         report.words += ". No subtitles were found in the chosen languages.";
+    if (final_status == JobStatus::stopped) {
+        report.outcome = JobOutcome::stopped;
+        report.words = "Stopped when the window closed";
+    }
     return report;
 }
 
