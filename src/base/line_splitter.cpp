@@ -18,7 +18,7 @@ void LineSplitter::feed(std::string_view piece) {
         }
         if (byte == '\n' || byte == '\r') {
             pending_.push_back('\n');
-            emit_line();
+            _emit_line();
             after_carriage_return_ = byte == '\r';
             continue;
         }
@@ -28,10 +28,10 @@ void LineSplitter::feed(std::string_view piece) {
 
 void LineSplitter::finish() {
     after_carriage_return_ = false;
-    if (!pending_.empty()) emit_line();
+    if (!pending_.empty()) _emit_line();
 }
 
-void LineSplitter::emit_line() {
+void LineSplitter::_emit_line() {
     std::string line = utf8::sanitize(pending_);
     pending_.clear();
     on_line_(line);

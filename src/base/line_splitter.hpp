@@ -31,7 +31,7 @@ public:
     void finish();
 
 private:
-    void emit_line();
+    void _emit_line();
 
     LineHandler on_line_;
     const std::size_t max_line_bytes_;

@@ -89,7 +89,7 @@ void Downloader::start_download(const std::string& tab_id, const DownloadRequest
         jobs_.start([this, request, message] { _failed_request_worker(request, message); });
         return;
     }
-    start_job(tab_id, [this, request, job_url, list, command_prefix](const std::shared_ptr<JobState>& state) {
+    _start_job(tab_id, [this, request, job_url, list, command_prefix](const std::shared_ptr<JobState>& state) {
         _download_worker(request, state, job_url, list, command_prefix);
     });
 }
@@ -105,7 +105,7 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadR
     const std::string job_url = utils::clean_youtube_url(download.address);
     const std::string save_path = scrape_save_path(download);
     JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options, {save_path == "." ? "./" : save_path, ""}};
-    start_job(tab_id, [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
+    _start_job(tab_id, [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
         _profile_scrape_worker(request, state, download, job_url);
     });
 }
@@ -113,8 +113,8 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadR
 void Downloader::_profile_scrape_worker(const JobRequest& request, const std::shared_ptr<JobState>& state,
                                         const DownloadRequest& download, const std::string& url) {
     const std::string& tab_id = request.tab_id;
-    JobRun job = begin_job(request, state);
-    job_log(job, "[Engine] Starting full profile scrape for " + tab_id + "...\n");
+    JobRun job = _begin_job(request, state);
+    _job_log(job, "[Engine] Starting full profile scrape for " + tab_id + "...\n");
     std::string user_name = profile_user_name(url);
     Arguments photo_options;
     Arguments video_options;
@@ -122,36 +122,36 @@ void Downloader::_profile_scrape_worker(const JobRequest& request, const std::sh
         photo_options = profile_photo_arguments(download, user_name);
         video_options = profile_video_arguments(download, user_name);
     } catch (const options::NotText& e) {
-        job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
-        if (!take_out(job)) return end_taken_out_job(job, JobStatus::error);
-        send_final_status(tab_id, JobStatus::error);
-        end_job(job, JobStatus::error);
+        _job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
+        if (!_take_out(job)) return _end_taken_out_job(job, JobStatus::error);
+        _send_final_status(tab_id, JobStatus::error);
+        _end_job(job, JobStatus::error);
         return;
     }
 
-    job_log(job, "\n[Engine] Phase 1 - Scraping photos...\n");
-    RunResult photos =
+    _job_log(job, "\n[Engine] Phase 1 - Scraping photos...\n");
+    ToolRun photos =
         _run_process_sync(url, photo_options, job, Arguments{GALLERYDL_PATH}, Registration::unless_cancelled);
-    if (photos.outcome == RunOutcome::cancelled) return end_taken_out_job(job, JobStatus::cancelled);
+    if (photos.outcome == RunOutcome::cancelled) return _end_taken_out_job(job, JobStatus::cancelled);
     if (photos.outcome == RunOutcome::not_started) {
-        if (!take_out(job)) return end_taken_out_job(job, JobStatus::error);
-        send_final_status(tab_id, JobStatus::error);
-        end_job(job, JobStatus::error);
+        if (!_take_out(job)) return _end_taken_out_job(job, JobStatus::error);
+        _send_final_status(tab_id, JobStatus::error);
+        _end_job(job, JobStatus::error);
         return;
     }
     // Still registered unless a cancel took the entry out during phase 1.
-    if (!is_registered(tab_id)) return end_taken_out_job(job, JobStatus::cancelled);
+    if (!_is_registered(tab_id)) return _end_taken_out_job(job, JobStatus::cancelled);
 
-    job_log(job, "\n[Engine] Phase 2 - Scraping videos...\n");
+    _job_log(job, "\n[Engine] Phase 2 - Scraping videos...\n");
     if (hooks_.between_scrape_phases) hooks_.between_scrape_phases();
     // A cancel since the test above has taken phase 1's entry out; phase 2
     // then does not start.
-    RunResult videos = _run_process_sync(url, video_options, job, std::nullopt, Registration::only_while_registered);
-    if (videos.outcome == RunOutcome::cancelled) return end_taken_out_job(job, JobStatus::cancelled);
+    ToolRun videos = _run_process_sync(url, video_options, job, std::nullopt, Registration::only_while_registered);
+    if (videos.outcome == RunOutcome::cancelled) return _end_taken_out_job(job, JobStatus::cancelled);
     const JobStatus status = status_for_exit({photos.status, videos.status});
-    if (!take_out(job)) return end_taken_out_job(job, status);
-    send_final_status(tab_id, status);
-    end_job(job, status);
+    if (!_take_out(job)) return _end_taken_out_job(job, status);
+    _send_final_status(tab_id, status);
+    _end_job(job, status);
 }
 
 // ---- Jobs ---------------------------------------------------------------------
@@ -160,26 +160,26 @@ void Downloader::_download_worker(const JobRequest& request, const std::shared_p
                                   const std::string& url, const Arguments& options_list,
                                   const std::optional<Arguments>& command_prefix) {
     const std::string& tab_id = request.tab_id;
-    JobRun job = begin_job(request, state);
-    job_log(job, "[Engine] Starting download for " + tab_id + "...\n");
-    RunResult result = _run_process_sync(url, options_list, job, command_prefix, Registration::unless_cancelled);
-    if (result.outcome == RunOutcome::cancelled) return end_taken_out_job(job, JobStatus::cancelled);
+    JobRun job = _begin_job(request, state);
+    _job_log(job, "[Engine] Starting download for " + tab_id + "...\n");
+    ToolRun result = _run_process_sync(url, options_list, job, command_prefix, Registration::unless_cancelled);
+    if (result.outcome == RunOutcome::cancelled) return _end_taken_out_job(job, JobStatus::cancelled);
     const JobStatus status =
         result.outcome == RunOutcome::not_started ? JobStatus::error : status_for_exit({result.status});
-    if (!take_out(job)) return end_taken_out_job(job, status);
-    send_final_status(tab_id, status);
-    end_job(job, status);
+    if (!_take_out(job)) return _end_taken_out_job(job, status);
+    _send_final_status(tab_id, status);
+    _end_job(job, status);
 }
 
 void Downloader::_failed_request_worker(const JobRequest& request, const std::string& message) {
-    JobRun job = begin_job(request);
-    job_log(job, "[Engine] Starting download for " + request.tab_id + "...\n");
-    job_log(job, "[ERROR] " + message + "\n");
-    send_final_status(request.tab_id, JobStatus::error);
-    end_job(job, JobStatus::error);
+    JobRun job = _begin_job(request);
+    _job_log(job, "[Engine] Starting download for " + request.tab_id + "...\n");
+    _job_log(job, "[ERROR] " + message + "\n");
+    _send_final_status(request.tab_id, JobStatus::error);
+    _end_job(job, JobStatus::error);
 }
 
-Downloader::RunResult Downloader::_run_process_sync(const std::string& url, const Arguments& options_list,
+Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const Arguments& options_list,
                                                     JobRun& job, const std::optional<Arguments>& command_prefix,
                                                     Registration registration) {
     platform::LaunchOptions launch;
@@ -194,9 +194,9 @@ Downloader::RunResult Downloader::_run_process_sync(const std::string& url, cons
     // Asked under the cancel's lock: a cancel or the stop either comes before
     // it (and the tool never starts) or finds the started tool and kills it.
     options.may_start = [this, &job, registration] { return _may_start(job, registration); };
-    options.on_started = [this, &job] { record_start(job); };
+    options.on_started = [this, &job] { _record_start(job); };
     options.on_line = [this, &job](const std::string& line) {
-        job_log(job, line);
+        _job_log(job, line);
         _parse_line_for_progress(line, job.tab_id);
     };
     try {
@@ -205,14 +205,14 @@ Downloader::RunResult Downloader::_run_process_sync(const std::string& url, cons
         case platform::RunStart::cancelled:
             return {-1, RunOutcome::cancelled};
         case platform::RunStart::failed:
-            job_log(job, "[ERROR] " + run.start_error + "\n");
+            _job_log(job, "[ERROR] " + run.start_error + "\n");
             return {-1, RunOutcome::not_started};
         case platform::RunStart::started:
             break;
         }
         return {run.exit_status, RunOutcome::ran};
     } catch (const std::exception& e) {
-        job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
+        _job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
         return {-1, RunOutcome::ran};
     }
 }
@@ -228,7 +228,7 @@ void Downloader::_parse_line_for_progress(const std::string& line, const std::st
     if (std::optional<Json> record = parse_progress_line(line)) front_end_.update_progress(tab_id, *record);
 }
 
-void Downloader::start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body) {
+void Downloader::_start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body) {
     auto state = std::make_shared<JobState>();
     {
         // Registered before the thread starts, so a cancel that follows the
@@ -264,7 +264,7 @@ void Downloader::cancel_download(const std::string& tab_id) {
     struct MarkReported {
         Downloader& downloader;
         JobState& job;
-        ~MarkReported() { downloader.mark_cancel_reported(job); }
+        ~MarkReported() { downloader._mark_cancel_reported(job); }
     } mark{*this, *job};
     // Kills the tool at once; one that has not started yet never starts.
     try {
@@ -272,11 +272,11 @@ void Downloader::cancel_download(const std::string& tab_id) {
     } catch (const platform::ProcessError& e) {
         front_end_.handle_log("[ERROR] Failed to kill process: " + std::string(e.what()) + "\n", tab_id);
     }
-    send_final_status(tab_id, JobStatus::cancelled);
+    _send_final_status(tab_id, JobStatus::cancelled);
     front_end_.handle_log("--- Download forcefully cancelled for " + tab_id + " ---\n", tab_id);
 }
 
-void Downloader::mark_cancel_reported(JobState& job) {
+void Downloader::_mark_cancel_reported(JobState& job) {
     {
         std::lock_guard lock(registry_mutex_);
         job.cancel_reported = true;
@@ -305,18 +305,18 @@ bool Downloader::stop_all_for_exit(std::chrono::milliseconds limit) {
     return jobs_.wait_until_idle(limit);
 }
 
-bool Downloader::take_out(JobRun& job) {
+bool Downloader::_take_out(JobRun& job) {
     std::lock_guard lock(registry_mutex_);
     if (job.state->cancel_requested || job.state->stopped_for_exit) return false;
     return registered_jobs_.erase(job.tab_id) > 0;
 }
 
-bool Downloader::is_registered(const std::string& tab_id) {
+bool Downloader::_is_registered(const std::string& tab_id) {
     std::lock_guard lock(registry_mutex_);
     return registered_jobs_.contains(tab_id);
 }
 
-void Downloader::send_final_status(const std::string& tab_id, JobStatus status) {
+void Downloader::_send_final_status(const std::string& tab_id, JobStatus status) {
     Json record = Json::object();
     record["status"] = status_text(status);
     front_end_.update_progress(tab_id, record);
@@ -326,7 +326,7 @@ void Downloader::wait_for_idle() { jobs_.wait_until_idle(); }
 
 // ---- A job's life -------------------------------------------------------------
 
-Downloader::JobRun Downloader::begin_job(const JobRequest& request, std::shared_ptr<JobState> state) {
+Downloader::JobRun Downloader::_begin_job(const JobRequest& request, std::shared_ptr<JobState> state) {
     if (!state) state = std::make_shared<JobState>();
     JobRun job{request.tab_id, std::move(state), JobReportReader(request.reading), std::nullopt, std::nullopt};
     if (!history_) return job;
@@ -339,14 +339,14 @@ Downloader::JobRun Downloader::begin_job(const JobRequest& request, std::shared_
 // Records the job's entry once its tool has started (or at its end, when no
 // tool started): every record waits its turn to be flushed to disk, and with
 // many jobs at once that wait would otherwise hold up the tools' starts.
-void Downloader::record_start(JobRun& job) {
+void Downloader::_record_start(JobRun& job) {
     if (!job.start_record) return;
     const Json fields = std::move(*job.start_record);
     job.start_record.reset();
     try {
         job.entry = history_->add(fields);
     } catch (const std::exception& e) {
-        // Not through job_log: the job's report reads its error from the
+        // Not through _job_log: the job's report reads its error from the
         // tool's lines, and this one is not the tool's.
         front_end_.handle_log("[Engine] The download history could not record this download: " +
                                   std::string(e.what()) + "\n",
@@ -354,12 +354,12 @@ void Downloader::record_start(JobRun& job) {
     }
 }
 
-void Downloader::job_log(JobRun& job, const std::string& text) {
+void Downloader::_job_log(JobRun& job, const std::string& text) {
     job.reader.read_text(text);
     front_end_.handle_log(text, job.tab_id);
 }
 
-void Downloader::end_taken_out_job(JobRun& job, JobStatus own_status) {
+void Downloader::_end_taken_out_job(JobRun& job, JobStatus own_status) {
     bool cancelled;
     bool stopped;
     {
@@ -368,14 +368,14 @@ void Downloader::end_taken_out_job(JobRun& job, JobStatus own_status) {
         stopped = job.state->stopped_for_exit;
         if (cancelled) cancel_reported_.wait(lock, [&] { return job.state->cancel_reported; });
     }
-    if (cancelled) return end_job(job, JobStatus::cancelled);
+    if (cancelled) return _end_job(job, JobStatus::cancelled);
     // The page has gone with the window: the end is only recorded.
     if (stopped)
-        return end_job(job, own_status == JobStatus::finished ? own_status : JobStatus::stopped,
+        return _end_job(job, own_status == JobStatus::finished ? own_status : JobStatus::stopped,
                        ReportTo::history_only);
     // A later job under the same id replaced this one's entry; that job
     // reports for the id, so this one is only recorded.
-    end_job(job, own_status, ReportTo::history_only);
+    _end_job(job, own_status, ReportTo::history_only);
 }
 
 namespace {
@@ -397,20 +397,20 @@ Json replace_earlier_same_download(History& history, const std::string& entry, F
 
 }  // namespace
 
-void Downloader::end_job(JobRun& job, JobStatus final_status, ReportTo report_to) {
+void Downloader::_end_job(JobRun& job, JobStatus final_status, ReportTo report_to) {
     bool cancel_requested;
     {
         std::lock_guard lock(registry_mutex_);
         cancel_requested = job.state->cancel_requested;
         live_jobs_.erase(job.state);
     }
-    record_start(job);
+    _record_start(job);
     const JobReport report = job.reader.finish(final_status, cancel_requested);
     Json json = report.to_json();
     json["bytes"] = size_of_files(report.files);
     Json replaced_entry;
     if (job.entry) {
-        record_in_history(job, {{"title", report.title}, {"ended", History::now_ms()}, {"status", status_text(final_status)},
+        _record_in_history(job, {{"title", report.title}, {"ended", History::now_ms()}, {"status", status_text(final_status)},
                                 {"report", json}});
         if (report.outcome == JobOutcome::already_downloaded)
             replaced_entry = replace_earlier_same_download(*history_, *job.entry, front_end_, job.tab_id);
@@ -420,7 +420,7 @@ void Downloader::end_job(JobRun& job, JobStatus final_status, ReportTo report_to
     if (report_to == ReportTo::page_and_history) front_end_.job_report(job.tab_id, json);
 }
 
-void Downloader::record_in_history(JobRun& job, const Json& fields) {
+void Downloader::_record_in_history(JobRun& job, const Json& fields) {
     try {
         history_->update(*job.entry, fields);
     } catch (const std::exception& e) {

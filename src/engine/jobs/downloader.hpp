@@ -118,7 +118,7 @@ private:
         not_started,  // the tool could not be started
         cancelled,    // the job had been cancelled or stopped, so the tool was not started
     };
-    struct RunResult {
+    struct ToolRun {
         int status;  // the exit status (-N for signal N), or -1 when the run failed
         RunOutcome outcome;
     };
@@ -130,7 +130,7 @@ private:
 
     // The runner: runs one tool to its end on the calling thread, relaying its
     // output. Without a prefix the tool is yt-dlp with "--verbose".
-    RunResult _run_process_sync(const std::string& url, const Arguments& options_list, JobRun& job,
+    ToolRun _run_process_sync(const std::string& url, const Arguments& options_list, JobRun& job,
                                 const std::optional<Arguments>& command_prefix, Registration registration);
 
     // Sends a progress record when `line` is a percentage line.
@@ -138,7 +138,7 @@ private:
 
     // Registers a new job under `tab_id` (replacing the entry of any earlier
     // job under it) and runs `body` with its state on a job thread.
-    void start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body);
+    void _start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body);
 
     // The bodies of the job threads.
     void _download_worker(const JobRequest& request, const std::shared_ptr<JobState>& state, const std::string& url,
@@ -154,28 +154,28 @@ private:
     // At a job's end: takes its id's entry out, unless a cancel or the stop
     // at exit has taken the job out already (false then, as when the entry
     // is gone).
-    bool take_out(JobRun& job);
-    bool is_registered(const std::string& tab_id);
-    void send_final_status(const std::string& tab_id, JobStatus status);
+    bool _take_out(JobRun& job);
+    bool _is_registered(const std::string& tab_id);
+    void _send_final_status(const std::string& tab_id, JobStatus status);
 
     // A job's life: its history record, its log lines (fed to its report
     // reader as well) and its end, which sends its report after the final
-    // status. A job that start_job() did not register gets a state of its own.
-    JobRun begin_job(const JobRequest& request, std::shared_ptr<JobState> state = nullptr);
-    void record_start(JobRun& job);
-    void job_log(JobRun& job, const std::string& text);
+    // status. A job that _start_job() did not register gets a state of its own.
+    JobRun _begin_job(const JobRequest& request, std::shared_ptr<JobState> state = nullptr);
+    void _record_start(JobRun& job);
+    void _job_log(JobRun& job, const std::string& text);
     // Whether a job's end is told to the page or only recorded.
     enum class ReportTo { page_and_history, history_only };
-    void end_job(JobRun& job, JobStatus final_status, ReportTo report_to = ReportTo::page_and_history);
+    void _end_job(JobRun& job, JobStatus final_status, ReportTo report_to = ReportTo::page_and_history);
     // The end of a job whose entry someone else took out. A cancel: it has
     // sent (or is about to send) the final status, which the report must
     // follow. The stop at exit: "stopped" is recorded (or "finished", when
     // the tool had finished), and nothing is sent. Another job under the same
     // id: `own_status` is recorded, and nothing is sent, since that job
     // reports for the id.
-    void end_taken_out_job(JobRun& job, JobStatus own_status);
-    void mark_cancel_reported(JobState& job);
-    void record_in_history(JobRun& job, const Json& fields);
+    void _end_taken_out_job(JobRun& job, JobStatus own_status);
+    void _mark_cancel_reported(JobState& job);
+    void _record_in_history(JobRun& job, const Json& fields);
 
     FrontEnd& front_end_;
     const DownloaderHooks hooks_;

@@ -122,28 +122,28 @@ private:
         bool already;    // it was there before the job
     };
 
-    void read_line(std::string_view line);  // without its line end
+    void _read_line(std::string_view line);  // without its line end
     // yt-dlp
-    void on_destination(std::string path);
-    void on_download_complete();
-    void on_postprocessor_output(std::string path);
-    void on_already_downloaded(std::string path);
-    void on_deleted(const std::string& path);
-    void on_item(int number, int total);
-    void on_error(std::string_view line);
-    void on_engine_error(std::string_view message);
-    void on_failure(std::string_view error);
-    void on_item_address(std::string_view address);
+    void _on_destination(std::string path);
+    void _on_download_complete();
+    void _on_postprocessor_output(std::string path);
+    void _on_already_downloaded(std::string path);
+    void _on_deleted(const std::string& path);
+    void _on_item(int number, int total);
+    void _on_error(std::string_view line);
+    void _on_engine_error(std::string_view message);
+    void _on_failure(std::string_view error);
+    void _on_item_address(std::string_view address);
     // gallery-dl
-    void on_gallery_file(std::string path, bool already);
-    void on_gallery_message(std::string_view logger, std::string_view level, std::string_view message);
-    void settle_conversion();
+    void _on_gallery_file(std::string path, bool already);
+    void _on_gallery_message(std::string_view logger, std::string_view level, std::string_view message);
+    void _settle_conversion();
     // both
-    void add_file(std::string path, bool confirmed, bool already);
-    void add_failed_item(int number, std::string_view title, std::string_view address);
-    void close_unit(bool keep_unconfirmed);
-    void on_phase();
-    bool is_gallery_path(std::string_view line) const;
+    void _add_file(std::string path, bool confirmed, bool already);
+    void _add_failed_item(int number, std::string_view title, std::string_view address);
+    void _close_unit(bool keep_unconfirmed);
+    void _on_phase();
+    bool _is_gallery_path(std::string_view line) const;
 
     Job job_;
     std::string playlist_title_;
