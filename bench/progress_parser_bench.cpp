@@ -5,10 +5,11 @@
 
 #include <string>
 
-#include "engine/jobs/line_splitter.hpp"
+#include "base/line_splitter.hpp"
 #include "engine/jobs/progress_parser.hpp"
 
 using namespace tessary::engine;
+using tessary::LineSplitter;
 
 namespace {
 

@@ -20,7 +20,7 @@ using win32::Handle;
 using win32::wide;
 
 // How long a cancel waits for taskkill before it ends the job object anyway.
-constexpr DWORD kTaskkillWait = 10'000;
+constexpr DWORD taskkill_wait = 10'000;
 
 ProcessError last_process_error(const std::string& what) {
     return ProcessError(what + ": " + win32::error_words(::GetLastError()));
@@ -132,7 +132,7 @@ void run_taskkill(DWORD pid) {
         return;  // the job object below still ends the tree
     }
     Handle process(information.hProcess), thread(information.hThread);
-    ::WaitForSingleObject(process.get(), kTaskkillWait);
+    ::WaitForSingleObject(process.get(), taskkill_wait);
 }
 
 }  // namespace

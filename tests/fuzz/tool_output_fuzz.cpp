@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/jobs/line_splitter.hpp"
+#include "base/line_splitter.hpp"
 #include "engine/jobs/progress_parser.hpp"
 #include "base/utf8.hpp"
 #include "fuzz_check.hpp"
 
 using namespace tessary::engine;
+using tessary::LineSplitter;
 using tessary::Json;
 using tessary::fuzz::check;
 

@@ -135,14 +135,14 @@ TEST_F(RealTools, VideosWithoutAHeightOrMergeStillGetTheirLimitAndContainer) {
 }
 
 TEST_F(RealTools, SingleAudioIsExtractedToMp3WithProgress) {
-    downloader.start_download("audio", media->server->url("clip.mp4"), options(), true);
+    downloader.start_download("audio", media->server->url("clip.mp4"), options(), engine::DownloadKind::audio);
     ASSERT_EQ(front_end.wait_for_final_status("audio", 120s), "finished") << log();
     EXPECT_TRUE(fs::is_regular_file(save / "clip.mp3")) << log();
     EXPECT_FALSE(front_end.progress_records("audio").empty()) << log();
 }
 
 TEST_F(RealTools, VideoPlaylistGoesIntoItsOwnFolderNumbered) {
-    downloader.start_download("playlist", media->server->url("list.html"), options(), false, true);
+    downloader.start_download("playlist", media->server->url("list.html"), options(), engine::DownloadKind::video_playlist);
     ASSERT_EQ(front_end.wait_for_final_status("playlist", 120s), "finished") << log();
     EXPECT_TRUE(fs::is_regular_file(save / "My List" / "1 - My List (1).mp4")) << log();
     EXPECT_TRUE(fs::is_regular_file(save / "My List" / "2 - My List (2).mp4")) << log();
@@ -165,7 +165,7 @@ TEST_F(RealTools, ASingleItemInAPlaylistTabIsNamedAsInItsSingleTab) {
         const ScratchFolder folder;
         const std::size_t before = front_end.final_statuses("playlist").size();
         downloader.start_download("playlist", media->server->url(c.path), {{"save_path", folder.path().string()}},
-                                  c.is_audio, true);
+                                  c.is_audio ? engine::DownloadKind::audio_playlist : engine::DownloadKind::video_playlist);
         downloader.wait_for_idle();
         ASSERT_EQ(front_end.final_statuses("playlist").size(), before + 1) << log();
         EXPECT_EQ(front_end.final_statuses("playlist").back(), "finished") << log();
@@ -194,8 +194,8 @@ TEST_F(RealTools, ImagesArriveAsTheyAreOrConvertedWhateverTheirNames) {
         SCOPED_TRACE(c.path + " as " + c.format);
         fs::remove_all(folder);  // gallery-dl skips a file that is there
         std::size_t before = front_end.final_statuses("image").size();
-        downloader.start_download("image", media->server->url(c.path), options({{"image_format", c.format}}), false,
-                                  true, true);
+        downloader.start_download("image", media->server->url(c.path), options({{"image_format", c.format}}),
+                                  engine::DownloadKind::image);
         downloader.wait_for_idle();
         ASSERT_EQ(front_end.final_statuses("image").size(), before + 1) << log();
         EXPECT_EQ(front_end.final_statuses("image").back(), "finished") << log();

@@ -120,7 +120,7 @@ protected:
         engine::JobReportReader reader({save.path().string(), image_format});
         reader.read_text(log);
         last_log = log;
-        const engine::JobReport report = reader.finish(status, false);
+        const engine::JobReport report = reader.finish(*engine::status_from_text(status), false);
         expect_the_job_sent(report, sent);
         return report;
     }
@@ -180,7 +180,7 @@ TEST_F(ToolOutput, MergedVideoIsOneFileWithoutItsParts) {
 
 TEST_F(ToolOutput, AudioIsTheExtractedFile) {
     engine::JobReport report = run("audio", [&] {
-        downloader.start_download("audio", media->server->url("clip.mp4"), options(), true);
+        downloader.start_download("audio", media->server->url("clip.mp4"), options(), engine::DownloadKind::audio);
     }, "audio");
     EXPECT_EQ(report.files, std::vector<std::string>{in_save("clip.mp3")}) << last_log;
     EXPECT_TRUE(fs::is_regular_file(in_save("clip.mp3")));
@@ -188,7 +188,7 @@ TEST_F(ToolOutput, AudioIsTheExtractedFile) {
 
 TEST_F(ToolOutput, PlaylistWithAMissingItem) {
     engine::JobReport report = run("playlist-missing-item", [&] {
-        downloader.start_download("video_playlist", media->server->url("list.html"), options(), false, true);
+        downloader.start_download("video_playlist", media->server->url("list.html"), options(), engine::DownloadKind::video_playlist);
     }, "video_playlist");
     EXPECT_EQ(report.files, (std::vector<std::string>{in_save("My List/1 - My List (1).mp4"),
                                                       in_save("My List/3 - My List (3).mp4")}))
@@ -204,20 +204,20 @@ TEST_F(ToolOutput, ImagesConvertedFailedToConvertAndAlreadyThere) {
     const std::string prefix = "127.0.0.1/";
     engine::JobReport report = run("image-converted", [&] {
         downloader.start_download("image", media->server->url("photo.jpg"), options({{"image_format", "png"}}),
-                                  false, true, true);
+                                  engine::DownloadKind::image);
     }, "image", "png");
     EXPECT_EQ(report.files, std::vector<std::string>{in_save(prefix + "photo.png")}) << last_log;
     EXPECT_TRUE(fs::is_regular_file(report.files.at(0)));
 
     report = run("image-conversion-failed", [&] {
         downloader.start_download("image", media->server->url("broken.jpg"), options({{"image_format", "png"}}),
-                                  false, true, true);
+                                  engine::DownloadKind::image);
     }, "image", "png");
     EXPECT_EQ(report.files, std::vector<std::string>{in_save(prefix + "broken.jpg")}) << last_log;
     EXPECT_TRUE(fs::is_regular_file(report.files.at(0)));
 
     auto original = [&] {
-        downloader.start_download("image", media->server->url("photo.jpg"), options(), false, true, true);
+        downloader.start_download("image", media->server->url("photo.jpg"), options(), engine::DownloadKind::image);
     };
     run("image", original, "image");
     report = run("image-already-present", original, "image");
@@ -229,11 +229,11 @@ TEST_F(ToolOutput, NotFoundIsTheFailure) {
     engine::JobReport report = run("video-not-found", [&] {
         downloader.start_download("video", media->server->url("missing.mp4"), options());
     }, "video");
-    EXPECT_EQ(report.status, "cancelled");
+    EXPECT_EQ(report.status, engine::JobStatus::cancelled);
     EXPECT_EQ(report.words, "Failed: HTTP Error 404: File not found") << last_log;
 
     report = run("image-not-found", [&] {
-        downloader.start_download("image", media->server->url("missing.jpg"), options(), false, true, true);
+        downloader.start_download("image", media->server->url("missing.jpg"), options(), engine::DownloadKind::image);
     }, "image");
     EXPECT_EQ(report.words, "Failed: 404 File not found") << last_log;
 }
@@ -282,9 +282,9 @@ TEST_F(ToolOutput, KnownFailuresAreWordedWithANextStep) {
         SCOPED_TRACE(c.fixture);
         const std::string tab = c.image ? "image" : "video";
         engine::JobReport report = run(c.fixture, [&] {
-            downloader.start_download(tab, c.url, c.options, false, false, c.image);
+            downloader.start_download(tab, c.url, c.options, c.image ? engine::DownloadKind::image : engine::DownloadKind::video);
         }, tab);
-        EXPECT_EQ(report.outcome, "failed") << last_log;
+        EXPECT_EQ(report.outcome, engine::JobOutcome::failed) << last_log;
         ASSERT_TRUE(report.failure) << report.error << "\n" << last_log;
         EXPECT_EQ(report.failure->kind, c.kind);
         EXPECT_EQ(report.words, report.failure->words + " " + report.failure->next_step);
@@ -299,7 +299,7 @@ TEST_F(ToolOutput, NoSubtitlesIsNoFailure) {
     engine::JobReport report = run("video-no-subtitles", [&] {
         downloader.start_download("video", media->server->url("clip.mp4"), options({{"subtitle_choice", "best"}}));
     }, "video");
-    EXPECT_EQ(report.outcome, "saved") << last_log;
+    EXPECT_EQ(report.outcome, engine::JobOutcome::saved) << last_log;
     EXPECT_TRUE(report.no_subtitles);
     EXPECT_EQ(report.words, "Saved clip.mp4. No subtitles were found in the chosen languages.");
 }

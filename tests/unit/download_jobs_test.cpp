@@ -56,7 +56,7 @@ protected:
 
 struct KindCase {
     const char* what;
-    bool is_audio, is_playlist, is_image;
+    engine::DownloadKind kind;
     const char* opts;
     std::vector<std::string> expected;  // after the program, with the URL last
 };
@@ -76,51 +76,51 @@ const std::string DIRECT_LINK_FOLDER =
 const std::string DIRECT_LINK_NAME = "extractor.directlink.filename={filename}.{extension}";
 
 const std::vector<KindCase> KIND_CASES = {
-    {"single video, the worked example", false, false, false, R"({"save_path": "D:/Media", "resolution": 720})",
+    {"single video, the worked example", engine::DownloadKind::video, R"({"save_path": "D:/Media", "resolution": 720})",
      {"--verbose", "--format", "bestvideo[height<=?720]+bestaudio/best[height<=?720]", "-o",
       "D:/Media/%(title)s%(height& - [|)s%(height|)s%(height&p]|)s.%(ext)s", "--merge-output-format", "mp4", "--remux-video", "mp4", "--no-playlist", CLEAN}},
-    {"resolution as text, other container", false, false, false,
+    {"resolution as text, other container", engine::DownloadKind::video,
      R"({"save_path": "/d", "resolution": "480", "video_format": "mkv"})",
      {"--verbose", "--format", "bestvideo[height<=?480]+bestaudio/best[height<=?480]", "-o",
       "/d/%(title)s%(height& - [|)s%(height|)s%(height&p]|)s.%(ext)s", "--merge-output-format", "mkv", "--remux-video", "mkv", "--no-playlist", CLEAN}},
-    {"resolution best, empty or unset: best quality", false, false, false, R"({"save_path": "/d", "resolution": ""})",
+    {"resolution best, empty or unset: best quality", engine::DownloadKind::video, R"({"save_path": "/d", "resolution": ""})",
      {"--verbose", "--format", "bestvideo+bestaudio/best", "-o", "/d/%(title)s%(height& - [|)s%(height|)s%(height&p]|)s.%(ext)s",
       "--merge-output-format", "mp4", "--remux-video", "mp4", "--no-playlist", CLEAN}},
-    {"single audio", true, false, false, R"({"save_path": "/d", "cookie_file": "/c.txt"})",
+    {"single audio", engine::DownloadKind::audio, R"({"save_path": "/d", "cookie_file": "/c.txt"})",
      {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "mp3",
       "--audio-quality", "128K", "--cookies", "/c.txt", "--no-playlist", CLEAN}},
-    {"present empty values are used as they are", true, false, false,
+    {"present empty values are used as they are", engine::DownloadKind::audio,
      R"({"save_path": "/d", "audio_format": "", "audio_quality": "0", "cookie_file": ""})",
      {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "",
       "--audio-quality", "0", "--no-playlist", CLEAN}},
-    {"video playlist keeps its URL", false, true, false, R"({"save_path": "/d", "resolution": "best"})",
+    {"video playlist keeps its URL", engine::DownloadKind::video_playlist, R"({"save_path": "/d", "resolution": "best"})",
      {"--verbose", "--format", "bestvideo+bestaudio/best", "-o", "/d/%(title)s%(height& - [|)s%(height|)s%(height&p]|)s.%(ext)s",
       "--merge-output-format", "mp4", "--remux-video", "mp4", "-o", VIDEO_PLAYLIST_NAME, "--output-na-placeholder", "",
       "--parse-metadata", SINGLE_HEIGHT, "--yes-playlist", "--ignore-errors", WATCH}},
-    {"audio playlist", true, true, false, R"({"save_path": "/d", "audio_format": "opus"})",
+    {"audio playlist", engine::DownloadKind::audio_playlist, R"({"save_path": "/d", "audio_format": "opus"})",
      {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "opus",
       "--audio-quality", "128K", "-o", "/d/%(playlist_title)s/%(playlist_index)s%(playlist_index& - |)s%(title)s.%(ext)s",
       "--output-na-placeholder", "", "--yes-playlist", "--ignore-errors", WATCH}},
-    {"subtitles best", false, false, false, R"({"save_path": "/d", "subtitle_choice": "best", "subtitle_lang": "de,fr"})",
+    {"subtitles best", engine::DownloadKind::video, R"({"save_path": "/d", "subtitle_choice": "best", "subtitle_lang": "de,fr"})",
      {"--verbose", "--format", "bestvideo+bestaudio/best", "-o", "/d/%(title)s%(height& - [|)s%(height|)s%(height&p]|)s.%(ext)s",
       "--merge-output-format", "mp4", "--remux-video", "mp4", "--sub-lang", "de,fr", "--sub-format", "best", "--write-sub",
       "--write-auto-sub", "--no-playlist", CLEAN}},
-    {"subtitles author", true, false, false, R"({"save_path": "/d", "subtitle_choice": "author"})",
+    {"subtitles author", engine::DownloadKind::audio, R"({"save_path": "/d", "subtitle_choice": "author"})",
      {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "mp3",
       "--audio-quality", "128K", "--sub-lang", "en", "--sub-format", "best", "--write-sub", "--no-playlist", CLEAN}},
-    {"subtitles ai", true, false, false, R"({"save_path": "/d", "subtitle_choice": "ai"})",
+    {"subtitles ai", engine::DownloadKind::audio, R"({"save_path": "/d", "subtitle_choice": "ai"})",
      {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "mp3",
       "--audio-quality", "128K", "--sub-lang", "en", "--sub-format", "best", "--write-auto-sub", "--no-playlist",
       CLEAN}},
-    {"subtitle choice null: language only", true, false, false, R"({"save_path": "/d", "subtitle_choice": null})",
+    {"subtitle choice null: language only", engine::DownloadKind::audio, R"({"save_path": "/d", "subtitle_choice": null})",
      {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "mp3",
       "--audio-quality", "128K", "--sub-lang", "en", "--sub-format", "best", "--no-playlist", CLEAN}},
-    {"subtitle choice none", true, false, false, R"({"save_path": "/d", "subtitle_choice": "none", "subtitle_lang": 5})",
+    {"subtitle choice none", engine::DownloadKind::audio, R"({"save_path": "/d", "subtitle_choice": "none", "subtitle_lang": 5})",
      {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "mp3",
       "--audio-quality", "128K", "--no-playlist", CLEAN}},
-    {"images as they come", false, true, true, R"({"save_path": "/d", "image_format": "original"})",
+    {"images as they come", engine::DownloadKind::image, R"({"save_path": "/d", "image_format": "original"})",
      {"--dest", "/d", "-o", DIRECT_LINK_FOLDER, "-o", DIRECT_LINK_NAME, WATCH}},
-    {"images converted, with cookies", false, true, true,
+    {"images converted, with cookies", engine::DownloadKind::image,
      R"({"save_path": "/d", "image_format": "png", "cookie_file": "/c.txt"})",
      {"--dest", "/d", "-o", DIRECT_LINK_FOLDER, "-o", DIRECT_LINK_NAME, "--exec",
       "f={}; case \"${f##*/}\" in ?*.*) o=\"${f%.*}.png\" ;; *) o=\"$f.png\" ;; esac; [ \"$o\" = \"$f\" ] || "
@@ -133,14 +133,14 @@ const std::vector<KindCase> KIND_CASES = {
 TEST_F(DownloadJobs, EachKindRunsItsToolWithItsArgumentsAndTheToolFolderFirstOnPath) {
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     for (const KindCase& c : KIND_CASES) {
-        const std::string tab = c.is_image ? "image" : "tab";
+        const std::string tab = c.kind == engine::DownloadKind::image ? "image" : "tab";
         std::size_t calls_before = tools.calls().size();
-        downloader.start_download(tab, WATCH, Json::parse(c.opts), c.is_audio, c.is_playlist, c.is_image);
+        downloader.start_download(tab, WATCH, Json::parse(c.opts), c.kind);
         downloader.wait_for_idle();
         auto calls = tools.calls();
         ASSERT_EQ(calls.size(), calls_before + 1) << c.what;
         const Json& call = calls.back();
-        EXPECT_EQ(call["tool"], c.is_image ? "gallery-dl" : "yt-dlp") << c.what;
+        EXPECT_EQ(call["tool"], c.kind == engine::DownloadKind::image ? "gallery-dl" : "yt-dlp") << c.what;
         EXPECT_EQ(call["args"].get<std::vector<std::string>>(), c.expected) << c.what;
         EXPECT_EQ(call["path"], tools.bin().string() + ":" + old_path) << c.what;
     }
@@ -150,31 +150,31 @@ TEST_F(DownloadJobs, EachKindRunsItsToolWithItsArgumentsAndTheToolFolderFirstOnP
 TEST_F(DownloadJobs, RequestsThatCannotStartFailBeforeAnyJob) {
     struct {
         const char* what;
-        bool is_audio, is_playlist, is_image;
+        engine::DownloadKind kind;
         std::string url;
         const char* opts;
     } cases[] = {
-        {"no save_path, video", false, false, false, WATCH, R"({})"},
-        {"no save_path, audio playlist", true, true, false, WATCH, R"({"audio_format": "mp3"})"},
-        {"no save_path, image", false, true, true, WATCH, R"({})"},
-        {"options not an object", false, false, false, WATCH, R"(null)"},
-        {"save_path null in a template", false, false, false, WATCH, R"({"save_path": null})"},
-        {"save_path a number in a template", true, false, false, WATCH, R"({"save_path": 5})"},
-        {"resolution true", false, false, false, WATCH, R"({"save_path": "/d", "resolution": true})"},
-        {"resolution fractional", false, false, false, WATCH, R"({"save_path": "/d", "resolution": 720.5})"},
-        {"resolution a list", false, true, false, WATCH, R"({"save_path": "/d", "resolution": [720]})"},
-        {"image format empty", false, true, true, WATCH, R"({"save_path": "/d", "image_format": ""})"},
-        {"image format with a space", false, true, true, WATCH, R"({"save_path": "/d", "image_format": "p ng"})"},
-        {"image format with shell text", false, true, true, WATCH, R"({"save_path": "/d", "image_format": "png;rm -rf x"})"},
-        {"image format null", false, true, true, WATCH, R"({"save_path": "/d", "image_format": null})"},
-        {"image format a number", false, true, true, WATCH, R"({"save_path": "/d", "image_format": 5})"},
-        {"image format non-ASCII letters", false, true, true, WATCH, R"({"save_path": "/d", "image_format": "pñg"})"},
-        {"unsplittable single-item URL", false, false, false, "https://[::1/watch?v=1", R"({"save_path": "/d"})"},
-        {"URL that the tool would read as an option", false, true, false, "--exec=touch x", R"({"save_path": "/d"})"},
-        {"image URL that the tool would read as an option", false, true, true, "-o x", R"({"save_path": "/d"})"},
+        {"no save_path, video", engine::DownloadKind::video, WATCH, R"({})"},
+        {"no save_path, audio playlist", engine::DownloadKind::audio_playlist, WATCH, R"({"audio_format": "mp3"})"},
+        {"no save_path, image", engine::DownloadKind::image, WATCH, R"({})"},
+        {"options not an object", engine::DownloadKind::video, WATCH, R"(null)"},
+        {"save_path null in a template", engine::DownloadKind::video, WATCH, R"({"save_path": null})"},
+        {"save_path a number in a template", engine::DownloadKind::audio, WATCH, R"({"save_path": 5})"},
+        {"resolution true", engine::DownloadKind::video, WATCH, R"({"save_path": "/d", "resolution": true})"},
+        {"resolution fractional", engine::DownloadKind::video, WATCH, R"({"save_path": "/d", "resolution": 720.5})"},
+        {"resolution a list", engine::DownloadKind::video_playlist, WATCH, R"({"save_path": "/d", "resolution": [720]})"},
+        {"image format empty", engine::DownloadKind::image, WATCH, R"({"save_path": "/d", "image_format": ""})"},
+        {"image format with a space", engine::DownloadKind::image, WATCH, R"({"save_path": "/d", "image_format": "p ng"})"},
+        {"image format with shell text", engine::DownloadKind::image, WATCH, R"({"save_path": "/d", "image_format": "png;rm -rf x"})"},
+        {"image format null", engine::DownloadKind::image, WATCH, R"({"save_path": "/d", "image_format": null})"},
+        {"image format a number", engine::DownloadKind::image, WATCH, R"({"save_path": "/d", "image_format": 5})"},
+        {"image format non-ASCII letters", engine::DownloadKind::image, WATCH, R"({"save_path": "/d", "image_format": "pñg"})"},
+        {"unsplittable single-item URL", engine::DownloadKind::video, "https://[::1/watch?v=1", R"({"save_path": "/d"})"},
+        {"URL that the tool would read as an option", engine::DownloadKind::video_playlist, "--exec=touch x", R"({"save_path": "/d"})"},
+        {"image URL that the tool would read as an option", engine::DownloadKind::image, "-o x", R"({"save_path": "/d"})"},
     };
     for (const auto& c : cases) {
-        EXPECT_THROW(downloader.start_download("tab", c.url, Json::parse(c.opts), c.is_audio, c.is_playlist, c.is_image),
+        EXPECT_THROW(downloader.start_download("tab", c.url, Json::parse(c.opts), c.kind),
                      std::invalid_argument)
             << c.what;
     }
@@ -183,14 +183,14 @@ TEST_F(DownloadJobs, RequestsThatCannotStartFailBeforeAnyJob) {
     EXPECT_TRUE(tools.calls().empty());
 
     // A playlist does not clean, so does not split, its URL.
-    downloader.start_download("tab", "https://[::1/list", Json{{"save_path", "/d"}}, false, true);
+    downloader.start_download("tab", "https://[::1/list", Json{{"save_path", "/d"}}, engine::DownloadKind::video_playlist);
     EXPECT_EQ(front_end.wait_for_final_status("tab"), "finished");
 }
 
 TEST_F(DownloadJobs, AValueThatIsNoTextWhereTheToolTakesItFailsTheJobLikeAToolThatCannotStart) {
     downloader.start_download("video", WATCH, Json::parse(R"({"save_path": "/d", "video_format": 5})"));
-    downloader.start_download("image", WATCH, Json::parse(R"({"save_path": "/d", "cookie_file": ["c"]})"), false, true,
-                              true);
+    downloader.start_download("image", WATCH, Json::parse(R"({"save_path": "/d", "cookie_file": ["c"]})"),
+                              engine::DownloadKind::image);
     EXPECT_EQ(front_end.wait_for_final_status("video"), "error");
     EXPECT_EQ(front_end.wait_for_final_status("image"), "error");
     downloader.wait_for_idle();
@@ -448,7 +448,7 @@ TEST_F(DownloadJobs, TheHistoryRecordsEachJobFromItsStartToItsEnd) {
     engine::History history(data / "downloads.jsonl");
     engine::Downloader recorded(tools.bin().string(), front_end, {}, &history);
     const std::string slow = tools.script("slow", "out ready\\n\nsleep 30000\n");
-    recorded.start_download("audio_playlist", slow, Json{{"save_path", "/d"}}, true, true);
+    recorded.start_download("audio_playlist", slow, Json{{"save_path", "/d"}}, engine::DownloadKind::audio_playlist);
     ASSERT_TRUE(front_end.wait_for_log("ready"));
 
     // While it runs, its entry says so.
@@ -478,7 +478,7 @@ TEST_F(DownloadJobs, TheHistoryRecordsEachJobFromItsStartToItsEnd) {
     // The kinds of the other requests; a job cut short by the program's end
     // shows as interrupted at the next start.
     recorded.start_download("v", WATCH, Json{{"save_path", "/d"}});
-    recorded.start_download("i", WATCH, Json{{"save_path", "/d"}}, false, true, true);
+    recorded.start_download("i", WATCH, Json{{"save_path", "/d"}}, engine::DownloadKind::image);
     recorded.start_profile_scrape("p", "https://x.com/alice", Json{{"save_path", "/d"}});
     recorded.wait_for_idle();
     std::vector<std::string> kinds;
@@ -602,8 +602,8 @@ TEST_F(DownloadJobs, AnotherAlreadyDownloadedRunOfTheSameDownloadLeavesOneEntry)
     const std::string there = tools.script(
         "there", "out [download] " + (save / "clip.mp4").string() + " has already been downloaded\\n\n");
     const Json options = {{"save_path", save.path().string()}};
-    auto run = [&](const std::string& tab, const std::string& url, bool is_audio = false) {
-        recorded.start_download(tab, url, options, is_audio);
+    auto run = [&](const std::string& tab, const std::string& url, engine::DownloadKind kind = engine::DownloadKind::video) {
+        recorded.start_download(tab, url, options, kind);
         recorded.wait_for_idle();
         return front_end.reports(tab).back();
     };
@@ -620,6 +620,6 @@ TEST_F(DownloadJobs, AnotherAlreadyDownloadedRunOfTheSameDownloadLeavesOneEntry)
     EXPECT_EQ(history.entries()[0]["report"]["words"], "Already downloaded");
 
     // Another kind of download of the same address is an entry of its own.
-    EXPECT_EQ(run("audio", there, true)["replaced_entry"], nullptr);
+    EXPECT_EQ(run("audio", there, engine::DownloadKind::audio)["replaced_entry"], nullptr);
     EXPECT_EQ(history.size(), 2u);
 }

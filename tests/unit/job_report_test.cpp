@@ -12,8 +12,12 @@
 #include "scratch_folder.hpp"
 
 using namespace tessary;
+using engine::JobOutcome;
 using engine::JobReport;
 using engine::JobReportReader;
+using engine::JobStatus;
+using engine::outcome_text;
+using engine::status_from_text;
 
 namespace {
 
@@ -31,14 +35,14 @@ JobReport replay(const std::string& fixture, const std::string& image_format = "
         reader.read_text(std::string_view(text).substr(start, end - start));
         start = end;
     }
-    return reader.finish(status, cancel_requested);
+    return reader.finish(*status_from_text(status), cancel_requested);
 }
 
 JobReport read_lines(const std::vector<std::string>& lines, const std::string& status, bool cancel_requested = false,
                      JobReportReader::Job job = {"/SAVE", ""}) {
     JobReportReader reader(job);
     for (const std::string& line : lines) reader.read_text(line + "\n");
-    return reader.finish(status, cancel_requested);
+    return reader.finish(*status_from_text(status), cancel_requested);
 }
 
 struct Items {
@@ -97,7 +101,7 @@ TEST(JobReport, ReadsTheRealToolsOutput) {
             EXPECT_EQ(report.items_saved, c.items->saved);
             EXPECT_EQ(report.items_failed, c.items->failed);
         }
-        EXPECT_EQ(report.outcome, c.outcome);
+        EXPECT_EQ(outcome_text(report.outcome), c.outcome);
         EXPECT_EQ(report.words, c.words);
     }
 }
@@ -114,7 +118,7 @@ TEST(JobReport, ACancelKeepsNothingUnfinished) {
     // The tool died on its own mid-download, saying nothing.
     report = read_lines({"[download] Destination: /SAVE/clip.mp4"}, "cancelled");
     EXPECT_TRUE(report.files.empty());
-    EXPECT_EQ(report.outcome, "stopped");
+    EXPECT_EQ(report.outcome, JobOutcome::stopped);
     EXPECT_EQ(report.words, "Stopped: the download tool ended before finishing");
 
     // An error cut the download short: only a ".part" is left.
@@ -173,7 +177,7 @@ TEST(JobReport, BoundedWhateverTheToolPrints) {
     reader.read_text("/SAVE/" + std::string(5000, 'p') + "\n");
     // Thousands of files.
     for (int i = 0; i < 3000; ++i) reader.read_text("/SAVE/img" + std::to_string(i) + ".jpg\n");
-    JobReport report = reader.finish("finished", false);
+    JobReport report = reader.finish(JobStatus::finished, false);
 
     EXPECT_EQ(report.error.size(), JobReport::max_text_bytes + std::string("\u2026").size());
     EXPECT_EQ(report.title, "Bad \uFFFD\uFFFD title");
@@ -235,7 +239,7 @@ TEST(JobReport, KnownFailuresFromTheRealTools) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
         JobReport report = replay(c.fixture);
-        EXPECT_EQ(report.outcome, "failed");
+        EXPECT_EQ(report.outcome, JobOutcome::failed);
         ASSERT_TRUE(report.failure);
         EXPECT_EQ(report.failure->kind, c.kind);
         EXPECT_EQ(report.words, c.words);
@@ -248,7 +252,7 @@ TEST(JobReport, KnownFailuresFromTheRealTools) {
 
     // yt-dlp 2023.03.04 says so on an [info] line and saves the video.
     JobReport report = replay("video-no-subtitles");
-    EXPECT_EQ(report.outcome, "saved");
+    EXPECT_EQ(report.outcome, JobOutcome::saved);
     EXPECT_TRUE(report.no_subtitles);
     EXPECT_EQ(report.words, "Saved clip.mp4. No subtitles were found in the chosen languages.");
 }
@@ -289,7 +293,7 @@ TEST(JobReport, KnownFailuresFromTheToolsMessageTexts) {
         // gallery-dl names its reason on a warning, then fails the file.
         if (c.line.starts_with("[download][warning]")) lines.push_back("[download][error] Failed to download x.jpg");
         JobReport report = read_lines(lines, "error");
-        EXPECT_EQ(report.outcome, "failed");
+        EXPECT_EQ(report.outcome, JobOutcome::failed);
         ASSERT_TRUE(report.failure);
         EXPECT_EQ(report.failure->kind, c.kind);
         EXPECT_EQ(report.words, report.failure->words + " " + report.failure->next_step);
@@ -307,7 +311,7 @@ TEST(JobReport, AWarningIsNeverTheFailureAndUnknownErrorsKeepTheToolsWords) {
     EXPECT_FALSE(report.failure);
     // Warnings and no error: the tool stopped without saying why.
     report = read_lines({"WARNING: Video unavailable"}, "cancelled");
-    EXPECT_EQ(report.outcome, "stopped");
+    EXPECT_EQ(report.outcome, JobOutcome::stopped);
     EXPECT_FALSE(report.failure);
     // An error outside the table.
     report = read_lines({"ERROR: [generic] x: Some new failure of the tool"}, "cancelled");

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/jobs/line_splitter.hpp"
+#include "base/line_splitter.hpp"
 #include "engine/jobs/progress_parser.hpp"
 #include "base/utf8.hpp"
 #include "regex_progress_reference.hpp"
 
 using tessary::Json;
 using namespace tessary::engine;
+using tessary::LineSplitter;
 namespace utf8 = tessary::utf8;
 
 namespace {

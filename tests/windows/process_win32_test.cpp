@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "engine/jobs/downloader.hpp"
@@ -14,6 +15,7 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/run_tool.hpp"
 #include "platform/utf8_path.hpp"
 #include "recording_front_end.hpp"
 
@@ -115,6 +117,66 @@ TEST(WindowsProcess, ToolsStartedTogetherNeverHoldEachOthersPipe) {
         sleeper->kill_tree();
         EXPECT_EQ(read_all(*sleeper), "");
     }
+}
+
+// The time limit and the cancel of run_tool reach the grandchild whose
+// parent has already ended, as yt-dlp.exe's own two processes and ffmpeg do.
+class WindowsRunTool : public ::testing::Test {
+protected:
+    platform::LaunchOptions launch(const std::string& name, const std::string& script) const {
+        platform::LaunchOptions options;
+        options.argv = {platform::utf8_from_path(tools.bin() / "yt-dlp.exe"), tools.script(name, script)};
+        options.environment = platform::current_environment();
+        options.hide_console_window = true;
+        return options;
+    }
+    FakeToolFolder tools;
+};
+
+TEST_F(WindowsRunTool, TheTimeLimitEndsTheToolAndItsOrphanedGrandchild) {
+    platform::RunOptions options;
+    options.timeout = 1000ms;
+    std::vector<std::string> lines;
+    options.on_line = [&](const std::string& line) { lines.push_back(line); };
+    const platform::RunResult run =
+        platform::run_tool(launch("hangs", "grandchild\nout ready\\r\\n\nsleep 60000\nexit 0\n"), options);
+    EXPECT_TRUE(run.timed_out);
+    EXPECT_EQ(lines, std::vector<std::string>{"ready\n"});
+    EXPECT_TRUE(process_ends_within(tools.grandchildren().at(0), 10000ms));
+}
+
+TEST_F(WindowsRunTool, ACancelFromAnotherThreadEndsTheToolAndItsOrphanedGrandchild) {
+    platform::RunCancel cancel;
+    std::promise<void> ready;
+    platform::RunOptions options;
+    options.cancel = &cancel;
+    options.on_line = [&](const std::string& line) {
+        if (line == "ready\n") ready.set_value();
+    };
+    std::thread canceller([&] {
+        ready.get_future().wait();
+        cancel.cancel();
+    });
+    const platform::RunResult run =
+        platform::run_tool(launch("waits", "grandchild\nout ready\\n\nsleep 60000\nexit 0\n"), options);
+    canceller.join();
+    EXPECT_TRUE(run.cancelled);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_TRUE(process_ends_within(tools.grandchildren().at(0), 10000ms));
+}
+
+TEST_F(WindowsRunTool, AToolPrintingPastTheCapIsKilledAndAMissingOneGivesTheSystemsWords) {
+    platform::RunOptions options;
+    options.max_output = 1000;
+    const platform::RunResult flood = platform::run_tool(launch("flood", "lines 5000\nsleep 60000\nexit 0\n"), options);
+    EXPECT_TRUE(flood.output_cut);
+    EXPECT_EQ(flood.output, "");
+
+    platform::LaunchOptions missing;
+    missing.argv = {"C:\\no such folder\\tool.exe"};
+    const platform::RunResult run = platform::run_tool(missing, {});
+    EXPECT_EQ(run.start, platform::RunStart::failed);
+    EXPECT_EQ(run.start_error.rfind("cannot start C:\\no such folder\\tool.exe: ", 0), 0u) << run.start_error;
 }
 
 class WindowsDownloads : public ::testing::Test {

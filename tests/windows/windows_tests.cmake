@@ -6,6 +6,9 @@ set(TESSARY_LINUX_ONLY_TESTS
   # Windows side is in windows/process_win32_test.cpp.
   unit/process_test.cpp
   unit/download_jobs_test.cpp
+  # Signal statuses and errno's words; the Windows cases of run_tool are in
+  # windows/process_win32_test.cpp.
+  unit/run_tool_test.cpp
   # Removes tools by their Linux names and expects signal statuses and errno's
   # words; the Windows cases are in windows/process_win32_test.cpp.
   unit/profile_scrape_test.cpp

@@ -89,13 +89,13 @@ void append_playlist_arguments(Arguments& list, const DownloadRequest& request) 
 // named after the host without its port (a ':' is no part of a Windows
 // folder name) under its own file name. The folder is a gallery-dl
 // expression over the link's "domain" ("host" or "host:port").
-const char* const kDirectLinkFolder =
+const char* const direct_link_folder =
     "extractor.directlink.directory=[\"\\fE domain.rpartition(':')[0] if domain.rpartition(':')[2].isdigit() "
     "else domain\"]";
-const char* const kDirectLinkName = "extractor.directlink.filename={filename}.{extension}";
+const char* const direct_link_name = "extractor.directlink.filename={filename}.{extension}";
 
 Arguments image_arguments(const DownloadRequest& request) {
-    Arguments list = {"--dest", required_save_path(request), "-o", kDirectLinkFolder, "-o", kDirectLinkName};
+    Arguments list = {"--dest", required_save_path(request), "-o", direct_link_folder, "-o", direct_link_name};
     if (request.image_format != "original")
         list.insert(list.end(), {"--exec", platform::image_conversion_command(request.image_format)});
     append_cookies(list, request);

@@ -18,9 +18,9 @@ namespace tessary::engine {
 namespace {
 
 // Texts from outside are cut to this in the words that show them.
-constexpr std::size_t kShownBytes = 300;
+constexpr std::size_t shown_bytes = 300;
 
-std::string shown(const std::string& text) { return utf8::bounded(text, kShownBytes); }
+std::string shown(const std::string& text) { return utf8::bounded(text, shown_bytes); }
 
 bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 

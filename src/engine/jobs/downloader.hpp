@@ -22,7 +22,7 @@
 #include "engine/jobs/job_report.hpp"
 #include "base/json.hpp"
 #include "platform/background_tasks.hpp"
-#include "platform/process.hpp"
+#include "platform/run_tool.hpp"
 
 namespace tessary::engine {
 
@@ -58,7 +58,7 @@ public:
     // The same from the page's options record (read_request() first, which
     // may refuse it too).
     void start_download(const std::string& tab_id, const std::string& url, const Json& opts_ui,
-                        bool is_audio = false, bool is_playlist = false, bool is_image = false);
+                        DownloadKind kind = DownloadKind::video);
 
     // Starts a two-phase profile scrape (photos with gallery-dl, then videos
     // with yt-dlp) under `tab_id` and returns at once. Throws
@@ -96,9 +96,9 @@ private:
         JobReportReader::Job reading;
     };
     // What a job shares with a cancel of it and with the stop at exit. Every
-    // member is guarded by registry_mutex_.
+    // member but `run` is guarded by registry_mutex_.
     struct JobState {
-        std::shared_ptr<platform::Process> process;  // its tool, once one has started
+        platform::RunCancel run;  // ends its tool, or keeps it from starting (has its own lock)
         bool cancel_requested = false;
         bool cancel_reported = false;   // the cancel's final status is out
         bool stopped_for_exit = false;  // the window closed: its tool was killed or never starts
@@ -118,7 +118,7 @@ private:
         not_started,  // the tool could not be started
         cancelled,    // the job had been cancelled or stopped, so the tool was not started
     };
-    struct RunResult {
+    struct ToolRun {
         int status;  // the exit status (-N for signal N), or -1 when the run failed
         RunOutcome outcome;
     };
@@ -130,7 +130,7 @@ private:
 
     // The runner: runs one tool to its end on the calling thread, relaying its
     // output. Without a prefix the tool is yt-dlp with "--verbose".
-    RunResult _run_process_sync(const std::string& url, const Arguments& options_list, JobRun& job,
+    ToolRun _run_process_sync(const std::string& url, const Arguments& options_list, JobRun& job,
                                 const std::optional<Arguments>& command_prefix, Registration registration);
 
     // Sends a progress record when `line` is a percentage line.
@@ -138,7 +138,7 @@ private:
 
     // Registers a new job under `tab_id` (replacing the entry of any earlier
     // job under it) and runs `body` with its state on a job thread.
-    void start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body);
+    void _start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body);
 
     // The bodies of the job threads.
     void _download_worker(const JobRequest& request, const std::shared_ptr<JobState>& state, const std::string& url,
@@ -148,32 +148,34 @@ private:
     // The job that could not start because an option is no text.
     void _failed_request_worker(const JobRequest& request, const std::string& message);
 
-    std::shared_ptr<platform::Process> start_registered(const platform::LaunchOptions& launch, JobRun& job,
-                                                        Registration registration);
-    void relay_output(platform::Process& process, JobRun& job);
+    // Whether the job's tool may start now: it was neither cancelled nor
+    // stopped (and is still registered, when the run asks for that).
+    bool _may_start(const JobRun& job, Registration registration);
     // At a job's end: takes its id's entry out, unless a cancel or the stop
     // at exit has taken the job out already (false then, as when the entry
     // is gone).
-    bool take_out(JobRun& job);
-    bool is_registered(const std::string& tab_id);
-    void send_final_status(const std::string& tab_id, const std::string& status);
+    bool _take_out(JobRun& job);
+    bool _is_registered(const std::string& tab_id);
+    void _send_final_status(const std::string& tab_id, JobStatus status);
 
     // A job's life: its history record, its log lines (fed to its report
     // reader as well) and its end, which sends its report after the final
-    // status. A job that start_job() did not register gets a state of its own.
-    JobRun begin_job(const JobRequest& request, std::shared_ptr<JobState> state = nullptr);
-    void record_start(JobRun& job);
-    void job_log(JobRun& job, const std::string& text);
-    void end_job(JobRun& job, const std::string& final_status, bool send_report = true);
+    // status. A job that _start_job() did not register gets a state of its own.
+    JobRun _begin_job(const JobRequest& request, std::shared_ptr<JobState> state = nullptr);
+    void _record_start(JobRun& job);
+    void _job_log(JobRun& job, const std::string& text);
+    // Whether a job's end is told to the page or only recorded.
+    enum class ReportTo { page_and_history, history_only };
+    void _end_job(JobRun& job, JobStatus final_status, ReportTo report_to = ReportTo::page_and_history);
     // The end of a job whose entry someone else took out. A cancel: it has
     // sent (or is about to send) the final status, which the report must
     // follow. The stop at exit: "stopped" is recorded (or "finished", when
     // the tool had finished), and nothing is sent. Another job under the same
     // id: `own_status` is recorded, and nothing is sent, since that job
     // reports for the id.
-    void end_taken_out_job(JobRun& job, const std::string& own_status);
-    void mark_cancel_reported(JobState& job);
-    void record_in_history(JobRun& job, const Json& fields);
+    void _end_taken_out_job(JobRun& job, JobStatus own_status);
+    void _mark_cancel_reported(JobState& job);
+    void _record_in_history(JobRun& job, const Json& fields);
 
     FrontEnd& front_end_;
     const DownloaderHooks hooks_;
@@ -182,10 +184,11 @@ private:
     // Guards registered_jobs_, live_jobs_, stopping_for_exit_ and every
     // JobState: registering a job, starting its tool, the test-and-take-out
     // when a job ends, the look-up-and-take-out of a cancel, the scrape's
-    // test between its phases and the stop at exit. Held while a tool
-    // starts, so a cancel or the stop either comes first (and the tool never
-    // starts) or finds the tool's process. Never held while a tool is killed
-    // or the page is called.
+    // test between its phases and the stop at exit. A tool starts under its
+    // job's RunCancel lock, which _may_start() holds while it takes this one:
+    // a cancel or the stop either comes first (and the tool never starts) or,
+    // through the RunCancel, finds the tool running. Never held while a
+    // RunCancel's lock is taken, a tool is killed or the page is called.
     std::mutex registry_mutex_;
     // Signalled when a cancel has sent its final status (cancel_reported).
     std::condition_variable cancel_reported_;

@@ -243,9 +243,9 @@ Json JobReport::to_json() const {
         json["failure"] = nullptr;
     }
     json["no_subtitles"] = no_subtitles;
-    json["status"] = status;
+    json["status"] = status_text(status);
     json["cancel_requested"] = cancel_requested;
-    json["outcome"] = outcome;
+    json["outcome"] = outcome_text(outcome);
     json["words"] = words;
     return json;
 }
@@ -257,13 +257,13 @@ JobReportReader::JobReportReader(Job job) : job_(std::move(job)) {
 void JobReportReader::read_text(std::string_view text) {
     while (!text.empty()) {
         std::size_t end = text.find_first_of("\r\n");
-        read_line(text.substr(0, end));
+        _read_line(text.substr(0, end));
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
 }
 
-void JobReportReader::read_line(std::string_view line) {
+void JobReportReader::_read_line(std::string_view line) {
     line = line.substr(0, JobReport::max_line_bytes);
     if (line.empty()) return;
 
@@ -271,34 +271,34 @@ void JobReportReader::read_line(std::string_view line) {
         std::string_view rest = line.substr(11);
         std::string_view progress = trim(rest);
         if (starts_with(progress, "100% of ") && progress.find(" in ") != std::string_view::npos) {
-            on_download_complete();
+            _on_download_complete();
         } else if (starts_with(rest, "Destination: ")) {
-            on_destination(std::string(rest.substr(13)));
+            _on_destination(std::string(rest.substr(13)));
         } else if (starts_with(rest, "Downloading item ") || starts_with(rest, "Downloading video ")) {
             std::string_view numbers = rest.substr(rest.find(' ', 12) + 1);
             std::optional<int> number = read_number(numbers);
             if (number && starts_with(numbers, " of ")) {
                 numbers.remove_prefix(4);
-                if (std::optional<int> total = read_number(numbers)) on_item(*number, *total);
+                if (std::optional<int> total = read_number(numbers)) _on_item(*number, *total);
             }
         } else if (starts_with(rest, "Downloading playlist: ")) {
             playlist_title_ = utf8::bounded(trim(rest.substr(22)), JobReport::max_text_bytes);
         } else if (std::size_t at = rest.rfind(" has already been downloaded"); at != std::string_view::npos) {
-            on_already_downloaded(std::string(rest.substr(0, at)));
+            _on_already_downloaded(std::string(rest.substr(0, at)));
         }
     } else if (starts_with(line, "[Merger] Merging formats into \"") && ends_with(line, "\"")) {
         std::string_view path = line.substr(31);
-        on_postprocessor_output(std::string(path.substr(0, path.size() - 1)));
+        _on_postprocessor_output(std::string(path.substr(0, path.size() - 1)));
     } else if (starts_with(line, "[ExtractAudio] Destination: ")) {
-        on_postprocessor_output(std::string(line.substr(28)));
+        _on_postprocessor_output(std::string(line.substr(28)));
     } else if (starts_with(line, "Deleting original file ")) {
         std::string_view path = line.substr(23);
         if (ends_with(path, " (pass -k to keep)")) path.remove_suffix(18);
-        on_deleted(std::string(path));
+        _on_deleted(std::string(path));
     } else if (starts_with(line, "ERROR: ")) {
-        on_error(line.substr(7));
+        _on_error(line.substr(7));
     } else if (starts_with(line, "[ERROR] ")) {  // the engine's own
-        on_engine_error(line.substr(8));
+        _on_engine_error(line.substr(8));
     } else if (line.find("no subtitles for the requested languages") != std::string_view::npos) {
         // yt-dlp 2023.03.04 says "[info] There's no subtitles ...", later
         // ones "WARNING: There are no subtitles ...": the video is saved all
@@ -306,21 +306,21 @@ void JobReportReader::read_line(std::string_view line) {
         no_subtitles_ = true;
     } else if (in_playlist_ && item_address_.empty() && starts_with(line, "[") &&
                line.find("] Extracting URL: ") != std::string_view::npos) {
-        on_item_address(line.substr(line.find("] Extracting URL: ") + 18));
+        _on_item_address(line.substr(line.find("] Extracting URL: ") + 18));
     } else if (starts_with(line, "[Engine] Phase ")) {
-        on_phase();
+        _on_phase();
     } else if (std::optional<GalleryMessage> message = gallery_message(line)) {
-        on_gallery_message(message->logger, message->level, message->message);
-    } else if (starts_with(line, "# ") && is_gallery_path(line.substr(2))) {
-        on_gallery_file(std::string(line.substr(2)), true);
-    } else if (is_gallery_path(line)) {
+        _on_gallery_message(message->logger, message->level, message->message);
+    } else if (starts_with(line, "# ") && _is_gallery_path(line.substr(2))) {
+        _on_gallery_file(std::string(line.substr(2)), true);
+    } else if (_is_gallery_path(line)) {
         // ffmpeg, run by the conversion, names the file it failed on first.
         bool about_converted = converting_ && starts_with(line, *converting_ + ": ");
-        if (!about_converted) on_gallery_file(std::string(line), false);
+        if (!about_converted) _on_gallery_file(std::string(line), false);
     }
 }
 
-bool JobReportReader::is_gallery_path(std::string_view line) const {
+bool JobReportReader::_is_gallery_path(std::string_view line) const {
     if (line.size() > JobReport::max_path_bytes) return false;
     if (!job_.save_folder.empty() && starts_with(line, job_.save_folder)) return true;
     return is_absolute_path(line);
@@ -328,13 +328,13 @@ bool JobReportReader::is_gallery_path(std::string_view line) const {
 
 // ---- yt-dlp ------------------------------------------------------------------
 
-void JobReportReader::on_destination(std::string path) {
+void JobReportReader::_on_destination(std::string path) {
     if (in_playlist_ && item_title_.empty())
         item_title_ = utf8::bounded(without_extension(file_name(path)), JobReport::max_text_bytes);
-    add_file(std::move(path), false, false);
+    _add_file(std::move(path), false, false);
 }
 
-void JobReportReader::on_download_complete() {
+void JobReportReader::_on_download_complete() {
     for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
         if (!file->confirmed) {
             file->confirmed = true;
@@ -349,16 +349,16 @@ void JobReportReader::on_download_complete() {
     }
 }
 
-void JobReportReader::on_postprocessor_output(std::string path) { add_file(std::move(path), false, false); }
+void JobReportReader::_on_postprocessor_output(std::string path) { _add_file(std::move(path), false, false); }
 
-void JobReportReader::on_already_downloaded(std::string path) {
-    add_file(std::move(path), true, true);
+void JobReportReader::_on_already_downloaded(std::string path) {
+    _add_file(std::move(path), true, true);
     unit_saved_ = true;
 }
 
 // The parts of a merge and the source of an extracted audio are deleted only
 // once the new file is written: that confirms what is still unconfirmed.
-void JobReportReader::on_deleted(const std::string& path) {
+void JobReportReader::_on_deleted(const std::string& path) {
     std::string clean = utf8::sanitize(path);
     auto file = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.path == clean; });
     if (file != files_.end()) {
@@ -374,31 +374,31 @@ void JobReportReader::on_deleted(const std::string& path) {
     unconfirmed_over_cap_ = 0;
 }
 
-void JobReportReader::on_item(int number, int total) {
-    close_unit(!unit_failed_);
+void JobReportReader::_on_item(int number, int total) {
+    _close_unit(!unit_failed_);
     in_playlist_ = true;
     announced_items_ = total;
     item_number_ = number;
 }
 
-void JobReportReader::on_item_address(std::string_view address) {
+void JobReportReader::_on_item_address(std::string_view address) {
     item_address_ = utf8::bounded(trim(address), JobReport::max_text_bytes);
 }
 
 // `line` is the tool's error line without "ERROR: ".
-void JobReportReader::on_error(std::string_view line) {
-    on_failure(clean_tool_error(line));
+void JobReportReader::_on_error(std::string_view line) {
+    _on_failure(clean_tool_error(line));
     error_line_ = utf8::sanitize(line);
 }
 
 // The engine's own words are already the user's, and never a tool's known
 // failure ("cannot start ...: Permission denied" is no save folder's).
-void JobReportReader::on_engine_error(std::string_view message) {
-    on_failure(trim(message));
+void JobReportReader::_on_engine_error(std::string_view message) {
+    _on_failure(trim(message));
     error_line_.clear();
 }
 
-void JobReportReader::on_failure(std::string_view error) {
+void JobReportReader::_on_failure(std::string_view error) {
     error_ = utf8::bounded(error, JobReport::max_text_bytes);
     unit_failed_ = true;
     // What was begun and not finished is at most a ".part" file.
@@ -408,8 +408,8 @@ void JobReportReader::on_failure(std::string_view error) {
 
 // ---- gallery-dl --------------------------------------------------------------
 
-void JobReportReader::on_gallery_file(std::string path, bool already) {
-    settle_conversion();
+void JobReportReader::_on_gallery_file(std::string path, bool already) {
+    _settle_conversion();
     ++items_total_;
     ++items_saved_;
     if (!already && !job_.image_format.empty()) {
@@ -417,10 +417,10 @@ void JobReportReader::on_gallery_file(std::string path, bool already) {
         conversion_failed_ = false;
         return;
     }
-    add_file(std::move(path), true, already);
+    _add_file(std::move(path), true, already);
 }
 
-void JobReportReader::on_gallery_message(std::string_view logger, std::string_view level, std::string_view message) {
+void JobReportReader::_on_gallery_message(std::string_view logger, std::string_view level, std::string_view message) {
     if (level == "warning") {
         // "downloader.http" says why a transfer failed, "download" why the
         // file could not be written.
@@ -436,23 +436,23 @@ void JobReportReader::on_gallery_message(std::string_view logger, std::string_vi
         if (starts_with(message, "Failed to download ")) {
             ++items_total_;
             ++items_failed_;
-            add_failed_item(items_total_, message.substr(19), "");
+            _add_failed_item(items_total_, message.substr(19), "");
         }
         last_download_warning_.clear();
     }
 }
 
-void JobReportReader::settle_conversion() {
+void JobReportReader::_settle_conversion() {
     if (!converting_) return;
     std::string path = std::move(*converting_);
     converting_.reset();
     if (!conversion_failed_) path = converted_path(path, job_.image_format);
-    add_file(std::move(path), true, false);
+    _add_file(std::move(path), true, false);
 }
 
 // ---- Both --------------------------------------------------------------------
 
-void JobReportReader::add_file(std::string path, bool confirmed, bool already) {
+void JobReportReader::_add_file(std::string path, bool confirmed, bool already) {
     if (path.empty() || path.size() > JobReport::max_path_bytes) return;
     std::string clean = utf8::sanitize(path);
     auto same = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.path == clean; });
@@ -468,7 +468,7 @@ void JobReportReader::add_file(std::string path, bool confirmed, bool already) {
     files_.push_back({std::move(clean), confirmed, already});
 }
 
-void JobReportReader::add_failed_item(int number, std::string_view title, std::string_view address) {
+void JobReportReader::_add_failed_item(int number, std::string_view title, std::string_view address) {
     if (failed_items_.size() >= JobReport::max_failed_items) {
         ++failed_items_over_cap_;
         return;
@@ -477,7 +477,7 @@ void JobReportReader::add_failed_item(int number, std::string_view title, std::s
                              utf8::bounded(address, JobReport::max_text_bytes), error_});
 }
 
-void JobReportReader::close_unit(bool keep_unconfirmed) {
+void JobReportReader::_close_unit(bool keep_unconfirmed) {
     if (keep_unconfirmed) {
         for (File& f : files_) {
             if (!f.confirmed) unit_saved_ = true;
@@ -495,7 +495,7 @@ void JobReportReader::close_unit(bool keep_unconfirmed) {
     }
     // A single download's failure is the job's; in a scrape it is one item.
     if (unit_failed_ && (in_playlist_ || scrape_))
-        add_failed_item(in_playlist_ ? item_number_ : items_total_, item_title_, item_address_);
+        _add_failed_item(in_playlist_ ? item_number_ : items_total_, item_title_, item_address_);
     unit_failed_ = false;
     unit_saved_ = false;
     item_number_ = 0;
@@ -505,21 +505,61 @@ void JobReportReader::close_unit(bool keep_unconfirmed) {
 
 // The engine's "[Engine] Phase N" lines part the tools of a profile scrape:
 // the previous tool has ended.
-void JobReportReader::on_phase() {
+void JobReportReader::_on_phase() {
     scrape_ = true;
-    settle_conversion();
-    close_unit(!unit_failed_);
+    _settle_conversion();
+    _close_unit(!unit_failed_);
     if (in_playlist_) items_total_ += announced_items_;
     in_playlist_ = false;
     announced_items_ = 0;
 }
 
-JobReport JobReportReader::finish(const std::string& final_status, bool cancel_requested) {
+std::string status_text(JobStatus status) {
+    switch (status) {
+    case JobStatus::running: return "running";
+    case JobStatus::finished: return "finished";
+    case JobStatus::error: return "error";
+    case JobStatus::cancelled: return "cancelled";
+    case JobStatus::stopped: return "stopped";
+    case JobStatus::interrupted: return "interrupted";
+    }
+    return "error";
+}
+
+std::optional<JobStatus> status_from_text(std::string_view text) {
+    for (JobStatus status : {JobStatus::running, JobStatus::finished, JobStatus::error, JobStatus::cancelled,
+                             JobStatus::stopped, JobStatus::interrupted}) {
+        if (text == status_text(status)) return status;
+    }
+    return std::nullopt;
+}
+
+JobStatus status_for_exit(std::initializer_list<int> exit_statuses) {
+    const auto any = [&](auto test) { return std::any_of(exit_statuses.begin(), exit_statuses.end(), test); };
+    if (any([](int status) { return status == 0; })) return JobStatus::finished;
+    if (any([](int status) { return status == -15 || status == 1; })) return JobStatus::cancelled;
+    return JobStatus::error;
+}
+
+std::string outcome_text(JobOutcome outcome) {
+    switch (outcome) {
+    case JobOutcome::saved: return "saved";
+    case JobOutcome::already_downloaded: return "already_downloaded";
+    case JobOutcome::partly_saved: return "partly_saved";
+    case JobOutcome::nothing_saved: return "nothing_saved";
+    case JobOutcome::failed: return "failed";
+    case JobOutcome::stopped: return "stopped";
+    case JobOutcome::cancelled: return "cancelled";
+    }
+    return "failed";
+}
+
+JobReport JobReportReader::finish(JobStatus final_status, bool cancel_requested) {
     JobReport report;
     report.has_items = in_playlist_ || scrape_;
-    settle_conversion();
+    _settle_conversion();
     // Unfinished work is kept only when the tool said all went well.
-    close_unit(!cancel_requested && !unit_failed_ && final_status == "finished");
+    _close_unit(!cancel_requested && !unit_failed_ && final_status == JobStatus::finished);
     if (in_playlist_) items_total_ += announced_items_;
     in_playlist_ = false;
     announced_items_ = 0;
@@ -548,12 +588,12 @@ JobReport JobReportReader::finish(const std::string& final_status, bool cancel_r
     const std::size_t saved = files_.size() + files_over_cap_;
     const bool some_failed = report.has_items && report.items_failed > 0;
     auto partly = [&] {
-        report.outcome = "partly_saved";
+        report.outcome = JobOutcome::partly_saved;
         report.words = "Finished with errors: " + std::to_string(report.items_saved) + " of " +
                        std::to_string(report.items_total) + " saved";
     };
     auto failed = [&] {
-        report.outcome = "failed";
+        report.outcome = JobOutcome::failed;
         report.failure = known_failure(error_line_);
         if (report.failure) {
             report.words = report.failure->words + " " + report.failure->next_step;
@@ -562,36 +602,40 @@ JobReport JobReportReader::finish(const std::string& final_status, bool cancel_r
         }
     };
     if (cancel_requested) {
-        report.outcome = "cancelled";
+        report.outcome = JobOutcome::cancelled;
         report.words = "Cancelled";
     } else if (some_failed && report.items_saved > 0) {
         partly();
-    } else if (final_status == "finished") {
+    } else if (final_status == JobStatus::finished) {
         if (saved == 0 && !report.error.empty()) {
             failed();
         } else if (saved == 0) {
-            report.outcome = "nothing_saved";
+            report.outcome = JobOutcome::nothing_saved;
             report.words = "Finished: nothing was saved";
         } else if (report.already_downloaded) {
-            report.outcome = "already_downloaded";
+            report.outcome = JobOutcome::already_downloaded;
             report.words = "Already downloaded";
         } else {
-            report.outcome = "saved";
+            report.outcome = JobOutcome::saved;
             report.words = saved == 1 ? "Saved " + std::string(file_name(report.files.front()))
                                       : "Saved " + std::to_string(saved) + " files";
         }
     } else if (!report.error.empty()) {
         failed();
-    } else if (final_status == "cancelled") {
+    } else if (final_status == JobStatus::cancelled) {
         // The tool ended on its own with the status yt-dlp also gives when
         // interrupted, and said nothing about why.
-        report.outcome = "stopped";
+        report.outcome = JobOutcome::stopped;
         report.words = "Stopped: the download tool ended before finishing";
     } else {
         failed();
     }
-    if (report.no_subtitles && report.outcome != "failed" && report.outcome != "cancelled")
+    if (report.no_subtitles && report.outcome != JobOutcome::failed && report.outcome != JobOutcome::cancelled)
         report.words += ". No subtitles were found in the chosen languages.";
+    if (final_status == JobStatus::stopped) {
+        report.outcome = JobOutcome::stopped;
+        report.words = "Stopped when the window closed";
+    }
     return report;
 }
 

@@ -4,6 +4,7 @@
 // job ends. The patterns were taken from the output of Debian's yt-dlp and
 // gallery-dl against a local server (tests/fixtures/tool-output/).
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,24 @@
 #include "base/json.hpp"
 
 namespace tessary::engine {
+
+// A job's status as the page and the download history spell it
+// (status_text): running while its tool runs, then one final status;
+// interrupted when the program ended in the middle of it.
+enum class JobStatus { running, finished, error, cancelled, stopped, interrupted };
+std::string status_text(JobStatus status);
+// The status a text names; nullopt for any other text.
+std::optional<JobStatus> status_from_text(std::string_view text);
+
+// The final status of a job from its tools' exit statuses (the exit code,
+// or -N for signal N), one per run: finished when any run finished, else
+// cancelled when any was stopped (SIGTERM, or 1, which yt-dlp also gives
+// when interrupted), else error.
+JobStatus status_for_exit(std::initializer_list<int> exit_statuses);
+
+// What a job came to, as its report says it (outcome_text).
+enum class JobOutcome { saved, already_downloaded, partly_saved, nothing_saved, failed, stopped, cancelled };
+std::string outcome_text(JobOutcome outcome);
 
 // A failure the tools describe in their own words, said in the user's: which
 // kind it is, the sentence ("Failed: ...") and what to do about it.
@@ -60,12 +79,10 @@ struct JobReport {
     std::optional<KnownFailure> failure;
     bool no_subtitles = false;  // subtitles were asked for and the tool found none
 
-    std::string status;             // the final status the job reported
+    JobStatus status = JobStatus::finished;  // the final status the job reported
     bool cancel_requested = false;  // the user asked for the cancel
 
-    // One of: saved, already_downloaded, partly_saved, nothing_saved, failed,
-    // stopped, cancelled.
-    std::string outcome;
+    JobOutcome outcome = JobOutcome::saved;
     // What the tab shows: "Saved clip.mp4", "Failed: HTTP Error 404: File
     // not found", "Finished with errors: 2 of 3 saved", "Already downloaded",
     // "Failed: the site could not be found ... Check your connection ...".
@@ -94,9 +111,9 @@ public:
     // engine's own messages may hold several ("\n[Engine] Phase 2 ...\n").
     void read_text(std::string_view text);
 
-    // The job has ended with `final_status` ("finished", "cancelled",
-    // "error"); `cancel_requested` when the user cancelled it.
-    JobReport finish(const std::string& final_status, bool cancel_requested);
+    // The job has ended with `final_status`; `cancel_requested` when the
+    // user cancelled it. A job stopped because the window closed says so.
+    JobReport finish(JobStatus final_status, bool cancel_requested);
 
 private:
     struct File {
@@ -105,28 +122,28 @@ private:
         bool already;    // it was there before the job
     };
 
-    void read_line(std::string_view line);  // without its line end
+    void _read_line(std::string_view line);  // without its line end
     // yt-dlp
-    void on_destination(std::string path);
-    void on_download_complete();
-    void on_postprocessor_output(std::string path);
-    void on_already_downloaded(std::string path);
-    void on_deleted(const std::string& path);
-    void on_item(int number, int total);
-    void on_error(std::string_view line);
-    void on_engine_error(std::string_view message);
-    void on_failure(std::string_view error);
-    void on_item_address(std::string_view address);
+    void _on_destination(std::string path);
+    void _on_download_complete();
+    void _on_postprocessor_output(std::string path);
+    void _on_already_downloaded(std::string path);
+    void _on_deleted(const std::string& path);
+    void _on_item(int number, int total);
+    void _on_error(std::string_view line);
+    void _on_engine_error(std::string_view message);
+    void _on_failure(std::string_view error);
+    void _on_item_address(std::string_view address);
     // gallery-dl
-    void on_gallery_file(std::string path, bool already);
-    void on_gallery_message(std::string_view logger, std::string_view level, std::string_view message);
-    void settle_conversion();
+    void _on_gallery_file(std::string path, bool already);
+    void _on_gallery_message(std::string_view logger, std::string_view level, std::string_view message);
+    void _settle_conversion();
     // both
-    void add_file(std::string path, bool confirmed, bool already);
-    void add_failed_item(int number, std::string_view title, std::string_view address);
-    void close_unit(bool keep_unconfirmed);
-    void on_phase();
-    bool is_gallery_path(std::string_view line) const;
+    void _add_file(std::string path, bool confirmed, bool already);
+    void _add_failed_item(int number, std::string_view title, std::string_view address);
+    void _close_unit(bool keep_unconfirmed);
+    void _on_phase();
+    bool _is_gallery_path(std::string_view line) const;
 
     Job job_;
     std::string playlist_title_;

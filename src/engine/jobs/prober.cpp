@@ -17,7 +17,7 @@
 #include "base/utf8.hpp"
 #include "engine/jobs/youtube_url.hpp"
 #include "platform/files.hpp"
-#include "platform/process.hpp"
+#include "platform/run_tool.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace tessary::engine {
@@ -222,52 +222,51 @@ Json probe_summary(const Json& info) {
 // ---- Prober -----------------------------------------------------------------
 
 struct Prober::Probe {
-    std::shared_ptr<platform::Process> process;
-    // Both guarded by Prober::mutex_.
-    Stop stop = Stop::none;
-    bool ended = false;
+    platform::RunCancel cancel;
+    Stop stop = Stop::none;  // guarded by Prober::mutex_
 };
 
 Prober::Prober(std::string ytdlp_path, ProbeLimits limits)
     : ytdlp_path_(std::move(ytdlp_path)), limits_(limits) {}
 
-Prober::~Prober() {
-    stop_all();
-    watchdogs_.wait_until_idle();
-}
+Prober::~Prober() { stop_all(); }
 
 Json Prober::probe_url(const std::string& tab_id, const std::string& url, const Json& options) {
-    check_request(tab_id, url);
+    _check_request(tab_id, url);
     return probe(tab_id, read_request(probe_kind(tab_id), url, options));
 }
 
 Json Prober::probe(const std::string& tab_id, const DownloadRequest& request) {
-    check_request(tab_id, request.address);
-    const std::string& url = request.address;
+    _check_request(tab_id, request.address);
     std::unique_ptr<CookieCopy> cookies;
     try {
         cookies = std::make_unique<CookieCopy>(request);
     } catch (const std::system_error& e) {
         throw ProbeError("The cookie file could not be copied for the look at this address: " + std::string(e.what()));
     }
-    std::shared_ptr<Probe> probe = start(tab_id, url, cookies->path());
-    std::string output;
+    const platform::LaunchOptions launch = _launch_options(tab_id, request.address, cookies->path());
+    std::shared_ptr<Probe> probe = _register(tab_id);
+    platform::RunOptions options;
+    options.timeout = limits_.timeout;
+    options.max_output = limits_.max_output_bytes;
+    options.cancel = &probe->cancel;
+    platform::RunResult run;
     try {
-        output = read_bounded_output(probe);
-        probe->process->close_output();
-        probe->process->wait();
-    } catch (...) {
-        stop(probe, Stop::read_failed);
-        finish(tab_id, probe);
+        run = platform::run_tool(launch, options);
+    } catch (const platform::ProcessError&) {
+        _finish(tab_id, probe);
         throw;
     }
-    Stop stopped = finish(tab_id, probe);
-    if (stopped != Stop::none) throw ProbeError(stop_words(stopped));
+    const Stop stopped = _finish(tab_id, probe);
+    if (run.start == platform::RunStart::failed) throw ProbeError("yt-dlp could not be started: " + run.start_error);
+    if (stopped != Stop::none) throw ProbeError(_stop_words(stopped));
+    if (run.timed_out) throw ProbeError(_stop_words(Stop::timed_out));
+    if (run.output_cut) throw ProbeError(_stop_words(Stop::too_much_output));
     // The exit status is not read: a playlist with one broken entry still
     // describes itself, and a failure leaves no description behind.
-    std::string_view line = description_line(output);
+    std::string_view line = description_line(run.output);
     if (line.empty()) {
-        std::string error = last_error(output);
+        std::string error = last_error(run.output);
         throw ProbeError("No media found at this address" + (error.empty() ? "." : ": " + error));
     }
     try {
@@ -278,14 +277,14 @@ Json Prober::probe(const std::string& tab_id, const DownloadRequest& request) {
     }
 }
 
-void Prober::check_request(const std::string& tab_id, const std::string& url) {
+void Prober::_check_request(const std::string& tab_id, const std::string& url) {
     if (!is_probe_tab(tab_id))
         throw std::invalid_argument("Only the video, audio and playlist tabs look at an address before downloading.");
     check_not_an_option(url);
 }
 
-std::shared_ptr<Prober::Probe> Prober::start(const std::string& tab_id, const std::string& url,
-                                             const std::string& cookie_file) {
+platform::LaunchOptions Prober::_launch_options(const std::string& tab_id, const std::string& url,
+                                               const std::string& cookie_file) const {
     // The single-item tabs download the address cleaned of its playlist, so
     // that is what is described.
     const bool single = tab_id == "video" || tab_id == "audio";
@@ -295,85 +294,45 @@ std::shared_ptr<Prober::Probe> Prober::start(const std::string& tab_id, const st
     launch.argv.push_back(single ? utils::clean_youtube_url(url) : url);
     launch.environment = tool_environment(ytdlp_path_);
     launch.hide_console_window = true;
+    return launch;
+}
 
+std::shared_ptr<Prober::Probe> Prober::_register(const std::string& tab_id) {
     auto probe = std::make_shared<Probe>();
     std::shared_ptr<Probe> older;
     {
-        // Starting under the lock makes the start and the registration one
-        // step: stop_all() either comes first (and nothing starts) or finds
-        // the new probe and kills it.
+        // Registered before its tool starts: stop_all() either comes first
+        // (and nothing starts) or finds the probe and cancels it, which keeps
+        // its tool from starting or kills it.
         std::lock_guard lock(mutex_);
         if (closing_) throw ProbeError("The program is closing.");
-        try {
-            probe->process = platform::Process::start(launch);
-        } catch (const platform::ProcessError& e) {
-            throw ProbeError("yt-dlp could not be started: " + std::string(e.what()));
-        }
-        std::shared_ptr<Probe>& slot = running_[tab_id];
-        older = std::exchange(slot, probe);
+        older = std::exchange(running_[tab_id], probe);
     }
-    if (older) stop(older, Stop::replaced);
-    watch(probe);
+    if (older) _stop(older, Stop::replaced);
     return probe;
 }
 
-void Prober::watch(const std::shared_ptr<Probe>& probe) {
-    try {
-        watchdogs_.start([this, probe] {
-            std::unique_lock lock(mutex_);
-            bool over = !probe_ended_.wait_for(lock, limits_.timeout,
-                                               [&] { return probe->ended || probe->stop != Stop::none; });
-            lock.unlock();
-            if (over) stop(probe, Stop::timed_out);
-        });
-    } catch (const std::system_error&) {
-        // Without a watchdog nothing would end a probe that hangs.
-        stop(probe, Stop::timed_out);
-    }
-}
-
-std::string Prober::read_bounded_output(const std::shared_ptr<Probe>& probe) {
-    std::string output;
-    char buffer[64 * 1024];
-    while (std::size_t count = probe->process->read_output(buffer, sizeof buffer)) {
-        if (output.size() + count > limits_.max_output_bytes) {
-            stop(probe, Stop::too_much_output);
-            return "";
-        }
-        output.append(buffer, count);
-    }
-    return output;
-}
-
-void Prober::stop(const std::shared_ptr<Probe>& probe, Stop reason) {
+void Prober::_stop(const std::shared_ptr<Probe>& probe, Stop reason) {
     {
         std::lock_guard lock(mutex_);
-        if (probe->ended || probe->stop != Stop::none) return;
+        if (probe->stop != Stop::none) return;
         probe->stop = reason;
     }
-    probe_ended_.notify_all();
-    // The probe holds its process, so the id killed is still its own.
     try {
-        probe->process->kill_tree();
+        probe->cancel.cancel();
     } catch (const platform::ProcessError&) {
-        // Nothing more can be done; the watchdog's kill was the last resort.
+        // Nothing more can be done; the time limit is the last resort.
     }
 }
 
-Prober::Stop Prober::finish(const std::string& tab_id, const std::shared_ptr<Probe>& probe) {
-    Stop stopped;
-    {
-        std::lock_guard lock(mutex_);
-        probe->ended = true;
-        stopped = probe->stop;
-        auto entry = running_.find(tab_id);
-        if (entry != running_.end() && entry->second == probe) running_.erase(entry);
-    }
-    probe_ended_.notify_all();
-    return stopped;
+Prober::Stop Prober::_finish(const std::string& tab_id, const std::shared_ptr<Probe>& probe) {
+    std::lock_guard lock(mutex_);
+    auto entry = running_.find(tab_id);
+    if (entry != running_.end() && entry->second == probe) running_.erase(entry);
+    return probe->stop;
 }
 
-std::string Prober::stop_words(Stop reason) const {
+std::string Prober::_stop_words(Stop reason) const {
     switch (reason) {
     case Stop::replaced:
         return "A newer look at this tab's address replaced this one.";
@@ -386,7 +345,6 @@ std::string Prober::stop_words(Stop reason) const {
     case Stop::too_much_output:
         return "No media found at this address: its description is longer than " +
                std::to_string(limits_.max_output_bytes) + " bytes.";
-    case Stop::read_failed:
     case Stop::none:
         break;
     }
@@ -400,7 +358,7 @@ void Prober::stop_all() {
         closing_ = true;
         for (const auto& [tab, probe] : running_) probes.push_back(probe);
     }
-    for (const auto& probe : probes) stop(probe, Stop::closing);
+    for (const auto& probe : probes) _stop(probe, Stop::closing);
 }
 
 }  // namespace tessary::engine

@@ -4,7 +4,6 @@
 // playlist, the heights of its video formats) and nothing is saved or
 // downloaded. At most one look per tab runs at a time.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -14,7 +13,7 @@
 
 #include "engine/jobs/download_request.hpp"
 #include "base/json.hpp"
-#include "platform/background_tasks.hpp"
+#include "platform/process.hpp"
 
 namespace tessary::engine {
 
@@ -42,7 +41,7 @@ class Prober {
 public:
     // `ytdlp_path` is the tool folder's yt-dlp, as the downloads use it.
     explicit Prober(std::string ytdlp_path, ProbeLimits limits = {});
-    // Stops every probe and waits for their watchdogs.
+    // Stops every probe.
     ~Prober();
     Prober(const Prober&) = delete;
     Prober& operator=(const Prober&) = delete;
@@ -63,32 +62,27 @@ public:
     void stop_all();
 
 private:
-    // Why a probe's tool was killed.
-    enum class Stop { none, replaced, timed_out, closing, too_much_output, read_failed };
+    // Why a probe's tool was stopped before its end.
+    enum class Stop { none, replaced, timed_out, closing, too_much_output };
     struct Probe;
 
-    static void check_request(const std::string& tab_id, const std::string& url);
-    std::shared_ptr<Probe> start(const std::string& tab_id, const std::string& url, const std::string& cookie_file);
-    void watch(const std::shared_ptr<Probe>& probe);
-    std::string read_bounded_output(const std::shared_ptr<Probe>& probe);
-    void stop(const std::shared_ptr<Probe>& probe, Stop reason);
-    Stop finish(const std::string& tab_id, const std::shared_ptr<Probe>& probe);
-    std::string stop_words(Stop reason) const;
+    static void _check_request(const std::string& tab_id, const std::string& url);
+    platform::LaunchOptions _launch_options(const std::string& tab_id, const std::string& url,
+                                           const std::string& cookie_file) const;
+    std::shared_ptr<Probe> _register(const std::string& tab_id);
+    void _stop(const std::shared_ptr<Probe>& probe, Stop reason);
+    Stop _finish(const std::string& tab_id, const std::shared_ptr<Probe>& probe);
+    std::string _stop_words(Stop reason) const;
 
     const std::string ytdlp_path_;
     const ProbeLimits limits_;
 
-    // Guards running_, closing_ and every Probe's `stop` and `ended`.
-    // Never held while a tool is killed.
+    // Guards running_, closing_ and every Probe's `stop`. Never held while a
+    // tool starts or is killed.
     std::mutex mutex_;
-    // Told when a probe ends, so its watchdog returns at once.
-    std::condition_variable probe_ended_;
     // Tab id -> the probe running for it.
     std::map<std::string, std::shared_ptr<Probe>> running_;
     bool closing_ = false;
-
-    // One watchdog per running probe, which kills it at its time limit.
-    platform::BackgroundTasks watchdogs_;
 };
 
 // What the page is told about yt-dlp's description of an address

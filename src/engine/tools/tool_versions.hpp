@@ -9,18 +9,18 @@
 namespace tessary::engine {
 
 // A tool's answer to --version is one short line; more than this is not one.
-inline constexpr std::size_t kVersionOutputLimit = 4096;
+inline constexpr std::size_t version_output_limit = 4096;
 // yt-dlp's standalone program unpacks itself before it answers, which takes
 // a few seconds on a slow disk.
-inline constexpr std::chrono::milliseconds kVersionTimeout{20000};
+inline constexpr std::chrono::milliseconds version_timeout{20000};
 
 // Runs `program --version` and returns the first line it printed, trimmed
 // ("2026.12.01"). nullopt when the program is missing or cannot start, ends
-// with a status other than 0, prints nothing, more than kVersionOutputLimit
+// with a status other than 0, prints nothing, more than version_output_limit
 // bytes or a first line that is not short printable text, or has not ended
 // within `timeout` (it is then killed with everything it started).
 std::optional<std::string> tool_version(const std::string& program,
-                                        std::chrono::milliseconds timeout = kVersionTimeout);
+                                        std::chrono::milliseconds timeout = version_timeout);
 
 struct ToolVersions {
     std::optional<std::string> ytdlp;
