@@ -126,7 +126,7 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadR
     check_not_an_option(download.address);
     const std::string job_url = utils::clean_youtube_url(download.address);
     const std::string save_path = scrape_save_path(download);
-    JobRequest request{tab_id, "profile", download.address, download.options, {save_path == "." ? "./" : save_path, ""}};
+    JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options, {save_path == "." ? "./" : save_path, ""}};
     start_job(tab_id, [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
         _profile_scrape_worker(request, state, download, job_url);
     });
@@ -239,18 +239,12 @@ std::shared_ptr<platform::Process> Downloader::start_registered(const platform::
 }
 
 void Downloader::relay_output(platform::Process& process, JobRun& job) {
-    LineSplitter splitter([this, &job](const std::string& line) {
-        job_log(job, line);
-        _parse_line_for_progress(line, job.tab_id);
-    });
+    LineSplitter splitter([this, &job](const std::string& line) { job_log(job, line); });
     char buffer[64 * 1024];
     while (std::size_t count = process.read_output(buffer, sizeof buffer)) splitter.feed({buffer, count});
     splitter.finish();
 }
 
-void Downloader::_parse_line_for_progress(const std::string& line, const std::string& tab_id) {
-    if (std::optional<Json> record = parse_progress_line(line)) front_end_.update_progress(tab_id, *record);
-}
 
 void Downloader::start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body) {
     auto state = std::make_shared<JobState>();
@@ -380,9 +374,16 @@ void Downloader::record_start(JobRun& job) {
     }
 }
 
+// Every text of a job goes to its report's reader and the log; a percentage
+// line, or a line that moves the job on (a playlist item, a scrape's phase),
+// gives the page a progress record too.
 void Downloader::job_log(JobRun& job, const std::string& text) {
+    const JobPosition before = job.reader.position();
     job.reader.read_text(text);
     front_end_.handle_log(text, job.tab_id);
+    std::optional<DownloadProgress> progress = read_progress_line(text);
+    JobPosition now = job.reader.position();
+    if (progress || !now.same_step(before)) front_end_.update_progress(job.tab_id, progress_record(progress, now));
 }
 
 void Downloader::end_taken_out_job(JobRun& job, const std::string& own_status) {

@@ -308,7 +308,7 @@ void JobReportReader::read_line(std::string_view line) {
                line.find("] Extracting URL: ") != std::string_view::npos) {
         on_item_address(line.substr(line.find("] Extracting URL: ") + 18));
     } else if (starts_with(line, "[Engine] Phase ")) {
-        on_phase();
+        on_phase(line.substr(15));
     } else if (std::optional<GalleryMessage> message = gallery_message(line)) {
         on_gallery_message(message->logger, message->level, message->message);
     } else if (starts_with(line, "# ") && is_gallery_path(line.substr(2))) {
@@ -503,15 +503,38 @@ void JobReportReader::close_unit(bool keep_unconfirmed) {
     item_address_.clear();
 }
 
-// The engine's "[Engine] Phase N" lines part the tools of a profile scrape:
-// the previous tool has ended.
-void JobReportReader::on_phase() {
+// The engine's "[Engine] Phase N - Scraping NAME..." lines part the tools of
+// a profile scrape: the previous tool has ended. `line` begins at N.
+void JobReportReader::on_phase(std::string_view line) {
+    if (std::optional<int> number = read_number(line)) {
+        phase_ = *number;
+        line = trim(line);
+        if (starts_with(line, "- Scraping ")) line.remove_prefix(11);
+        if (ends_with(line, "...")) line.remove_suffix(3);
+        phase_name_ = utf8::bounded(trim(line), JobReport::max_text_bytes);
+    }
     scrape_ = true;
     settle_conversion();
     close_unit(!unit_failed_);
     if (in_playlist_) items_total_ += announced_items_;
     in_playlist_ = false;
     announced_items_ = 0;
+}
+
+JobPosition JobReportReader::position() const {
+    JobPosition position;
+    if (in_playlist_ && item_number_ > 0) {
+        position.item = item_number_;
+        position.items = announced_items_;
+    }
+    position.phase = phase_;
+    position.phase_name = phase_name_;
+    if (!playlist_title_.empty()) {
+        position.title = playlist_title_;
+    } else if (!files_.empty()) {
+        position.title = utf8::bounded(without_extension(file_name(files_.front().path)), JobReport::max_text_bytes);
+    }
+    return position;
 }
 
 JobReport JobReportReader::finish(const std::string& final_status, bool cancel_requested) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "engine/jobs/progress_parser.hpp"
 
 namespace tessary::engine {
 
@@ -94,6 +95,9 @@ public:
     // engine's own messages may hold several ("\n[Engine] Phase 2 ...\n").
     void read_text(std::string_view text);
 
+    // Where the job is now: the playlist item, the scrape's phase, the title.
+    JobPosition position() const;
+
     // The job has ended with `final_status` ("finished", "cancelled",
     // "error"); `cancel_requested` when the user cancelled it.
     JobReport finish(const std::string& final_status, bool cancel_requested);
@@ -125,7 +129,7 @@ private:
     void add_file(std::string path, bool confirmed, bool already);
     void add_failed_item(int number, std::string_view title, std::string_view address);
     void close_unit(bool keep_unconfirmed);
-    void on_phase();
+    void on_phase(std::string_view line);
     bool is_gallery_path(std::string_view line) const;
 
     Job job_;
@@ -147,6 +151,9 @@ private:
     int items_total_ = 0;      // of finished runs and of units outside playlists
     int items_saved_ = 0;
     int items_failed_ = 0;
+
+    int phase_ = 0;  // the profile scrape's "[Engine] Phase N - Scraping NAME..."
+    std::string phase_name_;
 
     // The playlist item under way, for the list of failed ones.
     int item_number_ = 0;
