@@ -58,6 +58,7 @@ export class TabController {
   #pendingProgress = null;   // the newest progress record not drawn yet
   #progressDrawing = new PacedDraw(() => this.#drawProgress());
   #defaultSaveFolder = "";   // shown in the save folder field while it is empty
+  #jobPlace = "";            // where the job is, as shown beside the bar
   #probe;                    // the look at the address (probe.js), or null
 
   constructor(tab, panel, { bridge, log, saveSetting, onStateChange }) {
@@ -166,13 +167,16 @@ export class TabController {
 
   // A record from the program: progress while the job runs, or its end.
   // A tool may report progress thousands of times a second, so only the
-  // newest record is drawn, at a pace (see paced-draw.js); a final status is
-  // shown at once, and a progress record that came before it is dropped.
+  // newest record's figures are drawn, at a pace (see paced-draw.js); where
+  // the job is changes seldom and is shown at once, since a playlist item
+  // may last less than a frame. A final status is shown at once, and a
+  // progress record that came before it is dropped.
   showProgress(record) {
     if (FINAL_STATUSES.has(record.status)) {
       this.#pendingProgress = null;
       this.#finish(record.status);
     } else if (record.status === "downloading" && this.#acceptsProgress()) {
+      this.#showJobPlace(jobPlaceWords(record));
       this.#pendingProgress = record;
       this.#progressDrawing.request();
     }
@@ -303,7 +307,7 @@ export class TabController {
     showSavedFiles(this.#parts.files, null);
     showReportWords(this.#parts.status, null);
     delete this.panel.dataset.outcome;
-    this.#parts.item.textContent = "";
+    this.#showJobPlace("");
     this.#setState("starting");
     try {
       if (!(await this.#readyToStart(url, options))) return;
@@ -389,7 +393,6 @@ export class TabController {
     if (!record || !this.#acceptsProgress()) return;
     if (this.#state !== "running") this.#setState("running");
     this.#showFigures(record);
-    this.#parts.item.textContent = jobPlaceWords(record);
   }
 
   // After a final status only a new download brings progress back, so a
@@ -399,13 +402,20 @@ export class TabController {
   }
 
   #finish(status) {
-    this.#parts.item.textContent = "";
+    this.#showJobPlace("");
     const state = status === "cancelled" && !this.#cancelRequested ? "stopped" : status;
     if (status === "finished") this.#showFigures({ percent: 100 });
     // Speed and time left belong to a running download only.
     this.#parts.speed.textContent = "";
     this.#parts.eta.textContent = "";
     this.#setState(state);
+  }
+
+  // "Phase 1: photos · Item 2 of 3" beside the bar; written only when it changes.
+  #showJobPlace(words) {
+    if (words === this.#jobPlace) return;
+    this.#jobPlace = words;
+    this.#parts.item.textContent = words;
   }
 
   #reportFailure(words) {
