@@ -378,12 +378,12 @@ void Downloader::record_start(JobRun& job) {
 // line, or a line that moves the job on (a playlist item, a scrape's phase),
 // gives the page a progress record too.
 void Downloader::job_log(JobRun& job, const std::string& text) {
-    const JobPosition before = job.reader.position();
+    const JobStep before = job.reader.step();
     job.reader.read_text(text);
     front_end_.handle_log(text, job.tab_id);
     std::optional<DownloadProgress> progress = read_progress_line(text);
-    JobPosition now = job.reader.position();
-    if (progress || !now.same_step(before)) front_end_.update_progress(job.tab_id, progress_record(progress, now));
+    if (progress || job.reader.step() != before)
+        front_end_.update_progress(job.tab_id, progress_record(std::move(progress), job.reader.position()));
 }
 
 void Downloader::end_taken_out_job(JobRun& job, const std::string& own_status) {

@@ -521,13 +521,19 @@ void JobReportReader::on_phase(std::string_view line) {
     announced_items_ = 0;
 }
 
+JobStep JobReportReader::step() const {
+    JobStep step;
+    if (in_playlist_ && item_number_ > 0) {
+        step.item = item_number_;
+        step.items = announced_items_;
+    }
+    step.phase = phase_;
+    return step;
+}
+
 JobPosition JobReportReader::position() const {
     JobPosition position;
-    if (in_playlist_ && item_number_ > 0) {
-        position.item = item_number_;
-        position.items = announced_items_;
-    }
-    position.phase = phase_;
+    position.step = step();
     position.phase_name = phase_name_;
     if (!playlist_title_.empty()) {
         position.title = playlist_title_;

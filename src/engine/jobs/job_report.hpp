@@ -96,6 +96,7 @@ public:
     void read_text(std::string_view text);
 
     // Where the job is now: the playlist item, the scrape's phase, the title.
+    JobStep step() const;
     JobPosition position() const;
 
     // The job has ended with `final_status` ("finished", "cancelled",

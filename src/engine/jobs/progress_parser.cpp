@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "base/utf8.hpp"
 
@@ -303,16 +304,17 @@ std::optional<DownloadProgress> read_progress_line(const std::string& line) {
     return DownloadProgress{std::move(*record), figures};
 }
 
-Json progress_record(const std::optional<DownloadProgress>& progress, const JobPosition& position) {
-    Json record = progress ? progress->record : Json{{"status", "downloading"}};
+Json progress_record(std::optional<DownloadProgress> progress, const JobPosition& position) {
+    Json record = progress ? std::move(progress->record) : Json{{"status", "downloading"}};
     const DownloadFigures figures = progress ? progress->figures : DownloadFigures{};
     record["percent"] = figure_or_null(figures.percent);
     record["speed"] = figure_or_null(figures.bytes_per_second);
     record["eta"] = figure_or_null(figures.seconds_left);
-    record["item"] = positive_or_null(position.item);
-    record["items"] = position.item > 0 ? positive_or_null(position.items) : Json(nullptr);
-    record["phase"] = positive_or_null(position.phase);
-    record["phase_name"] = position.phase > 0 ? Json(position.phase_name) : Json(nullptr);
+    const JobStep& step = position.step;
+    record["item"] = positive_or_null(step.item);
+    record["items"] = step.item > 0 ? positive_or_null(step.items) : Json(nullptr);
+    record["phase"] = positive_or_null(step.phase);
+    record["phase_name"] = step.phase > 0 ? Json(position.phase_name) : Json(nullptr);
     record["title"] = position.title.empty() ? Json(nullptr) : Json(position.title);
     return record;
 }

@@ -37,24 +37,26 @@ struct DownloadProgress {
 };
 std::optional<DownloadProgress> read_progress_line(const std::string& line);
 
-// Where a job is, apart from the percentage: what the job's lines said so far.
-struct JobPosition {
+// The step a job is at: a new one is worth a progress record of its own.
+struct JobStep {
     int item = 0;    // the playlist item under way, from 1; 0 outside a playlist
     int items = 0;   // the playlist's items, when item is set
     int phase = 0;   // the profile scrape's tool under way, from 1; 0 outside a scrape
+
+    bool operator==(const JobStep&) const = default;
+};
+
+// Where a job is, apart from the percentage: what the job's lines said so far.
+struct JobPosition {
+    JobStep step;
     std::string phase_name;  // "photos", "videos"
     std::string title;       // the playlist's title, else the first file's name without extension
-
-    // The same item of the same phase: the title alone moves nothing on.
-    bool same_step(const JobPosition& other) const {
-        return item == other.item && items == other.items && phase == other.phase;
-    }
 };
 
 // The progress record the page gets: parse_progress_line()'s members (when
 // there is a percentage line), then "percent", "speed" (bytes a second),
 // "eta" (seconds), "item", "items", "phase", "phase_name" and "title", each
 // null when unknown. Its status is "downloading".
-Json progress_record(const std::optional<DownloadProgress>& progress, const JobPosition& position);
+Json progress_record(std::optional<DownloadProgress> progress, const JobPosition& position);
 
 }  // namespace tessary::engine
