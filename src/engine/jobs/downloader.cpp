@@ -126,7 +126,8 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadR
     check_not_an_option(download.address);
     const std::string job_url = utils::clean_youtube_url(download.address);
     const std::string save_path = scrape_save_path(download);
-    JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options, {save_path == "." ? "./" : save_path, ""}};
+    JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options,
+                       {save_path == "." ? "./" : save_path, ""}};
     start_job(tab_id, [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
         _profile_scrape_worker(request, state, download, job_url);
     });
@@ -244,7 +245,6 @@ void Downloader::relay_output(platform::Process& process, JobRun& job) {
     while (std::size_t count = process.read_output(buffer, sizeof buffer)) splitter.feed({buffer, count});
     splitter.finish();
 }
-
 
 void Downloader::start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body) {
     auto state = std::make_shared<JobState>();
