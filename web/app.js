@@ -1,52 +1,16 @@
 // Tessary Downloader's window: one tab per kind of download, a shared log,
 // and the connection to the program that does the work.
 import { Bridge } from "./bridge.js";
-import { DownloadsPanel } from "./downloads.js";
-import { LogView } from "./log-view.js";
-import { TabController } from "./tab.js";
-import { ToolUpdates } from "./updates.js";
-import { notifyDownloadEnd } from "./notify.js";
-// The window as a whole: log filter and height, dropped links, closing.
 import { guardClose, showRunningCount } from "./close-guard.js";
+import { DetailsPanel } from "./details-panel.js";
+import { DownloadsPanel } from "./downloads-panel.js";
 import { acceptDroppedAddresses } from "./drop.js";
 import { LogResizer } from "./log-resizer.js";
-import { DetailsPanel } from "./details-panel.js";
-
-// Each tab: its job id (also the settings group its options are saved under),
-// the program operation that starts it, whether that operation takes the job
-// id first, and which option rows of the panel template it shows.
-const TABS = [
-  {
-    id: "video", label: "Video", operation: "start_single_video_download", takesJobId: true,
-    options: ["resolution", "video_format", "subtitles", "cookie_file"],
-    placeholder: "Address of a video page",
-  },
-  {
-    id: "audio", label: "Audio", operation: "start_single_audio_download", takesJobId: true,
-    options: ["audio_format", "audio_quality", "subtitles", "cookie_file"],
-    placeholder: "Address of a video or track page",
-  },
-  {
-    id: "video_playlist", label: "Video playlist", operation: "start_video_playlist_download",
-    takesJobId: true, options: ["resolution", "video_format", "subtitles", "cookie_file"],
-    placeholder: "Address of a playlist or channel",
-  },
-  {
-    id: "audio_playlist", label: "Audio playlist", operation: "start_audio_playlist_download",
-    takesJobId: true, options: ["audio_format", "audio_quality", "subtitles", "cookie_file"],
-    placeholder: "Address of a playlist or album",
-  },
-  {
-    id: "image", label: "Images", operation: "start_image_download", takesJobId: false,
-    options: ["image_format", "cookie_file"],
-    placeholder: "Address of an image, post or gallery",
-  },
-  {
-    id: "profile", label: "Profile", operation: "start_profile_download", takesJobId: false,
-    options: ["auto_organize", "cookie_file"],
-    placeholder: "Address of a profile, such as https://x.com/username",
-  },
-];
+import { LogView } from "./log-view.js";
+import { notifyDownloadEnd } from "./notify.js";
+import { TabController } from "./tab.js";
+import { TABS, tabLabel } from "./tabs.js";
+import { ToolUpdates } from "./updates.js";
 
 // Settings group and key for what belongs to the window rather than a tab.
 const WINDOW_SETTINGS = "window";
@@ -199,7 +163,7 @@ function onTabKey(event) {
   event.preventDefault();
 }
 
-// --- Downloads panel and job reports (web/downloads.js) ---
+// The Downloads panel, and each job's report to its tab, the panel and a notice.
 let downloadsPanel = null;
 
 function wireDownloads() {
@@ -216,8 +180,7 @@ function wireDownloads() {
     downloadsPanel.historyChanged(report);
     // A download the user cancelled needs no notice.
     if (controller && report?.outcome !== "cancelled" && typeof report?.words === "string") {
-      const label = TABS.find((tab) => tab.id === job)?.label;
-      notifyDownloadEnd(bridge, report.title || `${label} download`, report.words);
+      notifyDownloadEnd(bridge, report.title || `${tabLabel(job)} download`, report.words);
     }
   });
 }
@@ -226,7 +189,7 @@ function wireDownloads() {
 // when that cannot be done now.
 function downloadAgain(entry) {
   const controller = controllers.get(entry.tab);
-  const label = TABS.find((tab) => tab.id === entry.tab)?.label;
+  const label = tabLabel(entry.tab);
   if (!controller) return "This download was made by a tab this version does not have.";
   if (typeof entry.address !== "string" || entry.address === "") return "This download has no address to start again.";
   if (controller.busy) return `The ${label} tab is busy with a download. Wait for it to end or cancel it first.`;
@@ -236,16 +199,8 @@ function downloadAgain(entry) {
   return null;
 }
 
-function followJobText(text, job) {
-  if (typeof job === "string") controllers.get(job)?.followJobText(text);
-}
-// --- end of the downloads panel and job reports ---
-
 function registerProgramCalls() {
-  bridge.handle("handle_log", (text, job) => {
-    log.append(String(text), job);
-    followJobText(String(text), job);
-  });
+  bridge.handle("handle_log", (text, job) => log.append(String(text), job));
   bridge.handle("update_progress", (tabId, record) => {
     const controller = controllers.get(tabId);
     if (controller) controller.showProgress(record ?? {});

@@ -5,7 +5,6 @@
 // offers only the heights the source really has. A probe that finds nothing
 // says so quietly and never stands in the way of a download.
 
-const PROBE_TABS = new Set(["video", "audio", "video_playlist", "audio_playlist"]);
 // Typing in the address is looked at once it pauses this long.
 const PROBE_DELAY_MS = 600;
 const NO_MEDIA = "No media found at this address";
@@ -51,9 +50,9 @@ function nearestHeight(choice, heights) {
 // Wires a probe to a tab's address field; does nothing for the tabs whose
 // downloads do not go through yt-dlp. `options()` gives the tab's options
 // record (its cookie file reaches the probe too).
-export function attachProbe(tabId, panel, { bridge, options }) {
-  if (!PROBE_TABS.has(tabId)) return null;
-  return new AddressProbe(tabId, panel, bridge, options);
+export function attachProbe(tab, panel, { bridge, options }) {
+  if (!tab.probed) return null;
+  return new AddressProbe(tab.id, panel, bridge, options);
 }
 
 class AddressProbe {

@@ -1,7 +1,9 @@
 // One download tab: its form, its job and how that job is shown.
 import { PacedDraw } from "./paced-draw.js";
 import { attachProbe } from "./probe.js";
-import { readJobText, showReportWords, showSavedFiles, stateOfOutcome } from "./downloads.js";
+import { showReportWords, showSavedFiles } from "./job-result-view.js";
+import { jobPlaceWords, progressFigures, progressPercent } from "./progress.js";
+import { stateOfOutcome } from "./report.js";
 
 // Typing in a text field is saved once the typing pauses this long.
 const SAVE_DELAY_MS = 400;
@@ -42,12 +44,6 @@ function writeField(element, value) {
   }
 }
 
-// A readable figure from the program's progress texts; "..." means unknown.
-function figure(text) {
-  const trimmed = typeof text === "string" ? text.trim() : "";
-  return trimmed === "..." ? "" : trimmed;
-}
-
 export class TabController {
   #tab;
   #bridge;
@@ -62,7 +58,7 @@ export class TabController {
   #pendingProgress = null;   // the newest progress record not drawn yet
   #progressDrawing = new PacedDraw(() => this.#drawProgress());
   #defaultSaveFolder = "";   // shown in the save folder field while it is empty
-  #jobNotes = {};            // where the job is: {phase, item}, from its lines
+  #jobPlace = "";            // where the job is, as shown beside the bar
   #probe;                    // the look at the address (probe.js), or null
 
   constructor(tab, panel, { bridge, log, saveSetting, onStateChange }) {
@@ -77,7 +73,7 @@ export class TabController {
     this.#parts = this.#findParts();
     this.#parts.url.placeholder = tab.placeholder;
     this.#wire();
-    this.#probe = attachProbe(tab.id, panel, { bridge, options: () => this.#options() });
+    this.#probe = attachProbe(tab, panel, { bridge, options: () => this.#options() });
     this.#updateSubtitleLanguage();
     this.#updateAudioQuality();
     this.#setState("idle");
@@ -128,22 +124,6 @@ export class TabController {
     if (BUSY_STATES.has(this.#state)) this.#setState("lost");
   }
 
-  // --- What a job's lines and its report say (web/downloads.js) ---
-
-  get busy() {
-    return BUSY_STATES.has(this.#state);
-  }
-
-  // A text of this tab's job for the log: shows the playlist item or scrape
-  // phase it names beside the bar.
-  followJobText(text) {
-    if (!this.busy) return;
-    const found = readJobText(text);
-    if (found.phase) this.#jobNotes = { phase: found.phase };
-    if (found.item) this.#jobNotes.item = found.item;
-    if (found.phase || found.item) this.#showJobNotes();
-  }
-
   // The job's report, sent once right after its final status: the status
   // line takes its words, and the files it saved are listed. A report that
   // comes while a new job has already begun belongs to the old one.
@@ -185,21 +165,18 @@ export class TabController {
     this.#updateAudioQuality();
   }
 
-  #showJobNotes() {
-    this.#parts.item.textContent = [this.#jobNotes.phase, this.#jobNotes.item].filter(Boolean).join(" · ");
-  }
-
-  // --- end of the job's lines and report ---
-
   // A record from the program: progress while the job runs, or its end.
   // A tool may report progress thousands of times a second, so only the
-  // newest record is drawn, at a pace (see paced-draw.js); a final status is
-  // shown at once, and a progress record that came before it is dropped.
+  // newest record's figures are drawn, at a pace (see paced-draw.js); where
+  // the job is changes seldom and is shown at once, since a playlist item
+  // may last less than a frame. A final status is shown at once, and a
+  // progress record that came before it is dropped.
   showProgress(record) {
     if (FINAL_STATUSES.has(record.status)) {
       this.#pendingProgress = null;
       this.#finish(record.status);
     } else if (record.status === "downloading" && this.#acceptsProgress()) {
+      this.#showJobPlace(jobPlaceWords(record));
       this.#pendingProgress = record;
       this.#progressDrawing.request();
     }
@@ -330,8 +307,7 @@ export class TabController {
     showSavedFiles(this.#parts.files, null);
     showReportWords(this.#parts.status, null);
     delete this.panel.dataset.outcome;
-    this.#jobNotes = {};
-    this.#showJobNotes();
+    this.#showJobPlace("");
     this.#setState("starting");
     try {
       if (!(await this.#readyToStart(url, options))) return;
@@ -426,14 +402,20 @@ export class TabController {
   }
 
   #finish(status) {
-    this.#jobNotes = {};
-    this.#showJobNotes();
+    this.#showJobPlace("");
     const state = status === "cancelled" && !this.#cancelRequested ? "stopped" : status;
-    if (status === "finished") this.#showFigures({ _percent_str: "100%" });
+    if (status === "finished") this.#showFigures({ percent: 100 });
     // Speed and time left belong to a running download only.
     this.#parts.speed.textContent = "";
     this.#parts.eta.textContent = "";
     this.#setState(state);
+  }
+
+  // "Phase 1: photos · Item 2 of 3" beside the bar; written only when it changes.
+  #showJobPlace(words) {
+    if (words === this.#jobPlace) return;
+    this.#jobPlace = words;
+    this.#parts.item.textContent = words;
   }
 
   #reportFailure(words) {
@@ -457,7 +439,7 @@ export class TabController {
 
   #resetFigures() {
     this.#pendingProgress = null;
-    this.#showFigures({ _percent_str: "0%" });
+    this.#showFigures({ percent: 0 });
     // Until the first progress record the bar shows only that work goes on
     // (gallery-dl never reports any).
     this.#parts.bar.classList.add("waiting");
@@ -465,16 +447,19 @@ export class TabController {
     this.#parts.eta.textContent = "";
   }
 
+  // A record without a percentage tells only where the job is (a new
+  // playlist item, a profile's next phase): the bar stays as it was.
   #showFigures(record) {
-    const percent = Math.min(100, Math.max(0, parseFloat(record._percent_str) || 0));
-    if (percent > 0) this.#parts.bar.classList.remove("waiting");
-    // Scaled rather than sized: the compositor animates it without a layout.
-    this.#parts.fill.style.transform = `scaleX(${percent / 100})`;
-    this.#parts.bar.setAttribute("aria-valuenow", String(percent));
-    this.#parts.percent.textContent = `${percent.toFixed(1)}%`;
-    const speed = figure(record._speed_str);
-    const eta = figure(record._eta_str);
+    const percent = progressPercent(record);
+    if (percent !== null) {
+      if (percent > 0) this.#parts.bar.classList.remove("waiting");
+      // Scaled rather than sized: the compositor animates it without a layout.
+      this.#parts.fill.style.transform = `scaleX(${percent / 100})`;
+      this.#parts.bar.setAttribute("aria-valuenow", String(percent));
+      this.#parts.percent.textContent = `${percent.toFixed(1)}%`;
+    }
+    const { speed, eta } = progressFigures(record);
     if (speed) this.#parts.speed.textContent = speed;
-    if (eta) this.#parts.eta.textContent = `ETA ${eta}`;
+    if (eta) this.#parts.eta.textContent = eta;
   }
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "engine/jobs/download_checks.hpp"
+#include "engine/jobs/tabs.hpp"
 #include "engine/tools/tool_versions.hpp"
 #include "base/utf8.hpp"
 #include "platform/desktop.hpp"
@@ -89,13 +90,13 @@ void register_downloads(bridge::OperationTable& table, engine::Downloader& downl
         });
     }
     table.add("start_image_download", 2, 2, [&downloader](const Json& args) {
-        downloader.start_download("image",
+        downloader.start_download(engine::tabs::image,
                                   checked_request(engine::DownloadKind::image, text_argument(args, 0, "The URL"), args[1]));
         return Json();
     });
     table.add("start_profile_download", 2, 2, [&downloader](const Json& args) {
         downloader.start_profile_scrape(
-            "profile", checked_request(engine::DownloadKind::profile, text_argument(args, 0, "The URL"), args[1]));
+            engine::tabs::profile, checked_request(engine::DownloadKind::profile, text_argument(args, 0, "The URL"), args[1]));
         return Json();
     });
     table.add("cancel_download", 1, 1, [&downloader](const Json& args) {

@@ -253,7 +253,32 @@ TEST_F(DownloadJobs, OutputIsRelayedLineByLineWithProgressAfterItsLine) {
                              }));
     Json second = front_end.progress_records("video").at(1);
     EXPECT_EQ(second.dump(),
-              R"({"status":"downloading","_percent_str":"20.0%","_speed_str":"2.00MiB/s","_eta_str":"00:04"})");
+              R"({"status":"downloading","_percent_str":"20.0%","_speed_str":"2.00MiB/s","_eta_str":"00:04",)"
+              R"("percent":20.0,"speed":2097152.0,"eta":4,"item":null,"items":null,"phase":null,"phase_name":null,)"
+              R"("title":"x"})");
+}
+
+TEST_F(DownloadJobs, APlaylistItemLineSendsWhereTheJobIsAndLaterRecordsKeepIt) {
+    EXPECT_EQ(run_script("out [download] Downloading playlist: Mix\\n\n"
+                         "out [download] Downloading item 2 of 3\\n\n"
+                         "out [download]  50.0% of 1MiB at 1.50KiB/s ETA 01:02:03\\n\n"
+                         "out [download]  60.0% of 1MiB at Unknown B/s ETA Unknown\\n\n",
+                         "video_playlist"),
+              "finished");
+    downloader.wait_for_idle();
+    std::vector<Json> records = front_end.progress_records("video_playlist");
+    ASSERT_EQ(records.size(), 3u) << Json(records).dump();  // the item, then two percentages
+    EXPECT_EQ(records[0].dump(),
+              R"({"status":"downloading","percent":null,"speed":null,"eta":null,"item":2,"items":3,"phase":null,)"
+              R"("phase_name":null,"title":"Mix"})");
+    EXPECT_EQ(records[1]["percent"], 50.0);
+    EXPECT_EQ(records[1]["speed"], 1536.0);
+    EXPECT_EQ(records[1]["eta"], 3723);
+    EXPECT_EQ(records[1]["item"], 2);
+    EXPECT_EQ(records[1]["items"], 3);
+    EXPECT_EQ(records[2]["_speed_str"], "Unknown B/s") << "the tool's own text stays beside the figure";
+    EXPECT_TRUE(records[2]["speed"].is_null());
+    EXPECT_TRUE(records[2]["eta"].is_null());
 }
 
 TEST_F(DownloadJobs, AFailedPageCallWhileRelayingEndsTheRunWithError) {

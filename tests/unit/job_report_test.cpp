@@ -386,3 +386,24 @@ TEST(JobReport, JsonHoldsEveryField) {
     EXPECT_TRUE(replay("video").to_json()["items"].is_null());
     EXPECT_EQ(replay("video").to_json()["failed_items"], Json::array());
 }
+
+// Where a job is, as its lines go by: what the page shows beside the bar.
+TEST(JobReportReader, TellsWhereTheJobIs) {
+    JobReportReader reader({"/SAVE", ""});
+    auto after = [&](const std::string& line) {
+        reader.read_text(line + "\n");
+        engine::JobPosition at = reader.position();
+        return std::to_string(at.step.phase) + " " + at.phase_name + " " + std::to_string(at.step.item) + "/" +
+               std::to_string(at.step.items) + " " + at.title;
+    };
+    EXPECT_EQ(after("[Engine] Starting full profile scrape for profile..."), "0  0/0 ");
+    EXPECT_EQ(after("[Engine] Phase 1 - Scraping photos..."), "1 photos 0/0 ");
+    EXPECT_EQ(after("/SAVE/alice/Photos/p.jpg"), "1 photos 0/0 p");
+    EXPECT_EQ(after("[Engine] Phase 2 - Scraping videos...  "), "2 videos 0/0 p");
+    EXPECT_EQ(after("[download] Downloading playlist: Clips"), "2 videos 0/0 Clips");
+    EXPECT_EQ(after("[download] Downloading video 1 of 2"), "2 videos 1/2 Clips");
+    EXPECT_EQ(after("[download]  50.0% of 1MiB at 1MiB/s ETA 00:01"), "2 videos 1/2 Clips");
+    EXPECT_EQ(after("[download] Downloading item 2 of 2"), "2 videos 2/2 Clips");
+    EXPECT_EQ(after("[download] Downloading item x of 2"), "2 videos 2/2 Clips") << "no number: no new item";
+    EXPECT_EQ(after("[Engine] Phase 3 - Scraping more"), "3 more 0/0 Clips") << "a new phase leaves the items behind";
+}

@@ -31,7 +31,8 @@ protected:
     std::vector<std::string> logs() {
         std::vector<std::string> texts;
         for (const FrontEndCall& call : front_end.calls()) {
-            if (call.kind == Kind::report) continue;  // the reports have tests of their own
+            // The reports and the records of where the scrape is have tests of their own.
+            if (call.kind == Kind::report || (call.kind == Kind::progress && !call.is_final_status())) continue;
             texts.push_back(call.kind == Kind::log ? call.text : "status:" + call.record["status"].get<std::string>());
         }
         return texts;
@@ -141,6 +142,20 @@ TEST_F(ProfileScrape, BadRequestsFailBeforeAnyJob) {
     downloader.start_profile_scrape("profile", "https://www.youtube.com/@chan/videos?view=0", Json::object());
     downloader.wait_for_idle();
     EXPECT_EQ(tools.calls().at(0)["args"].back(), "https://www.youtube.com/@chan/videos");
+}
+
+TEST_F(ProfileScrape, EachPhaseSendsWhereTheScrapeIs) {
+    const std::string url = scripts("phases", "out /s/p.jpg\\n\n", "out [download] Downloading item 1 of 2\\n\n");
+    downloader.start_profile_scrape("profile", url, Json{{"save_path", "/s"}});
+    ASSERT_EQ(front_end.wait_for_final_status("profile"), "finished");
+    std::vector<std::string> places;
+    for (const Json& record : front_end.progress_records("profile")) {
+        if (record.size() == 1) continue;  // the final status
+        places.push_back(record["phase"].dump() + " " + record["phase_name"].dump() + " " + record["item"].dump() +
+                         "/" + record["items"].dump());
+    }
+    EXPECT_EQ(places, (std::vector<std::string>{R"(1 "photos" null/null)", R"(2 "videos" null/null)",
+                                                R"(2 "videos" 1/2)"}));
 }
 
 TEST_F(ProfileScrape, OneFinalStatusForBothPhases) {

@@ -322,3 +322,36 @@ TEST(Utf8, ReplacesEachBadSequenceWithOneReplacementCharacter) {
     for (const auto& c : cases) EXPECT_EQ(utf8::sanitize(c.bytes), c.text) << c.bytes;
     EXPECT_EQ(utf8::from_wide(utf8::to_wide("\xC3\xA9\xF0\x9F\x98\x80")), "\xC3\xA9\xF0\x9F\x98\x80");
 }
+
+// The figures the page gets beside the tool's texts; null where a text is no
+// figure.
+TEST(ProgressParser, ReadsTheFiguresOfAPercentageLine) {
+    struct {
+        const char* line;
+        const char* percent;
+        const char* speed;
+        const char* eta;
+    } cases[] = {
+        {"[download]  26.0% of 57.62KiB at   14.09MiB/s ETA 00:00", "26.0", "14774435.84", "0"},
+        {"[download]  50.5% of 1.00GiB at 1.23MiB/s ETA 01:02:03", "50.5", "1289748.48", "3723"},
+        {"[download]  50.5% at 500.00KiB/s ETA 1:00:00:05", "50.5", "512000.0", "86405"},
+        {"[download]  50.5% at 12B/s ETA 7", "50.5", "12.0", "7"},
+        {"[download]  50.5% at 2.5MB/s ETA 00:01", "50.5", "2500000.0", "1"},
+        {"[download]   0.0% of 10.00MiB at  Unknown B/s ETA Unknown", "0.0", "null", "null"},
+        {"[download]  7.0% of 1MiB ETA 00:05", "7.0", "null", "null"},
+        {"[download]  7.0% at 1XiB/s ETA 1:2:3:4:5", "7.0", "null", "null"},
+        {"[download]  7.0% at 1MiB/s ETA 00::05", "7.0", "1048576.0", "null"},
+        {"[download] 150.0% at 1MiB/s ETA 00:05", "100.0", "1048576.0", "5"},
+        {"[download] \xD9\xA3.\xD9\xA5% at 1KiB/s ETA 00:01", "null", "1024.0", "1"},
+    };
+    for (const auto& c : cases) {
+        std::optional<DownloadProgress> progress = read_progress_line(c.line);
+        ASSERT_TRUE(progress) << c.line;
+        Json record = progress_record(progress, {});
+        EXPECT_EQ(record["percent"].dump(), c.percent) << c.line;
+        EXPECT_EQ(record["speed"].dump(), c.speed) << c.line;
+        EXPECT_EQ(record["eta"].dump(), c.eta) << c.line;
+        EXPECT_EQ(record["_percent_str"], parse_progress_line(c.line).value()["_percent_str"]) << c.line;
+    }
+    EXPECT_FALSE(read_progress_line("[download] Downloading item 1 of 2"));
+}

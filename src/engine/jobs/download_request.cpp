@@ -5,6 +5,7 @@
 
 #include "base/ascii.hpp"
 #include "engine/jobs/options.hpp"
+#include "engine/jobs/tabs.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -63,14 +64,14 @@ std::string image_format(const Json& options) {
 
 std::string kind_name(DownloadKind kind) {
     switch (kind) {
-    case DownloadKind::video: return "video";
-    case DownloadKind::audio: return "audio";
-    case DownloadKind::video_playlist: return "video_playlist";
-    case DownloadKind::audio_playlist: return "audio_playlist";
-    case DownloadKind::image: return "image";
-    case DownloadKind::profile: return "profile";
+    case DownloadKind::video: return tabs::video;
+    case DownloadKind::audio: return tabs::audio;
+    case DownloadKind::video_playlist: return tabs::video_playlist;
+    case DownloadKind::audio_playlist: return tabs::audio_playlist;
+    case DownloadKind::image: return tabs::image;
+    case DownloadKind::profile: return tabs::profile;
     }
-    return "video";
+    return tabs::video;
 }
 
 std::optional<DownloadKind> kind_from_name(const std::string& name) {

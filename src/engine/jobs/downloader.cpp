@@ -197,7 +197,6 @@ Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const 
     options.on_started = [this, &job] { _record_start(job); };
     options.on_line = [this, &job](const std::string& line) {
         _job_log(job, line);
-        _parse_line_for_progress(line, job.tab_id);
     };
     try {
         const platform::RunResult run = platform::run_tool(launch, options);
@@ -222,10 +221,6 @@ bool Downloader::_may_start(const JobRun& job, Registration registration) {
     const JobState& state = *job.state;
     if (state.cancel_requested || state.stopped_for_exit || stopping_for_exit_) return false;
     return registration == Registration::unless_cancelled || registered_jobs_.contains(job.tab_id);
-}
-
-void Downloader::_parse_line_for_progress(const std::string& line, const std::string& tab_id) {
-    if (std::optional<Json> record = parse_progress_line(line)) front_end_.update_progress(tab_id, *record);
 }
 
 void Downloader::_start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body) {
@@ -354,9 +349,16 @@ void Downloader::_record_start(JobRun& job) {
     }
 }
 
+// Every text of a job goes to its report's reader and the log; a percentage
+// line, or a line that moves the job on (a playlist item, a scrape's phase),
+// gives the page a progress record too.
 void Downloader::_job_log(JobRun& job, const std::string& text) {
+    const JobStep before = job.reader.step();
     job.reader.read_text(text);
     front_end_.handle_log(text, job.tab_id);
+    std::optional<DownloadProgress> progress = read_progress_line(text);
+    if (progress || job.reader.step() != before)
+        front_end_.update_progress(job.tab_id, progress_record(std::move(progress), job.reader.position()));
 }
 
 void Downloader::_end_taken_out_job(JobRun& job, JobStatus own_status) {

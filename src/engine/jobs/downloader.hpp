@@ -133,9 +133,6 @@ private:
     ToolRun _run_process_sync(const std::string& url, const Arguments& options_list, JobRun& job,
                                 const std::optional<Arguments>& command_prefix, Registration registration);
 
-    // Sends a progress record when `line` is a percentage line.
-    void _parse_line_for_progress(const std::string& line, const std::string& tab_id);
-
     // Registers a new job under `tab_id` (replacing the entry of any earlier
     // job under it) and runs `body` with its state on a job thread.
     void _start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body);

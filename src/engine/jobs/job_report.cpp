@@ -308,7 +308,7 @@ void JobReportReader::_read_line(std::string_view line) {
                line.find("] Extracting URL: ") != std::string_view::npos) {
         _on_item_address(line.substr(line.find("] Extracting URL: ") + 18));
     } else if (starts_with(line, "[Engine] Phase ")) {
-        _on_phase();
+        _on_phase(line.substr(15));
     } else if (std::optional<GalleryMessage> message = gallery_message(line)) {
         _on_gallery_message(message->logger, message->level, message->message);
     } else if (starts_with(line, "# ") && _is_gallery_path(line.substr(2))) {
@@ -503,9 +503,16 @@ void JobReportReader::_close_unit(bool keep_unconfirmed) {
     item_address_.clear();
 }
 
-// The engine's "[Engine] Phase N" lines part the tools of a profile scrape:
-// the previous tool has ended.
-void JobReportReader::_on_phase() {
+// The engine's "[Engine] Phase N - Scraping NAME..." lines part the tools of
+// a profile scrape: the previous tool has ended. `line` begins at N.
+void JobReportReader::_on_phase(std::string_view line) {
+    if (std::optional<int> number = read_number(line)) {
+        phase_ = *number;
+        line = trim(line);
+        if (starts_with(line, "- Scraping ")) line.remove_prefix(11);
+        if (ends_with(line, "...")) line.remove_suffix(3);
+        phase_name_ = utf8::bounded(trim(line), JobReport::max_text_bytes);
+    }
     scrape_ = true;
     _settle_conversion();
     _close_unit(!unit_failed_);
@@ -552,6 +559,28 @@ std::string outcome_text(JobOutcome outcome) {
     case JobOutcome::cancelled: return "cancelled";
     }
     return "failed";
+}
+
+JobStep JobReportReader::step() const {
+    JobStep step;
+    if (in_playlist_ && item_number_ > 0) {
+        step.item = item_number_;
+        step.items = announced_items_;
+    }
+    step.phase = phase_;
+    return step;
+}
+
+JobPosition JobReportReader::position() const {
+    JobPosition position;
+    position.step = step();
+    position.phase_name = phase_name_;
+    if (!playlist_title_.empty()) {
+        position.title = playlist_title_;
+    } else if (!files_.empty()) {
+        position.title = utf8::bounded(without_extension(file_name(files_.front().path)), JobReport::max_text_bytes);
+    }
+    return position;
 }
 
 JobReport JobReportReader::finish(JobStatus final_status, bool cancel_requested) {

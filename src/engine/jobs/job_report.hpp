@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "engine/jobs/progress_parser.hpp"
 
 namespace tessary::engine {
 
@@ -111,6 +112,11 @@ public:
     // engine's own messages may hold several ("\n[Engine] Phase 2 ...\n").
     void read_text(std::string_view text);
 
+    // Where the job is now: the playlist item, the scrape's phase, the title.
+    JobStep step() const;
+    JobPosition position() const;
+
+
     // The job has ended with `final_status`; `cancel_requested` when the
     // user cancelled it. A job stopped because the window closed says so.
     JobReport finish(JobStatus final_status, bool cancel_requested);
@@ -142,7 +148,7 @@ private:
     void _add_file(std::string path, bool confirmed, bool already);
     void _add_failed_item(int number, std::string_view title, std::string_view address);
     void _close_unit(bool keep_unconfirmed);
-    void _on_phase();
+    void _on_phase(std::string_view line);
     bool _is_gallery_path(std::string_view line) const;
 
     Job job_;
@@ -164,6 +170,9 @@ private:
     int items_total_ = 0;      // of finished runs and of units outside playlists
     int items_saved_ = 0;
     int items_failed_ = 0;
+
+    int phase_ = 0;  // the profile scrape's "[Engine] Phase N - Scraping NAME..."
+    std::string phase_name_;
 
     // The playlist item under way, for the list of failed ones.
     int item_number_ = 0;

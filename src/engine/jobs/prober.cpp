@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/jobs/options.hpp"
+#include "engine/jobs/tabs.hpp"
 #include "base/random_hex.hpp"
 #include "engine/tools/tool_launch.hpp"
 #include "base/utf8.hpp"
@@ -194,14 +195,15 @@ private:
 }  // namespace
 
 DownloadKind probe_kind(const std::string& tab_id) {
-    if (tab_id == "audio") return DownloadKind::audio;
-    if (tab_id == "video_playlist") return DownloadKind::video_playlist;
-    if (tab_id == "audio_playlist") return DownloadKind::audio_playlist;
+    if (tab_id == tabs::audio) return DownloadKind::audio;
+    if (tab_id == tabs::video_playlist) return DownloadKind::video_playlist;
+    if (tab_id == tabs::audio_playlist) return DownloadKind::audio_playlist;
     return DownloadKind::video;
 }
 
 bool is_probe_tab(const std::string& tab_id) {
-    return tab_id == "video" || tab_id == "audio" || tab_id == "video_playlist" || tab_id == "audio_playlist";
+    return tab_id == tabs::video || tab_id == tabs::audio || tab_id == tabs::video_playlist ||
+           tab_id == tabs::audio_playlist;
 }
 
 Json probe_summary(const Json& info) {
@@ -287,7 +289,7 @@ platform::LaunchOptions Prober::_launch_options(const std::string& tab_id, const
                                                const std::string& cookie_file) const {
     // The single-item tabs download the address cleaned of its playlist, so
     // that is what is described.
-    const bool single = tab_id == "video" || tab_id == "audio";
+    const bool single = tab_id == tabs::video || tab_id == tabs::audio;
     platform::LaunchOptions launch;
     launch.argv = {ytdlp_path_, "--dump-single-json", "--flat-playlist", "--no-warnings"};
     if (!cookie_file.empty()) launch.argv.insert(launch.argv.end(), {"--cookies", cookie_file});

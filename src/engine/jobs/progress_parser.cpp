@@ -1,10 +1,14 @@
 #include "engine/jobs/progress_parser.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cwchar>
 #include <locale>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "base/utf8.hpp"
 
@@ -200,6 +204,69 @@ std::optional<std::string_view> remaining_time(std::string_view line) {
     return std::nullopt;
 }
 
+// A number of ASCII digits with an optional fraction at the start of
+// `text`; `text` is advanced past it.
+std::optional<double> read_decimal(std::string_view& text) {
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (error != std::errc() || !std::isfinite(value) || value < 0) return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return value;
+}
+
+std::optional<double> percent_figure(std::string_view text) {
+    std::optional<double> value = read_decimal(text);
+    if (!value || text != "%") return std::nullopt;
+    return std::min(*value, 100.0);
+}
+
+// yt-dlp writes speeds with binary prefixes ("1.23MiB/s"); the decimal ones
+// are read too, should a version write them.
+std::optional<double> speed_figure(std::string_view text) {
+    std::optional<double> value = read_decimal(text);
+    if (!value || !text.ends_with("B/s")) return std::nullopt;
+    text.remove_suffix(3);
+    static constexpr std::string_view binary[] = {"", "Ki", "Mi", "Gi", "Ti", "Pi", "Ei"};
+    static constexpr std::string_view decimal[] = {"", "k", "M", "G", "T", "P", "E"};
+    double scale_binary = 1;
+    double scale_decimal = 1;
+    for (std::size_t power = 0; power < std::size(binary); ++power) {
+        if (text == binary[power]) return *value * scale_binary;
+        if (text == decimal[power] || (power == 1 && text == "K")) return *value * scale_decimal;
+        scale_binary *= 1024;
+        scale_decimal *= 1000;
+    }
+    return std::nullopt;
+}
+
+// "SS", "MM:SS", "HH:MM:SS" or "D:HH:MM:SS", as yt-dlp writes a time left.
+std::optional<long long> seconds_figure(std::string_view text) {
+    static constexpr long long unit_of_part[] = {1, 60, 60 * 60, 24 * 60 * 60};
+    long long seconds = 0;
+    std::size_t part = 0;
+    while (!text.empty()) {
+        if (part == std::size(unit_of_part)) return std::nullopt;
+        std::size_t colon = text.rfind(':');
+        std::string_view digits = colon == std::string_view::npos ? text : text.substr(colon + 1);
+        long long value = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || digits.size() > 9 || error != std::errc() || end != digits.data() + digits.size())
+            return std::nullopt;
+        seconds += value * unit_of_part[part++];
+        text = colon == std::string_view::npos ? std::string_view() : text.substr(0, colon);
+        if (colon != std::string_view::npos && text.empty()) return std::nullopt;
+    }
+    if (part == 0) return std::nullopt;
+    return seconds;
+}
+
+template <typename Number>
+Json figure_or_null(const std::optional<Number>& figure) {
+    return figure ? Json(*figure) : Json(nullptr);
+}
+
+Json positive_or_null(int number) { return number > 0 ? Json(number) : Json(nullptr); }
+
 }  // namespace
 
 std::optional<Json> parse_progress_line(const std::string& text) {
@@ -218,12 +285,37 @@ std::optional<Json> parse_progress_line(const std::string& text) {
         time_text = remaining_time(line).value_or("...");
     }
     Json record = Json::object();
-    // Room for the four members at once saves allocations on a hot path.
-    record.get_ref<Json::object_t&>().reserve(4);
+    // Room for the record's members at once saves allocations on a hot path.
+    record.get_ref<Json::object_t&>().reserve(12);
     record["status"] = "downloading";
     record["_percent_str"] = std::string(*percent);
     record["_speed_str"] = std::string(speed_text);
     record["_eta_str"] = std::string(time_text);
+    return record;
+}
+
+std::optional<DownloadProgress> read_progress_line(const std::string& line) {
+    std::optional<Json> record = parse_progress_line(line);
+    if (!record) return std::nullopt;
+    DownloadFigures figures;
+    figures.percent = percent_figure((*record)["_percent_str"].get_ref<const std::string&>());
+    figures.bytes_per_second = speed_figure((*record)["_speed_str"].get_ref<const std::string&>());
+    figures.seconds_left = seconds_figure((*record)["_eta_str"].get_ref<const std::string&>());
+    return DownloadProgress{std::move(*record), figures};
+}
+
+Json progress_record(std::optional<DownloadProgress> progress, const JobPosition& position) {
+    Json record = progress ? std::move(progress->record) : Json{{"status", "downloading"}};
+    const DownloadFigures figures = progress ? progress->figures : DownloadFigures{};
+    record["percent"] = figure_or_null(figures.percent);
+    record["speed"] = figure_or_null(figures.bytes_per_second);
+    record["eta"] = figure_or_null(figures.seconds_left);
+    const JobStep& step = position.step;
+    record["item"] = positive_or_null(step.item);
+    record["items"] = step.item > 0 ? positive_or_null(step.items) : Json(nullptr);
+    record["phase"] = positive_or_null(step.phase);
+    record["phase_name"] = step.phase > 0 ? Json(position.phase_name) : Json(nullptr);
+    record["title"] = position.title.empty() ? Json(nullptr) : Json(position.title);
     return record;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// Reads yt-dlp's "[download]" lines and makes progress records of them.
+// Reads yt-dlp's "[download]" lines and makes the progress records the page
+// gets of them.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.hpp"
 
@@ -17,5 +19,44 @@ namespace tessary::engine {
 // is made of whole characters of the line. Takes time in proportion to the
 // line's length. Safe to call from several threads at once.
 std::optional<Json> parse_progress_line(const std::string& line);
+
+// What a percentage line says, as figures. Each is nullopt when the line
+// does not give it, or gives it in a form that is no figure ("Unknown B/s",
+// digits other than 0-9).
+struct DownloadFigures {
+    std::optional<double> percent;            // 0 to 100, as "42.0%" says
+    std::optional<double> bytes_per_second;   // "1.23MiB/s", "500.00KiB/s", "12B/s"
+    std::optional<long long> seconds_left;    // "05", "01:02", "01:02:03", "1:02:03:04"
+};
+
+// A percentage line (as parse_progress_line() reads it): its record as
+// parse_progress_line() gives it, and the same as figures.
+struct DownloadProgress {
+    Json record;
+    DownloadFigures figures;
+};
+std::optional<DownloadProgress> read_progress_line(const std::string& line);
+
+// The step a job is at: a new one is worth a progress record of its own.
+struct JobStep {
+    int item = 0;    // the playlist item under way, from 1; 0 outside a playlist
+    int items = 0;   // the playlist's items, when item is set
+    int phase = 0;   // the profile scrape's tool under way, from 1; 0 outside a scrape
+
+    bool operator==(const JobStep&) const = default;
+};
+
+// Where a job is, apart from the percentage: what the job's lines said so far.
+struct JobPosition {
+    JobStep step;
+    std::string phase_name;  // "photos", "videos"
+    std::string title;       // the playlist's title, else the first file's name without extension
+};
+
+// The progress record the page gets: parse_progress_line()'s members (when
+// there is a percentage line), then "percent", "speed" (bytes a second),
+// "eta" (seconds), "item", "items", "phase", "phase_name" and "title", each
+// null when unknown. Its status is "downloading".
+Json progress_record(std::optional<DownloadProgress> progress, const JobPosition& position);
 
 }  // namespace tessary::engine

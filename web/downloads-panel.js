@@ -1,189 +1,10 @@
-// What the window shows about downloads once they run and after they end:
-// the playlist item and scrape phase a job is at (read from its log lines),
-// the files a job saved with "Open" and "Show in folder", and the Downloads
-// panel listing the program's history of jobs.
-
-// ---- A job's lines ---------------------------------------------------------
-
-// Lines longer than this are never the short tool and engine lines read
-// here, so a tool that prints megabytes without a line end costs nothing.
-const MAX_FOLLOWED_TEXT = 4096;
-// yt-dlp names each playlist entry it starts ("item"; older versions "video").
-const ITEM_LINE = /^\[download\] Downloading (?:item|video) (\d+) of (\d+)\s*$/gm;
-// The engine starts each tool of a profile scrape with one of these.
-const PHASE_LINE = /^\[Engine\] Phase (\d+) - Scraping (\w+)\.\.\.\s*$/gm;
-
-// What a text of a job's log says about where the job is: the last playlist
-// item and scrape phase it names, e.g. {item: "Item 2 of 3"} or
-// {phase: "Phase 1: photos"}; {} when it says nothing of that.
-export function readJobText(text) {
-  const found = {};
-  if (typeof text !== "string" || text.length > MAX_FOLLOWED_TEXT) return found;
-  for (const [, number, total] of text.matchAll(ITEM_LINE)) found.item = `Item ${number} of ${total}`;
-  for (const [, number, what] of text.matchAll(PHASE_LINE)) found.phase = `Phase ${number}: ${what}`;
-  return found;
-}
-
-// ---- Words and figures -----------------------------------------------------
-
-function shortened(text) {
-  return text.length > SHOWN_TEXT ? `${text.slice(0, SHOWN_TEXT)}…` : text;
-}
-
-export function fileName(path) {
-  const text = String(path);
-  return text.slice(Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\")) + 1) || text;
-}
-
-const SIZE_UNITS = ["bytes", "kB", "MB", "GB", "TB"];
-
-// "1.2 MB"; "" when unknown.
-export function formatSize(bytes) {
-  if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes < 0) return "";
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1000 && unit < SIZE_UNITS.length - 1) {
-    value /= 1000;
-    unit += 1;
-  }
-  return unit === 0 ? `${value} bytes` : `${value.toFixed(value < 10 ? 1 : 0)} ${SIZE_UNITS[unit]}`;
-}
-
-const DATE_FORMAT = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
-
-function formatDate(milliseconds) {
-  return typeof milliseconds === "number" && Number.isFinite(milliseconds)
-    ? DATE_FORMAT.format(new Date(milliseconds)) : "";
-}
-
-// The state a tab shows for a report's outcome; its words come with it.
-const OUTCOME_STATES = {
-  saved: "finished",
-  already_downloaded: "finished",
-  nothing_saved: "finished",
-  partly_saved: "partial",
-  failed: "error",
-  stopped: "stopped",
-  cancelled: "cancelled",
-};
-
-export function stateOfOutcome(outcome) {
-  return OUTCOME_STATES[outcome] ?? null;
-}
-
-// ---- Saved files: "Open" and "Show in folder" ------------------------------
-
-// A job can save thousands of files; the tab names this many, the panel the rest.
-const FILES_SHOWN_IN_TAB = 10;
-
-// Sends `operation` (open_download or show_download) for file `index` of a
-// history entry; the host's error words go to `onError`.
-async function fileAction(bridge, operation, entry, index, onError) {
-  try {
-    await bridge.call(operation, entry, index);
-  } catch (error) {
-    onError(error.message);
-  }
-}
-
-function fileButtons(bridge, entry, index, name, onError) {
-  const open = document.createElement("button");
-  open.type = "button";
-  open.className = "secondary small";
-  open.textContent = "Open";
-  open.setAttribute("aria-label", `Open ${name}`);
-  open.addEventListener("click", () => fileAction(bridge, "open_download", entry, index, onError));
-  const show = document.createElement("button");
-  show.type = "button";
-  show.className = "secondary small";
-  show.textContent = "Show in folder";
-  show.setAttribute("aria-label", `Show ${name} in its folder`);
-  show.addEventListener("click", () => fileAction(bridge, "show_download", entry, index, onError));
-  return [open, show];
-}
-
-// Fills `list` (a <ul>) with the files a report names, each with "Open" and
-// "Show in folder" when the history holds the job; hides it when none.
-export function showSavedFiles(list, report, bridge, onError) {
-  list.replaceChildren();
-  const files = Array.isArray(report?.files) ? report.files : [];
-  const entry = typeof report?.entry === "string" ? report.entry : null;
-  for (const [index, path] of files.slice(0, FILES_SHOWN_IN_TAB).entries()) {
-    const item = document.createElement("li");
-    const name = document.createElement("span");
-    name.className = "file-name";
-    name.textContent = fileName(path);
-    name.title = String(path);
-    item.append(name);
-    if (entry !== null) item.append(...fileButtons(bridge, entry, index, name.textContent, onError));
-    list.append(item);
-  }
-  const more = files.length - FILES_SHOWN_IN_TAB + (Number(report?.files_not_listed) || 0);
-  if (more > 0) {
-    const item = document.createElement("li");
-    item.className = "more-files";
-    item.textContent = `and ${more} more ${more === 1 ? "file" : "files"}, listed in Downloads`;
-    list.append(item);
-  }
-  list.hidden = list.childElementCount === 0;
-}
-
-// ---- A report's words ------------------------------------------------------
-
-// The failed items a tab lists under its status; the Downloads panel has the rest.
-const FAILED_ITEMS_SHOWN_IN_TAB = 10;
-
-// "Item 2 (My clip): HTTP Error 404: Not Found".
-function failedItemWords(failed) {
-  const name = typeof failed?.title === "string" && failed.title ? failed.title
-    : typeof failed?.address === "string" ? failed.address : "";
-  const item = Number.isInteger(failed?.item) && failed.item > 0 ? `Item ${failed.item}` : "An item";
-  const error = typeof failed?.error === "string" && failed.error ? failed.error : "failed";
-  return `${item}${name ? ` (${shortened(name)})` : ""}: ${shortened(error)}`;
-}
-
-// The tool's own words behind a failure the report words for the user.
-function toolWords(report) {
-  return report?.failure && typeof report.error === "string" && report.error
-    ? `The download tool said: ${report.error}` : "";
-}
-
-// Shows a report's words in a tab's `status` element, the tool's own words
-// in its tooltip, and the items that failed in a list just under it. A null
-// report takes away what an earlier one added (a new job is starting).
-export function showReportWords(status, report) {
-  let list = status.nextElementSibling?.classList.contains("failed-items") ? status.nextElementSibling : null;
-  if (report && typeof report.words === "string") status.textContent = report.words;
-  const tool = toolWords(report);
-  if (tool) status.title = tool;
-  else status.removeAttribute("title");
-
-  const failed = Array.isArray(report?.failed_items) ? report.failed_items : [];
-  if (failed.length === 0) {
-    list?.remove();
-    return;
-  }
-  if (!list) {
-    list = document.createElement("ul");
-    list.className = "failed-items";
-    list.setAttribute("aria-label", "Items that failed");
-    status.after(list);
-  }
-  list.replaceChildren();
-  for (const item of failed.slice(0, FAILED_ITEMS_SHOWN_IN_TAB)) {
-    const line = document.createElement("li");
-    line.textContent = failedItemWords(item);
-    list.append(line);
-  }
-  const more = failed.length - FAILED_ITEMS_SHOWN_IN_TAB + (Number(report.failed_items_not_listed) || 0);
-  if (more > 0) {
-    const line = document.createElement("li");
-    line.textContent = `and ${more} more ${more === 1 ? "item" : "items"} that failed`;
-    list.append(line);
-  }
-}
-
-// ---- The Downloads panel ---------------------------------------------------
+// The Downloads panel: the program's history of jobs, read in parts and
+// shown in pages of rows as the list scrolls, searched by title, address
+// and file name, with Open, Show in folder, Download again and Remove on
+// each row.
+import { fileAction } from "./file-actions.js";
+import { counted, fileName, formatDate, formatSize, shortened } from "./format.js";
+import { SHOWN_TEXT, failedItemWords, reportFailedItems, reportFiles, toolWords } from "./report.js";
 
 // Rows are added this many at a time as the list scrolls, so that opening
 // the panel or searching a history of thousands stays quick.
@@ -192,9 +13,6 @@ const ROWS_PER_PAGE = 60;
 // rest in parts small enough to read without holding up the window.
 const FIRST_PART = ROWS_PER_PAGE;
 const LATER_PART = 250;
-// A row shows at most this much of a text (a full-width window shows less);
-// the whole is in its tooltip. Laying out long texts is what opening costs.
-const SHOWN_TEXT = 240;
 // Searching waits for a pause in the typing this long.
 const SEARCH_DELAY_MS = 120;
 
@@ -413,7 +231,7 @@ export class DownloadsPanel {
   #matchesSearch(entry, words) {
     let text = this.#searchText.get(entry);
     if (text === undefined) {
-      const files = Array.isArray(entry.report?.files) ? entry.report.files.map(fileName) : [];
+      const files = reportFiles(entry.report).map(fileName);
       text = [entry.title ?? "", entry.address ?? "", ...files].join("\n").toLowerCase();
       this.#searchText.set(entry, text);
     }
@@ -461,8 +279,8 @@ export class DownloadsPanel {
   #updateCount() {
     const total = this.#entries.length;
     const shown = this.#matches.length;
-    const noun = (n) => (n === 1 ? "download" : "downloads");
-    this.#count.textContent = shown === total ? `${total} ${noun(total)}` : `${shown} of ${total} ${noun(total)}`;
+    this.#count.textContent = shown === total ? counted(total, "download", "downloads")
+      : `${shown} of ${counted(total, "download", "downloads")}`;
     document.getElementById("downloads-clear").disabled = total === 0;
   }
 
@@ -485,18 +303,18 @@ export class DownloadsPanel {
     const title = document.createElement("span");
     title.className = "download-title";
     const titleText = String(entry.title || entry.address || "Untitled");
-    title.textContent = shortened(titleText);
+    title.textContent = shortened(titleText, SHOWN_TEXT);
     title.title = entry.address ? `${titleText}\n${entry.address}` : titleText;
 
     const status = document.createElement("span");
     status.className = "download-status";
     const words = this.#statusWords(entry);
-    status.textContent = shortened(words);
+    status.textContent = shortened(words, SHOWN_TEXT);
     const tooltip = [words.length > SHOWN_TEXT ? words : "", toolWords(entry.report),
-      ...(Array.isArray(entry.report?.failed_items) ? entry.report.failed_items.map(failedItemWords) : [])];
+      ...reportFailedItems(entry.report).map(failedItemWords)];
     if (tooltip.some(Boolean)) status.title = tooltip.filter(Boolean).join("\n");
 
-    const files = Array.isArray(entry.report?.files) ? entry.report.files : [];
+    const files = reportFiles(entry.report);
     const fileCount = files.length + (Number(entry.report?.files_not_listed) || 0);
     const meta = document.createElement("span");
     meta.className = "download-meta";
@@ -580,7 +398,7 @@ export class DownloadsPanel {
   #askToClear() {
     const total = this.#entries.length;
     document.getElementById("downloads-confirm-words").textContent =
-      `Remove all ${total} ${total === 1 ? "entry" : "entries"} from the download history? `
+      `Remove all ${counted(total, "entry", "entries")} from the download history? `
       + "Only the list is cleared: the downloaded files are not deleted and stay where they were saved.";
     this.#confirm.returnValue = "";
     this.#confirm.showModal();

@@ -1,0 +1,93 @@
+// What a tab shows of its job's report under the form: the report's words
+// (the tool's own in the tooltip), the items that failed, and the files saved
+// with "Open" and "Show in folder".
+import { fileAction } from "./file-actions.js";
+import { fileName } from "./format.js";
+import {
+  failedItemWords, failedItemsBeyond, filesBeyond, moreFailedItemsWords, moreFilesWords, reportFailedItems,
+  reportFiles, toolWords,
+} from "./report.js";
+
+// A job can save thousands of files; the tab names this many, the
+// Downloads panel the rest.
+const FILES_SHOWN_IN_TAB = 10;
+// The failed items a tab lists under its status; the panel has the rest.
+const FAILED_ITEMS_SHOWN_IN_TAB = 10;
+
+function fileButton(words, label, onClick) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "secondary small";
+  button.textContent = words;
+  button.setAttribute("aria-label", label);
+  button.addEventListener("click", onClick);
+  return button;
+}
+
+// Fills `list` (a <ul>) with the files a report names, each with "Open" and
+// "Show in folder" when the history holds the job; hides it when none.
+export function showSavedFiles(list, report, bridge, onError) {
+  list.replaceChildren();
+  const files = reportFiles(report);
+  const entry = typeof report?.entry === "string" ? report.entry : null;
+  for (const [index, path] of files.slice(0, FILES_SHOWN_IN_TAB).entries()) {
+    const item = document.createElement("li");
+    const name = document.createElement("span");
+    name.className = "file-name";
+    name.textContent = fileName(path);
+    name.title = String(path);
+    item.append(name);
+    if (entry !== null) {
+      item.append(
+        fileButton("Open", `Open ${name.textContent}`,
+          () => fileAction(bridge, "open_download", entry, index, onError)),
+        fileButton("Show in folder", `Show ${name.textContent} in its folder`,
+          () => fileAction(bridge, "show_download", entry, index, onError)),
+      );
+    }
+    list.append(item);
+  }
+  const more = filesBeyond(report, FILES_SHOWN_IN_TAB);
+  if (more > 0) {
+    const item = document.createElement("li");
+    item.className = "more-files";
+    item.textContent = moreFilesWords(more);
+    list.append(item);
+  }
+  list.hidden = list.childElementCount === 0;
+}
+
+// Shows a report's words in a tab's `status` element, the tool's own words
+// in its tooltip, and the items that failed in a list just under it. A null
+// report takes away what an earlier one added (a new job is starting).
+export function showReportWords(status, report) {
+  let list = status.nextElementSibling?.classList.contains("failed-items") ? status.nextElementSibling : null;
+  if (report && typeof report.words === "string") status.textContent = report.words;
+  const tool = toolWords(report);
+  if (tool) status.title = tool;
+  else status.removeAttribute("title");
+
+  const failed = reportFailedItems(report);
+  if (failed.length === 0) {
+    list?.remove();
+    return;
+  }
+  if (!list) {
+    list = document.createElement("ul");
+    list.className = "failed-items";
+    list.setAttribute("aria-label", "Items that failed");
+    status.after(list);
+  }
+  list.replaceChildren();
+  for (const item of failed.slice(0, FAILED_ITEMS_SHOWN_IN_TAB)) {
+    const line = document.createElement("li");
+    line.textContent = failedItemWords(item);
+    list.append(line);
+  }
+  const more = failedItemsBeyond(report, FAILED_ITEMS_SHOWN_IN_TAB);
+  if (more > 0) {
+    const line = document.createElement("li");
+    line.textContent = moreFailedItemsWords(more);
+    list.append(line);
+  }
+}
