@@ -138,12 +138,15 @@ public:
 
     // Ends the watch; true when the time ran out.
     bool passed() {
-        if (id_) fired_ = Deadlines::shared().forget(*std::exchange(id_, std::nullopt));
+        if (id_ != not_watched) fired_ = Deadlines::shared().forget(std::exchange(id_, not_watched));
         return fired_ || fired_without_timer_;
     }
 
 private:
-    std::optional<std::uint64_t> id_;
+    // Watch ids start at 1. (A plain id rather than an optional one: GCC 12
+    // at -O2 takes an engaged optional for an uninitialised one here.)
+    static constexpr std::uint64_t not_watched = 0;
+    std::uint64_t id_ = not_watched;
     bool fired_ = false;
     bool fired_without_timer_ = false;
 };
