@@ -16,6 +16,7 @@
 using namespace tessary::engine;
 using tessary::LineSplitter;
 using tessary::Json;
+namespace utf8 = tessary::utf8;
 using tessary::fuzz::check;
 
 namespace {
