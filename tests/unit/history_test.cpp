@@ -105,12 +105,16 @@ TEST(HistoryWriter, WritesUntilKilledWhenStartedAsTheWriter) {
     const char* path = std::getenv("TESSARY_HISTORY_WRITER");
     if (path == nullptr) GTEST_SKIP() << "runs only as the kill test's writer";
     History history{fs::path(path)};
-    for (int i = 0;; ++i) {
+    // Bounded, so a writer that outruns the test cannot fill the disk; after
+    // the last record it waits for the kill, but not for ever: a writer left
+    // behind by a failed test would hold the test runner's output open.
+    for (int i = 0; i < 4000; ++i) {
         std::string title(5000, 'k');
         title += std::to_string(i);
         std::string id = history.add(job(title));
         history.update(id, {{"status", "finished"}});
     }
+    std::this_thread::sleep_for(std::chrono::minutes(2));
 }
 
 TEST_F(HistoryTest, AKillWhileWritingLosesAtMostTheRecordBeingWritten) {
@@ -120,8 +124,15 @@ TEST_F(HistoryTest, AKillWhileWritingLosesAtMostTheRecordBeingWritten) {
     launch.environment["TESSARY_HISTORY_WRITER"] = platform::utf8_from_path(journal());
     launch.capture_output = false;
     auto writer = platform::Process::start(launch);
-    // Until a few records are in, then at an arbitrary moment.
-    for (int wait = 0; wait < 3000 && test::read_bytes(journal()).size() < 50000; ++wait)
+    // Until a few records are in, then at an arbitrary moment. The size, not
+    // the contents: reading a file to its end while a faster writer keeps
+    // adding to it may never end.
+    const auto journal_size = [&] {
+        std::error_code error;
+        const auto size = fs::file_size(journal(), error);
+        return error ? 0 : size;
+    };
+    for (int wait = 0; wait < 3000 && journal_size() < 50000; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(37));
     writer->kill_tree();
