@@ -9,6 +9,11 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# The compiler cache (the build files use it when it is there) shares its
+# entries between clones in different folders: paths under the clone are
+# hashed relative to it.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+
 run_preset() {
   local preset=$1
   echo "=== $preset build ==="

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -97,27 +98,48 @@ private:
 
 XServer* x_server = static_cast<XServer*>(::testing::AddGlobalTestEnvironment(new XServer));
 
-// Waits for a window with this exact title to be shown; false after 20 s.
+// How long a dialog may take to show or to answer. GTK's first dialog in a
+// new system builds font caches first, which takes seconds on a busy machine.
+constexpr auto dialog_bound = 60s;
+
+// Waits for a window with this exact title to be shown.
 bool wait_for_window(const std::string& title) {
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + dialog_bound;
+         std::chrono::steady_clock::now() < deadline;) {
         if (run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).status == 0) return true;
         std::this_thread::sleep_for(100ms);
     }
     return false;
 }
 
-// Gives the window with this exact title the focus and presses `key` there;
-// false after 20 s. There is no window manager, and a dialog just shown may
-// not take the focus yet, so this tries again until it does.
-bool press_in_window(const std::string& title, const std::string& key) {
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-        if (run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus", "--sync",
-                 "key", key}).status == 0)
-            return true;
-        std::this_thread::sleep_for(100ms);
+// Gives the window with this exact title the focus and presses `key` there,
+// again until `took_effect` says it did. There is no window manager, so a
+// dialog just shown may not take the focus yet; and xdotool may report a
+// failure for a key that closed the window before it was done with it, so
+// what counts is the effect, not its exit status.
+bool press_in_window(const std::string& title, const std::string& key, const std::function<bool(int)>& took_effect) {
+    for (auto deadline = std::chrono::steady_clock::now() + dialog_bound;
+         std::chrono::steady_clock::now() < deadline;) {
+        const int status = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$",
+                                "windowfocus", "--sync", "key", key})
+                               .status;
+        for (int look = 0; look < 10; ++look) {
+            if (took_effect(status)) return true;
+            std::this_thread::sleep_for(100ms);
+        }
     }
     return false;
 }
+
+// The effect of a key that ends a dialog: its answer is there.
+template <typename Answer>
+std::function<bool(int)> answered(const std::future<Answer>& answer) {
+    return [&answer](int) { return answer.wait_for(0s) == std::future_status::ready; };
+}
+
+// The effect of a key that changes a dialog in ways not seen from outside:
+// xdotool reached the window.
+bool delivered(int xdotool_status) { return xdotool_status == 0; }
 
 TEST(DesktopTest, ClipboardTextIsEmptyThenWhatWasCopied) {
     EXPECT_EQ(clipboard_text(), "");
@@ -141,8 +163,7 @@ TEST(DesktopTest, CancelledDialogsGiveTheEmptyText) {
         SCOPED_TRACE(row.title);
         auto chosen = std::async(std::launch::async, row.show);
         ASSERT_TRUE(wait_for_window(row.title));
-        EXPECT_TRUE(press_in_window(row.title, "Escape"));
-        ASSERT_EQ(chosen.wait_for(20s), std::future_status::ready);
+        ASSERT_TRUE(press_in_window(row.title, "Escape", answered(chosen)));
         EXPECT_EQ(chosen.get(), "");
     }
 }
@@ -154,11 +175,11 @@ TEST(DesktopTest, FileDialogReturnsTheTypedPathEvenWithoutAnExtension) {
         return choose_file_to_open("Select Cookie File", {{"Text files", "*.txt"}, {"All files", "*.*"}});
     });
     ASSERT_TRUE(wait_for_window("Select Cookie File"));
-    ASSERT_TRUE(press_in_window("Select Cookie File", "ctrl+l"));
+    ASSERT_TRUE(press_in_window("Select Cookie File", "ctrl+l", delivered));
     run({"/usr/bin/xdotool", "type", "--delay", "20", (scratch / "cookies").string()});
     std::this_thread::sleep_for(300ms);
     run({"/usr/bin/xdotool", "key", "Return"});
-    ASSERT_EQ(chosen.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(chosen.wait_for(dialog_bound), std::future_status::ready);
     EXPECT_EQ(chosen.get(), (scratch / "cookies").string());
 }
 
