@@ -3,8 +3,8 @@
 // flood of log lines to a WebSocket client, of log lines half of which are
 // progress records, and memory around a page that never reads. A plain
 // program: each figure is one measured run of the real thing, printed as
-// text. Names on the command line pick figures (start, memory, bridge, relay,
-// progress, stuck-page); none runs them all.
+// text. Names on the command line pick figures (start, memory, job-memory,
+// bridge, relay, progress, stuck-page); none runs them all.
 //
 //   build/bench/bench/bench_shell [FIGURE...]
 #include <poll.h>
@@ -36,14 +36,17 @@ double seconds_since(Clock::time_point start) {
 
 using Scratch = tessary::test::ScratchFolder;
 
-long resident_kib(long long pid) {
+// A number from /proc/<pid>/status, such as "VmRSS" (kB) or "Threads".
+long status_number(long long pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     }
     return -1;
 }
+
+long resident_kib(long long pid) { return status_number(pid, "VmRSS"); }
 
 // The program without a browser on PATH, so that it prints its address.
 class Program {
@@ -106,6 +109,14 @@ fs::path write_script(const fs::path& folder, const std::string& name, const std
     return folder / name;
 }
 
+// The program downloads web addresses only; the fake tool finds its script
+// after "?script=" in one.
+std::string script_address(const fs::path& script) {
+    std::string address = "http://127.0.0.1:9/bench?script=";
+    address += script.string();
+    return address;
+}
+
 void measure_start() {
     std::vector<double> times;
     for (int run = 0; run < 10; ++run) {
@@ -130,13 +141,59 @@ void measure_memory() {
     std::cout << "resident memory idle, one page connected: " << resident_kib(program.pid()) / 1024.0 << " MiB\n";
     Json options{{"save_path", scratch.path().string()}};
     for (int job = 1; job <= 20; ++job) {
-        page.call(job, "start_single_video_download", {"tab" + std::to_string(job), sleeper.string(), options});
+        page.call(job, "start_single_video_download", {"tab" + std::to_string(job), script_address(sleeper), options});
         page.answer(job);
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::cout << "resident memory with 20 running jobs: " << resident_kib(program.pid()) / 1024.0 << " MiB\n";
     for (int job = 1; job <= 20; ++job) page.call(100 + job, "cancel_download", {"tab" + std::to_string(job)});
     page.answer(120);
+}
+
+// The same 20 jobs, each printing a progress record 20 times a second for
+// 30 s as yt-dlp does, with a page that reads everything: resident memory as
+// they run, and once they have ended (their reports sent, their history
+// written).
+void measure_job_memory() {
+    Scratch scratch;
+    prepare_tools(scratch.path());
+    std::string lines;
+    for (int step = 0; step < 600; ++step) {
+        lines += "out [download]  ";
+        lines += std::to_string(step / 6);
+        lines += ".0% of ~57.62MiB at  1.23MiB/s ETA 00:30 (frag ";
+        lines += std::to_string(step);
+        lines += "/600)\\n\nsleep 50\n";
+    }
+    fs::path paced = write_script(scratch.path(), "paced", lines);
+    Program program(scratch.path());
+    tessary::test::PageClient page(program.connection(), 60);
+    page.call(0, "load_settings", Json::array());
+    page.answer(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::cout << "resident memory idle, one page connected: " << resident_kib(program.pid()) / 1024.0 << " MiB in "
+              << status_number(program.pid(), "Threads") << " threads\n";
+    Json options{{"save_path", scratch.path().string()}};
+    for (int job = 1; job <= 20; ++job) {
+        page.call(job, "start_single_video_download", {"tab" + std::to_string(job), script_address(paced), options});
+        page.answer(job);
+    }
+    const auto started = Clock::now();
+    int ended = 0;
+    auto read_one = [&] {
+        Json message = page.next();
+        if (message.value("call", "") == "update_progress" && message["args"][1].size() == 1) ++ended;
+    };
+    for (double mark : {2.0, 10.0, 25.0}) {
+        while (seconds_since(started) < mark) read_one();
+        std::cout << "resident memory with 20 jobs printing progress, after " << mark
+                  << " s: " << resident_kib(program.pid()) / 1024.0 << " MiB in "
+                  << status_number(program.pid(), "Threads") << " threads\n";
+    }
+    while (ended < 20) read_one();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::cout << "resident memory once the 20 jobs have ended: " << resident_kib(program.pid()) / 1024.0 << " MiB in "
+              << status_number(program.pid(), "Threads") << " threads\n";
 }
 
 void measure_program_relay(long lines) {
@@ -146,7 +203,7 @@ void measure_program_relay(long lines) {
     Program program(scratch.path());
     tessary::test::PageClient page(program.connection(), 60);
     auto start = Clock::now();
-    page.call(1, "start_single_video_download", {"flood", flood.string(), {{"save_path", scratch.path().string()}}});
+    page.call(1, "start_single_video_download", {"flood", script_address(flood), {{"save_path", scratch.path().string()}}});
     long relayed = 0;
     while (true) {
         Json message = page.next();
@@ -187,7 +244,7 @@ void measure_progress_flood(long lines) {
     Program program(scratch.path());
     tessary::test::PageClient page(program.connection(), 60);
     auto start = Clock::now();
-    page.call(1, "start_single_video_download", {"flood", flood.string(), {{"save_path", scratch.path().string()}}});
+    page.call(1, "start_single_video_download", {"flood", script_address(flood), {{"save_path", scratch.path().string()}}});
     long logged = 0;
     long records = 0;
     while (true) {
@@ -200,7 +257,8 @@ void measure_progress_flood(long lines) {
     }
     double elapsed = seconds_since(start);
     std::cout << "progress flood through the program (fake tool -> job -> bridge -> WebSocket client): " << logged
-              << " lines, " << records << " progress records in " << elapsed << " s = "
+              << " lines, " << records << " progress records received (the newest of each frame's) in " << elapsed
+              << " s = "
               << static_cast<long>(logged / elapsed) << " lines/s in " << page.frames() << " frames\n"
               << "the same tool into wc -l: " << lines << " lines in " << raw << " s = "
               << static_cast<long>(lines / raw) << " lines/s\n";
@@ -289,6 +347,7 @@ int main(int argc, char** argv) {
     try {
         if (wanted("start")) measure_start();
         if (wanted("memory")) measure_memory();
+        if (wanted("job-memory")) measure_job_memory();
         if (wanted("bridge")) measure_bridge_relay(1'000'000);
         if (wanted("relay")) measure_program_relay(1'000'000);
         if (wanted("progress")) measure_progress_flood(200'000);

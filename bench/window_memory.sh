@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What the whole program costs in memory with its window open: the host plus
 # every process of the Chromium window it starts, as summed proportional set
-# size (Pss in /proc/<pid>/smaps_rollup, so shared pages count once), idle and
-# during a download.
+# size (Pss in /proc/<pid>/smaps_rollup, so shared pages count once), idle,
+# during a download and after it.
 #
 #   bench/window_memory.sh [PROGRAM]     (default build/release/dist/tessary-downloader)
 #
@@ -180,4 +180,7 @@ sleep $(( DOWNLOAD_SECONDS / 3 ))
 measure download $(( DOWNLOAD_SECONDS / 3 ))
 wait "$client" 2>/dev/null || true
 client=
+# What the download left behind: the same figure once it has ended.
+sleep "${AFTER_SETTLE:-5}"
+measure after 0
 echo "command: bench/window_memory.sh $PROGRAM  (chromium $(chromium --version 2>/dev/null | awk '{print $2}'))"

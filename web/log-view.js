@@ -10,9 +10,11 @@
 // skips its layout while it is out of view (`content-visibility: auto`): in
 // a flood only the newest block, the one in view, is laid out each frame.
 //
-// yt-dlp's "[debug]" lines (it prints them with --verbose) go into blocks of
-// their own, hidden unless the user asks for them; the text kept, and what
-// Copy takes, is always every line.
+// yt-dlp's "[debug]" lines (it prints them with --verbose) sit in their
+// block inside spans of their own, hidden unless the user asks for them; the
+// text kept, and what Copy takes, is always every line. Spans rather than
+// blocks of their own: a tool that mixes debug and other lines line by line
+// would otherwise make a block, and a layout, of every line.
 
 import { afterLines, countLineBreaks, debugRuns, lastLines } from "./log-text.js";
 import { PacedDraw } from "./paced-draw.js";
@@ -30,7 +32,7 @@ export class LogView {
   #queue = [];               // {text, job, debug, lines} not drawn yet, oldest first
   #queuedLines = 0;
   #drawing = new PacedDraw(() => this.#flush());
-  #blocks = [];              // {element, text (node), job, debug, lines} drawn, oldest first
+  #blocks = [];              // {element, job, lines, debugLines, tail} drawn, oldest first; tail: {parent, debug}, where text of that kind goes next
   #lineCount = 0;
   #following = true;
   #seenTop = 0;              // scrollTop and clientHeight at the last scroll event
@@ -97,7 +99,7 @@ export class LogView {
   text() {
     const shown = ({ job }) => !this.#shownJob || !job || job === this.#shownJob;
     const parts = [];
-    for (const piece of [...this.#blocks.map((b) => ({ text: b.text.data, job: b.job })), ...this.#queue]) {
+    for (const piece of [...this.#blocks.map((b) => ({ text: b.element.textContent, job: b.job })), ...this.#queue]) {
       if (!shown(piece)) continue;
       // Each block starts a line of its own on screen.
       const last = parts.at(-1);
@@ -134,42 +136,57 @@ export class LogView {
   }
 
   // Adds the text of one job and kind: into the newest block while it is
-  // of both and has room, then into new blocks of at most BLOCK_LINES lines.
+  // that job's and has room, then into new blocks of at most BLOCK_LINES lines.
   #addRun(text, job, debug) {
     if (countLineBreaks(text) > MAX_LINES) text = lastLines(text, MAX_LINES);
     let at = 0;
     const newest = this.#blocks.at(-1);
-    if (newest && newest.job === job && newest.debug === debug && newest.lines < BLOCK_LINES) {
+    if (newest && newest.job === job && newest.lines < BLOCK_LINES) {
       at = afterLines(text, 0, BLOCK_LINES - newest.lines);
-      this.#grow(newest, text.slice(0, at));
+      this.#write(newest, text.slice(0, at), debug);
     }
     while (at < text.length) {
       const end = afterLines(text, at, BLOCK_LINES);
-      this.#addBlock(text.slice(at, end), job, debug);
+      this.#write(this.#addBlock(job), text.slice(at, end), debug);
       at = end;
     }
   }
 
-  #grow(block, text) {
+  // Adds the text as a node of its own, after the block's last text when
+  // that is of the same kind, else in a new one (debug lines inside a span
+  // of their own). A node of its own rather than appended data: the browser
+  // then shapes only the new text, not the whole block again, which at a
+  // tool's pace left megabytes a second of garbage behind.
+  #write(block, text, debug) {
+    const node = document.createTextNode(text);
+    if (block.tail?.debug === debug) {
+      block.tail.parent.append(node);
+    } else if (debug) {
+      const span = document.createElement("span");
+      span.className = "debug-lines";
+      span.append(node);
+      block.element.append(span);
+      block.tail = { parent: span, debug };
+    } else {
+      block.element.append(node);
+      block.tail = { parent: block.element, debug };
+    }
     const lines = countLineBreaks(text);
-    block.text.appendData(text);
     block.lines += lines;
+    if (debug) block.debugLines += lines;
     this.#lineCount += lines;
   }
 
-  #addBlock(text, job, debug) {
+  #addBlock(job) {
     const previous = this.#blocks.at(-1);
     if (previous) this.#finish(previous);
     const element = document.createElement("div");
     element.className = "log-block";
     if (job) element.dataset.job = job;
-    if (debug) element.dataset.debug = "";
-    const node = document.createTextNode(text);
-    element.append(node);
     this.#container.append(element);
-    const lines = countLineBreaks(text);
-    this.#blocks.push({ element, text: node, job, debug, lines });
-    this.#lineCount += lines;
+    const block = { element, job, lines: 0, debugLines: 0, tail: null };
+    this.#blocks.push(block);
+    return block;
   }
 
   // A block no longer written to. A large one skips its layout while out of
@@ -177,7 +194,8 @@ export class LogView {
   // has been laid out).
   #finish(block) {
     if (block.lines < SKIPPABLE_LINES || block.element.classList.contains("skippable")) return;
-    block.element.style.setProperty("--lines", String(block.lines));
+    block.element.style.setProperty("--lines", String(block.lines - block.debugLines));
+    block.element.style.setProperty("--debug-lines", String(block.debugLines));
     block.element.classList.add("skippable");
   }
 

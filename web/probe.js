@@ -125,9 +125,9 @@ class AddressProbe {
     let answer;
     try {
       answer = await this.#bridge.call("probe_url", this.#tabId, address, this.#options());
-    } catch {
+    } catch (error) {
       // Replaced by a newer probe, or nothing found: only the newest speaks.
-      if (sequence === this.#sequence) this.#showNothing();
+      if (sequence === this.#sequence) this.#showNothing(error.message);
       return;
     }
     if (sequence === this.#sequence) this.#show(answer ?? {});
@@ -144,8 +144,12 @@ class AddressProbe {
     this.#box.dataset.state = "looking";
   }
 
-  #showNothing() {
-    this.#fill("", NO_MEDIA, null);
+  // Nothing found is said quietly, whatever the tool's reason; anything else
+  // (a cookie file that cannot be read, yt-dlp missing) in the program's
+  // words, which say what to do.
+  #showNothing(reason) {
+    const words = typeof reason === "string" && reason !== "" && !reason.startsWith(NO_MEDIA) ? reason : NO_MEDIA;
+    this.#fill("", words, null);
     this.#box.dataset.state = "nothing";
     this.#restoreResolutions();
   }

@@ -4,18 +4,41 @@ namespace tessary::bridge {
 
 Outbox::Outbox(std::size_t limit, std::function<void()> wake) : limit_(limit), wake_(std::move(wake)) {}
 
-bool Outbox::push(std::string message) {
+bool Outbox::push(std::string message, const std::string& state) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
+        if (!state.empty()) {
+            _drop_older_of_state_locked(state);
+            newest_of_state_[state] = front_number_ + messages_.size();
+        }
         bytes_ += message.size();
-        messages_.push_back(std::move(message));
+        messages_.push_back({std::move(message), state});
         if (_full_locked() && !full_since_) full_since_ = Clock::now();
         if (!wake_pending_ && wake_) wake = wake_pending_ = true;
     }
     if (wake) wake_();
     return true;
+}
+
+void Outbox::_drop_older_of_state_locked(const std::string& state) {
+    auto newest = newest_of_state_.find(state);
+    if (newest == newest_of_state_.end()) return;
+    Waiting& older = messages_.at(newest->second - front_number_);
+    bytes_ -= older.text.size();
+    older.text = std::string();
+    older.dropped = true;
+}
+
+void Outbox::_pop_front_locked() {
+    Waiting& front = messages_.front();
+    if (!front.state.empty()) {
+        auto newest = newest_of_state_.find(front.state);
+        if (newest != newest_of_state_.end() && newest->second == front_number_) newest_of_state_.erase(newest);
+    }
+    messages_.pop_front();
+    ++front_number_;
 }
 
 bool Outbox::wait_while_full() {
@@ -29,10 +52,14 @@ std::vector<std::string> Outbox::take(std::size_t max_bytes) {
     {
         std::lock_guard lock(mutex_);
         std::size_t taken_bytes = 0;
-        while (!messages_.empty() && (taken.empty() || taken_bytes + messages_.front().size() <= max_bytes)) {
-            taken_bytes += messages_.front().size();
-            taken.push_back(std::move(messages_.front()));
-            messages_.pop_front();
+        while (!messages_.empty()) {
+            Waiting& front = messages_.front();
+            if (!front.dropped) {
+                if (!taken.empty() && taken_bytes + front.text.size() > max_bytes) break;
+                taken_bytes += front.text.size();
+                taken.push_back(std::move(front.text));
+            }
+            _pop_front_locked();
         }
         bytes_ -= taken_bytes;
         if (messages_.empty()) wake_pending_ = false;
@@ -52,7 +79,11 @@ std::deque<std::string> Outbox::take_all() {
     std::deque<std::string> taken;
     {
         std::lock_guard lock(mutex_);
-        taken.swap(messages_);
+        for (Waiting& waiting : messages_)
+            if (!waiting.dropped) taken.push_back(std::move(waiting.text));
+        front_number_ += messages_.size();
+        messages_.clear();
+        newest_of_state_.clear();
         bytes_ = 0;
         wake_pending_ = false;
         full_since_.reset();
@@ -81,8 +112,10 @@ void Outbox::close() {
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
+        front_number_ += messages_.size();
         messages_.clear();
         messages_.shrink_to_fit();
+        newest_of_state_.clear();
         bytes_ = 0;
         full_since_.reset();
     }

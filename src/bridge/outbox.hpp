@@ -6,11 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tessary::bridge {
@@ -27,7 +29,11 @@ public:
     // Queues `message` without waiting, even when full. Answers come this
     // way: they are bounded by the calls a page may leave unanswered, and a
     // worker must never wait for one page. False when closed (dropped).
-    bool push(std::string message);
+    // `state`, when not empty, names what the message tells the whole of
+    // (a tab's progress): a message of the same state still waiting is
+    // dropped, as the newer one says all it said. A flood of progress then
+    // costs the page one record per frame, not one per line.
+    bool push(std::string message, const std::string& state = {});
 
     // Waits while the outbox is full and open: back-pressure for the host's
     // calls, so a log flood slows the tool instead of filling memory. False
@@ -54,7 +60,15 @@ public:
     void close();
 
 private:
+    struct Waiting {
+        std::string text;
+        std::string state;  // as given to push
+        bool dropped = false;  // replaced by a newer message of its state
+    };
+
     bool _full_locked() const { return bytes_ >= limit_; }
+    void _drop_older_of_state_locked(const std::string& state);
+    void _pop_front_locked();
 
     const std::size_t limit_;
     const std::function<void()> wake_;
@@ -63,8 +77,11 @@ private:
     // threads and leave on the I/O thread.
     mutable std::mutex mutex_;
     std::condition_variable room_;
-    std::deque<std::string> messages_;
-    std::size_t bytes_ = 0;
+    std::deque<Waiting> messages_;
+    std::uint64_t front_number_ = 0;  // the number of messages_.front(); numbers count pushes
+    // The number of the newest waiting message of each state.
+    std::unordered_map<std::string, std::uint64_t> newest_of_state_;
+    std::size_t bytes_ = 0;  // of the messages not dropped
     bool closed_ = false;
     // The sender has been woken for messages it has not taken yet.
     bool wake_pending_ = false;

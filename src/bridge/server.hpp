@@ -77,8 +77,10 @@ public:
     // once the call is queued; calls reach every page in the order queued.
     // Waits while a page's outbox is full (see ServerLimits). While no page
     // is connected the calls wait in a queue for the next one. Throws
-    // std::runtime_error once the server has stopped.
-    void call_page(std::string_view function, const Json& args);
+    // std::runtime_error once the server has stopped. `state`, when not
+    // empty, names what the call tells the whole of: a call of the same
+    // state that has not reached a page yet is dropped (see Outbox::push).
+    void call_page(std::string_view function, const Json& args, const std::string& state = {});
 
     // After this, the server asks to stop when the last connected page has
     // been gone for `grace` (long enough for the page to reload).

@@ -76,6 +76,23 @@ describe("a look at the address before downloading", { skip: missingProgramReaso
     assert.equal(await page.getAttribute("#panel-video", "data-state"), "idle", "nothing was started");
   });
 
+  test("a cookie file that cannot be read is named, not taken for an empty address", async () => {
+    const { page } = app;
+    const cookies = "#panel-video [data-key=cookie_file]";
+    const details = "#panel-video [data-role=probe-details]";
+    await page.fill(cookies, path.join(sandbox.root, "no-such-cookies.txt"));
+    try {
+      await page.fill("#video-url", media.url("/hls/master.m3u8?with-cookies"));
+      // The box already says "nothing" for the address before: wait for the words.
+      await page.waitForFunction((selector) => document.querySelector(selector).textContent.startsWith("The cookie"),
+        details, { timeout: 60000 });
+      assert.match(await page.textContent(details), /^The cookie file cannot be read: .*no-such-cookies\.txt/);
+      assert.equal(await page.getAttribute("#panel-video [data-role=probe]", "data-state"), "nothing");
+    } finally {
+      await page.fill(cookies, "");
+    }
+  });
+
   test("closing the window ends a probe still running", async () => {
     const { page } = app;
     // yt-dlp runs as python3 with its path in the sandbox on its command line.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bridge/page_front_end.hpp"
 #include "bridge/server.hpp"
 #include "page_client.hpp"
 #include "scratch_folder.hpp"
@@ -432,6 +433,29 @@ TEST_F(BridgeTest, CallsQueuedWithoutAPageReachTheNextPage) {
     server_->call_page("handle_log", {"early\n"});
     PageClient page(good());
     EXPECT_EQ(page.next(), (Json{{"call", "handle_log"}, {"args", {"early\n"}}}));
+}
+
+TEST_F(BridgeTest, AProgressRecordNotSentYetGivesWayToItsTabsNewerOneAndFinalStatusesAllArrive) {
+    PageFrontEnd front_end(*server_);
+    auto progress = [](double percent) { return Json{{"status", "downloading"}, {"percent", percent}}; };
+    // Queued while no page is connected, so that nothing is sent between.
+    front_end.update_progress("a", progress(1));
+    front_end.handle_log("one\n", "a");
+    front_end.update_progress("b", progress(10));
+    front_end.update_progress("a", progress(2));
+    front_end.update_progress("a", {{"status", "finished"}});
+    front_end.update_progress("b", {{"status", "error"}});
+    front_end.update_progress("a", progress(3));  // the tab's next job
+
+    PageClient page(good());
+    const Json expected[] = {
+        {{"call", "handle_log"}, {"args", {"one\n", "a"}}},
+        {{"call", "update_progress"}, {"args", {"b", progress(10)}}},
+        {{"call", "update_progress"}, {"args", {"a", {{"status", "finished"}}}}},
+        {{"call", "update_progress"}, {"args", {"b", {{"status", "error"}}}}},
+        {{"call", "update_progress"}, {"args", {"a", progress(3)}}},
+    };
+    for (const Json& message : expected) EXPECT_EQ(page.next(), message);
 }
 
 TEST_F(BridgeTest, BlockedOperationDoesNotStopLogDelivery) {
