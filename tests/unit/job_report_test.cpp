@@ -300,6 +300,20 @@ TEST(JobReport, KnownFailuresFromTheToolsMessageTexts) {
     }
 }
 
+TEST(JobReport, AFolderPartThatCameOutEmptyLeavesNoDoubledSeparator) {
+    // A single video given to a playlist tab: the template's playlist folder
+    // is empty, and yt-dlp names the file "/SAVE//clip.mp4".
+    JobReport report = read_lines({"[download] Destination: /SAVE//clip.mp4",
+                                   "[download] 100% of   57.62KiB in 00:00:00 at 1.96MiB/s"},
+                                  "finished");
+    EXPECT_EQ(report.files, std::vector<std::string>{"/SAVE/clip.mp4"});
+    // A path that begins with a pair (a network path on Windows) keeps it.
+    report = read_lines({"[download] Destination: //server/share//clip.mp4",
+                         "[download] 100% of   57.62KiB in 00:00:00 at 1.96MiB/s"},
+                        "finished");
+    EXPECT_EQ(report.files, std::vector<std::string>{"//server/share/clip.mp4"});
+}
+
 TEST(JobReport, AWarningIsNeverTheFailureAndUnknownErrorsKeepTheToolsWords) {
     // Saved despite warnings that name known failures.
     JobReport report = read_lines({"WARNING: [youtube] Unable to download webpage: HTTP Error 403: Forbidden",

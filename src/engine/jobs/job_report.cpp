@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <utility>
 
 #include "base/ascii.hpp"
@@ -30,6 +31,24 @@ std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
+}
+
+// A file's path as the report keeps it: valid UTF-8, and a doubled
+// separator made single. yt-dlp joins a folder part of its template that
+// came out empty as "save//clip.mp4". A pair at the very start stays: it
+// begins a network path on Windows.
+std::string reported_path(std::string_view path) {
+    const std::string clean = utf8::sanitize(path);
+    auto is_separator = [](char c) {
+        return c == '/' || (std::filesystem::path::preferred_separator == '\\' && c == '\\');
+    };
+    std::string kept;
+    kept.reserve(clean.size());
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+        if (i >= 2 && is_separator(clean[i]) && is_separator(kept.back())) continue;
+        kept.push_back(clean[i]);
+    }
+    return kept;
 }
 
 // A whole number of at most nine digits at the start of `text`; nullopt
@@ -359,7 +378,7 @@ void JobReportReader::_on_already_downloaded(std::string path) {
 // The parts of a merge and the source of an extracted audio are deleted only
 // once the new file is written: that confirms what is still unconfirmed.
 void JobReportReader::_on_deleted(const std::string& path) {
-    std::string clean = utf8::sanitize(path);
+    std::string clean = reported_path(path);
     auto file = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.path == clean; });
     if (file != files_.end()) {
         files_.erase(file);
@@ -454,7 +473,7 @@ void JobReportReader::_settle_conversion() {
 
 void JobReportReader::_add_file(std::string path, bool confirmed, bool already) {
     if (path.empty() || path.size() > JobReport::max_path_bytes) return;
-    std::string clean = utf8::sanitize(path);
+    std::string clean = reported_path(path);
     auto same = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.path == clean; });
     if (same != files_.end()) {
         same->confirmed = same->confirmed || confirmed;
