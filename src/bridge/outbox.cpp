@@ -4,17 +4,21 @@ namespace tessary::bridge {
 
 Outbox::Outbox(std::size_t limit, std::function<void()> wake) : limit_(limit), wake_(std::move(wake)) {}
 
-bool Outbox::push(std::string message, const std::string& state) {
+bool Outbox::push(std::string message, const std::string& state, StatePart part) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
-        if (!state.empty()) {
-            _drop_older_of_state_locked(state);
-            newest_of_state_[state] = front_number_ + messages_.size();
+        std::string replaceable_for;
+        if (!state.empty() && part == StatePart::current) {
+            if (_replace_waiting_locked(state, message)) return true;
+            waiting_of_state_[state] = front_number_ + messages_.size();
+            replaceable_for = state;
+        } else if (!state.empty()) {
+            waiting_of_state_.erase(state);
         }
         bytes_ += message.size();
-        messages_.push_back({std::move(message), state});
+        messages_.push_back({std::move(message), std::move(replaceable_for)});
         if (_full_locked() && !full_since_) full_since_ = Clock::now();
         if (!wake_pending_ && wake_) wake = wake_pending_ = true;
     }
@@ -22,20 +26,24 @@ bool Outbox::push(std::string message, const std::string& state) {
     return true;
 }
 
-void Outbox::_drop_older_of_state_locked(const std::string& state) {
-    auto newest = newest_of_state_.find(state);
-    if (newest == newest_of_state_.end()) return;
-    Waiting& older = messages_.at(newest->second - front_number_);
-    bytes_ -= older.text.size();
-    older.text = std::string();
-    older.dropped = true;
+// The newer message takes the older one's place in the queue, so that it
+// leaves with the frame the older one would have: a record moved to the end
+// each time would wait behind a flood of lines to its very end.
+bool Outbox::_replace_waiting_locked(const std::string& state, std::string& message) {
+    auto waiting = waiting_of_state_.find(state);
+    if (waiting == waiting_of_state_.end()) return false;
+    Waiting& older = messages_.at(waiting->second - front_number_);
+    bytes_ = bytes_ - older.text.size() + message.size();
+    older.text = std::move(message);
+    if (_full_locked() && !full_since_) full_since_ = Clock::now();
+    return true;
 }
 
 void Outbox::_pop_front_locked() {
     Waiting& front = messages_.front();
     if (!front.state.empty()) {
-        auto newest = newest_of_state_.find(front.state);
-        if (newest != newest_of_state_.end() && newest->second == front_number_) newest_of_state_.erase(newest);
+        auto waiting = waiting_of_state_.find(front.state);
+        if (waiting != waiting_of_state_.end() && waiting->second == front_number_) waiting_of_state_.erase(waiting);
     }
     messages_.pop_front();
     ++front_number_;
@@ -54,11 +62,9 @@ std::vector<std::string> Outbox::take(std::size_t max_bytes) {
         std::size_t taken_bytes = 0;
         while (!messages_.empty()) {
             Waiting& front = messages_.front();
-            if (!front.dropped) {
-                if (!taken.empty() && taken_bytes + front.text.size() > max_bytes) break;
-                taken_bytes += front.text.size();
-                taken.push_back(std::move(front.text));
-            }
+            if (!taken.empty() && taken_bytes + front.text.size() > max_bytes) break;
+            taken_bytes += front.text.size();
+            taken.push_back(std::move(front.text));
             _pop_front_locked();
         }
         bytes_ -= taken_bytes;
@@ -79,11 +85,10 @@ std::deque<std::string> Outbox::take_all() {
     std::deque<std::string> taken;
     {
         std::lock_guard lock(mutex_);
-        for (Waiting& waiting : messages_)
-            if (!waiting.dropped) taken.push_back(std::move(waiting.text));
+        for (Waiting& waiting : messages_) taken.push_back(std::move(waiting.text));
         front_number_ += messages_.size();
         messages_.clear();
-        newest_of_state_.clear();
+        waiting_of_state_.clear();
         bytes_ = 0;
         wake_pending_ = false;
         full_since_.reset();
@@ -115,7 +120,7 @@ void Outbox::close() {
         front_number_ += messages_.size();
         messages_.clear();
         messages_.shrink_to_fit();
-        newest_of_state_.clear();
+        waiting_of_state_.clear();
         bytes_ = 0;
         full_since_.reset();
     }

@@ -21,6 +21,16 @@ class Outbox {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // What a message tells of the state it names.
+    enum class StatePart {
+        // The whole of it as it is now: it takes the place of the message
+        // of that state still waiting, if any, which it says all of.
+        current,
+        // Its end: never replaced, and the state's next message queues
+        // after it.
+        last,
+    };
+
     // `limit`: bytes at which the outbox counts as full. `wake`: called when
     // a message arrives and the sender has not been told of one yet; it runs
     // on the queuing thread, outside the lock, and must only post work.
@@ -29,11 +39,11 @@ public:
     // Queues `message` without waiting, even when full. Answers come this
     // way: they are bounded by the calls a page may leave unanswered, and a
     // worker must never wait for one page. False when closed (dropped).
-    // `state`, when not empty, names what the message tells the whole of
-    // (a tab's progress): a message of the same state still waiting is
-    // dropped, as the newer one says all it said. A flood of progress then
-    // costs the page one record per frame, not one per line.
-    bool push(std::string message, const std::string& state = {});
+    // `state`, when not empty, names what the message tells of (a tab's
+    // progress), and `part` how. A flood of progress then costs the page
+    // one record per frame, not one per line, and the record still moves
+    // with the frames.
+    bool push(std::string message, const std::string& state = {}, StatePart part = StatePart::current);
 
     // Waits while the outbox is full and open: back-pressure for the host's
     // calls, so a log flood slows the tool instead of filling memory. False
@@ -62,12 +72,11 @@ public:
 private:
     struct Waiting {
         std::string text;
-        std::string state;  // as given to push
-        bool dropped = false;  // replaced by a newer message of its state
+        std::string state;  // that a newer message may replace it for; empty when none may
     };
 
     bool _full_locked() const { return bytes_ >= limit_; }
-    void _drop_older_of_state_locked(const std::string& state);
+    bool _replace_waiting_locked(const std::string& state, std::string& message);
     void _pop_front_locked();
 
     const std::size_t limit_;
@@ -79,9 +88,10 @@ private:
     std::condition_variable room_;
     std::deque<Waiting> messages_;
     std::uint64_t front_number_ = 0;  // the number of messages_.front(); numbers count pushes
-    // The number of the newest waiting message of each state.
-    std::unordered_map<std::string, std::uint64_t> newest_of_state_;
-    std::size_t bytes_ = 0;  // of the messages not dropped
+    // The number of the waiting message of each state that a newer one
+    // would replace.
+    std::unordered_map<std::string, std::uint64_t> waiting_of_state_;
+    std::size_t bytes_ = 0;
     bool closed_ = false;
     // The sender has been woken for messages it has not taken yet.
     bool wake_pending_ = false;

@@ -7,14 +7,14 @@ void PageFrontEnd::handle_log(const std::string& text, const std::string& job) {
 }
 
 void PageFrontEnd::update_progress(const std::string& tab_id, const Json& record) {
-    // A progress record tells the whole of where its tab's job is, so one
-    // not sent yet is dropped for a newer one. A final status never is.
-    std::string state;
-    if (record.is_object() && record.value("status", "") == "downloading") {
-        state = "progress of ";
-        state += tab_id;
-    }
-    server_.call_page("update_progress", Json::array({tab_id, record}), state);
+    // A progress record tells the whole of where its tab's job is, so it
+    // takes the place of the tab's record not sent yet. A final status is
+    // never replaced, and the tab's next job's records come after it.
+    std::string state = "progress of ";
+    state += tab_id;
+    const bool progress = record.is_object() && record.value("status", "") == "downloading";
+    server_.call_page("update_progress", Json::array({tab_id, record}), state,
+                      progress ? Outbox::StatePart::current : Outbox::StatePart::last);
 }
 
 void PageFrontEnd::job_report(const std::string& job, const Json& report) {

@@ -94,7 +94,7 @@ void Server::Impl::arm_no_pages_timer() {
     });
 }
 
-void Server::Impl::call_pages(std::string message, const std::string& state) {
+void Server::Impl::call_pages(std::string message, const std::string& state, Outbox::StatePart part) {
     // Wait outside the lock: the I/O thread takes it when a page joins or
     // leaves, and only the I/O thread empties outboxes. A page that takes
     // nothing is closed after the stall timeout, which ends the wait.
@@ -113,12 +113,12 @@ void Server::Impl::call_pages(std::string message, const std::string& state) {
     std::lock_guard lock(routes_mutex);
     if (closing) throw std::runtime_error("The window has closed");
     if (page_outboxes.empty()) {
-        held.push(std::move(message), state);
+        held.push(std::move(message), state, part);
         return;
     }
     auto last = std::prev(page_outboxes.end());
-    for (auto it = page_outboxes.begin(); it != last; ++it) it->second->push(message, state);
-    last->second->push(std::move(message), state);
+    for (auto it = page_outboxes.begin(); it != last; ++it) it->second->push(message, state, part);
+    last->second->push(std::move(message), state, part);
 }
 
 void Server::Impl::close_everything() {
@@ -181,8 +181,9 @@ std::string Server::page_url(std::string_view page) const {
     return address() + std::string(page) + "?token=" + impl_->token;
 }
 
-void Server::call_page(std::string_view function, const Json& args, const std::string& state) {
-    impl_->call_pages(call_message(function, args), state);
+void Server::call_page(std::string_view function, const Json& args, const std::string& state,
+                       Outbox::StatePart part) {
+    impl_->call_pages(call_message(function, args), state, part);
 }
 
 void Server::stop_when_last_page_leaves(std::chrono::milliseconds grace) {

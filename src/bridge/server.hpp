@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "bridge/operation_table.hpp"
+#include "bridge/outbox.hpp"
 #include "base/json.hpp"
 
 namespace tessary::bridge {
@@ -78,9 +79,11 @@ public:
     // Waits while a page's outbox is full (see ServerLimits). While no page
     // is connected the calls wait in a queue for the next one. Throws
     // std::runtime_error once the server has stopped. `state`, when not
-    // empty, names what the call tells the whole of: a call of the same
-    // state that has not reached a page yet is dropped (see Outbox::push).
-    void call_page(std::string_view function, const Json& args, const std::string& state = {});
+    // empty, names what the call tells of, and `part` how: a call that
+    // tells the whole of it takes the place of the one of that state that
+    // has not reached a page yet (see Outbox::push).
+    void call_page(std::string_view function, const Json& args, const std::string& state = {},
+                   Outbox::StatePart part = Outbox::StatePart::current);
 
     // After this, the server asks to stop when the last connected page has
     // been gone for `grace` (long enough for the page to reload).

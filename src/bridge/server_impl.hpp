@@ -76,7 +76,7 @@ struct Server::Impl {
     // Queues a call of the page's functions for every connected page, or for
     // the next one. Waits while a page's outbox is full (never on the I/O
     // thread). Throws std::runtime_error once closing.
-    void call_pages(std::string message, const std::string& state);
+    void call_pages(std::string message, const std::string& state, Outbox::StatePart part);
     void close_everything();
     void signal_stop();
 };

@@ -435,6 +435,9 @@ TEST_F(BridgeTest, CallsQueuedWithoutAPageReachTheNextPage) {
     EXPECT_EQ(page.next(), (Json{{"call", "handle_log"}, {"args", {"early\n"}}}));
 }
 
+// A newer record takes the place of its tab's record not sent yet, so that it
+// leaves as soon as the older would have, however many lines follow; a final
+// status is never replaced, and the tab's next job's records come after it.
 TEST_F(BridgeTest, AProgressRecordNotSentYetGivesWayToItsTabsNewerOneAndFinalStatusesAllArrive) {
     PageFrontEnd front_end(*server_);
     auto progress = [](double percent) { return Json{{"status", "downloading"}, {"percent", percent}}; };
@@ -446,14 +449,16 @@ TEST_F(BridgeTest, AProgressRecordNotSentYetGivesWayToItsTabsNewerOneAndFinalSta
     front_end.update_progress("a", {{"status", "finished"}});
     front_end.update_progress("b", {{"status", "error"}});
     front_end.update_progress("a", progress(3));  // the tab's next job
+    front_end.update_progress("a", progress(4));
 
     PageClient page(good());
     const Json expected[] = {
+        {{"call", "update_progress"}, {"args", {"a", progress(2)}}},
         {{"call", "handle_log"}, {"args", {"one\n", "a"}}},
         {{"call", "update_progress"}, {"args", {"b", progress(10)}}},
         {{"call", "update_progress"}, {"args", {"a", {{"status", "finished"}}}}},
         {{"call", "update_progress"}, {"args", {"b", {{"status", "error"}}}}},
-        {{"call", "update_progress"}, {"args", {"a", progress(3)}}},
+        {{"call", "update_progress"}, {"args", {"a", progress(4)}}},
     };
     for (const Json& message : expected) EXPECT_EQ(page.next(), message);
 }
