@@ -1,0 +1,184 @@
+#pragma once
+// The four tools the program runs: yt-dlp and gallery-dl, which download;
+// ffmpeg (with ffprobe), which merges and converts; deno, the JavaScript
+// runtime yt-dlp needs for some sites. For each it knows its file in the tool
+// folder, its version, where it came from and where its releases are, and it
+// fetches, updates and goes back, each install all or nothing:
+//   download to a temporary file in the tool folder -> check its SHA-256
+//   against the release's list -> take the program out of the archive (ffmpeg,
+//   deno) -> check it is a program of this system -> run it with --version
+//   (ffmpeg: -version) from its temporary place, with a time and output bound
+//   -> keep the tool that was there as "<file>.previous" -> rename into place.
+// A failure at any step leaves the tool that was there and says why in words.
+//
+// "Update tools" (Updater) keeps its own messages and files; this class is
+// what the Tools panel and the first start use.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "engine/tools/updater.hpp"
+#include "platform/background_tasks.hpp"
+#include "platform/https.hpp"
+
+namespace tessary::engine {
+
+enum class ToolId { ytdlp, gallerydl, ffmpeg, deno };
+
+// "yt-dlp", "gallery-dl", "ffmpeg", "deno": the names the page and the
+// messages use.
+std::string_view tool_name(ToolId tool);
+std::optional<ToolId> tool_from_name(std::string_view name);
+inline constexpr ToolId all_tools[] = {ToolId::ytdlp, ToolId::gallerydl, ToolId::ffmpeg, ToolId::deno};
+
+// Which yt-dlp releases to follow. A setting: "stable" (the default) or
+// "nightly".
+enum class Channel { stable, nightly };
+std::optional<Channel> channel_from_name(std::string_view name);
+
+// The folders of the latest releases (each ends in "/"); tests give their own.
+inline constexpr const char* YTDLP_NIGHTLY_RELEASE_URL =
+    "https://github.com/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/";
+// Each asset beside "<asset>.sha256sum", which holds its digest.
+inline constexpr const char* DENO_RELEASE_URL = "https://github.com/denoland/deno/releases/latest/download/";
+// The assets beside "checksums.sha256", a sha256sum listing of them all.
+inline constexpr const char* FFMPEG_RELEASE_URL = "https://github.com/yt-dlp/FFmpeg-Builds/releases/download/latest/";
+// The latest stable release as JSON, whose "tag_name" is its version: what
+// the daily check compares with the yt-dlp in use.
+inline constexpr const char* YTDLP_LATEST_RELEASE_API_URL =
+    "https://api.github.com/repos/yt-dlp/yt-dlp/releases/latest";
+
+struct ToolSources {
+    ReleaseSources releases;  // yt-dlp stable and gallery-dl, as "Update tools" uses them; its https options serve all
+    std::string ytdlp_nightly_release_url = YTDLP_NIGHTLY_RELEASE_URL;
+    std::string deno_release_url = DENO_RELEASE_URL;
+    std::string ffmpeg_release_url = FFMPEG_RELEASE_URL;
+    std::string ytdlp_latest_release_api_url = YTDLP_LATEST_RELEASE_API_URL;
+};
+
+// What the Tools panel shows of one tool.
+struct ToolStatus {
+    ToolId tool = ToolId::ytdlp;
+    bool present = false;                // its file is in the tool folder
+    std::optional<std::string> version;  // what it says; none when missing or it does not run
+    // Days since its release: from the date in its version ("2026.12.01",
+    // ffmpeg's "...-20261201"), else since the file's modification time.
+    std::optional<int> age_days;
+    // "bundled", "debian", "fetched", "updated", or "" when missing or unknown.
+    std::string origin;
+    // The words of the last install, update, go-back or check of this tool
+    // ("" when none), and whether it went well.
+    std::string last_check;
+    bool last_check_ok = true;
+    bool can_go_back = false;  // "<file>.previous" is there
+
+    // {"tool", "present", "version", "age_days", "origin", "last_check",
+    //  "last_check_ok", "can_go_back"}
+    Json to_json() const;
+};
+
+// How far a running fetch is, for one tool's progress bar.
+struct ToolProgress {
+    ToolId tool = ToolId::ytdlp;
+    // "downloading", "checking", "installing", "done", "failed", "cancelled"
+    std::string stage;
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> total;  // the announced size, when known
+    double bytes_per_second = 0;
+    std::string words;  // for "done" and "failed": what happened, in words
+
+    // {"tool", "stage", "received", "total", "speed", "words"}
+    Json to_json() const;
+};
+
+// How a background fetch of one or more tools ended.
+struct ToolsResult {
+    // "ok", "error" or "cancelled"
+    std::string state = "error";
+    // One sentence per tool: "ffmpeg N-118000-g1234567-20261201 is installed.
+    // deno was not installed: the download does not match its SHA-256
+    // checksum; try again later."
+    std::string words;
+    std::vector<ToolStatus> tools;  // every tool's status afterwards
+
+    // {"state", "words", "tools": [ToolStatus...]}
+    Json to_json() const;
+};
+
+class ToolManager {
+public:
+    struct Callbacks {
+        std::function<void(const ToolProgress&)> progress;  // often; may be dropped by the page
+        std::function<void(const ToolsResult&)> finished;   // once per fetch
+    };
+
+    // `tool_folder` holds the tools; `record_file` keeps each tool's origin
+    // and last check between runs (a JSON file the class alone writes).
+    ToolManager(std::filesystem::path tool_folder, std::filesystem::path record_file, ToolSources sources = {});
+
+    // Every tool's status, asking each its version (up to a few seconds each).
+    std::vector<ToolStatus> status();
+
+    // The tools with no file in the tool folder, cheaply (no tool is run).
+    std::vector<ToolId> missing_tools() const;
+
+    // Fetches and installs `tools` (each from its latest release; yt-dlp from
+    // `channel`) one after the other on a background thread and returns at
+    // once. yt-dlp and gallery-dl are replaced even when present (an update);
+    // ffmpeg and deno likewise. Throws std::runtime_error ("The tools are
+    // busy: ...") when a fetch or a go-back runs already.
+    void start_install(std::vector<ToolId> tools, Channel channel, Callbacks callbacks);
+
+    // Ends the running fetch: its download stops, its temporary files go, the
+    // tool being installed stays as it was, and it finishes "cancelled".
+    // Nothing when none runs.
+    void cancel();
+
+    // Puts "<file>.previous" back in place of the tool (ffmpeg: ffprobe too)
+    // in one rename and returns the words the page shows: "yt-dlp is
+    // 2026.11.01 again." Throws std::runtime_error in words when there is no
+    // previous version or a fetch runs.
+    std::string go_back(ToolId tool);
+
+    // Asks the release host for the latest stable yt-dlp and compares it with
+    // the one in use: "yt-dlp 2026.12.10 is out; you have 2026.12.01." or
+    // "yt-dlp 2026.12.01 is the latest." Records when it asked. With
+    // `only_if_due`, asks only when the last check is a day old or more and
+    // returns nullopt otherwise. Throws std::runtime_error in words when the
+    // host cannot be reached.
+    std::optional<std::string> check_for_update(bool only_if_due);
+
+    // The warning the panel shows when the yt-dlp in use is more than 60 days
+    // old: "yt-dlp 2023.03.04 is 3 years old; sites change often. Update
+    // now?"; nullopt when it is younger or its age is unknown.
+    static std::optional<std::string> age_warning(const ToolStatus& ytdlp);
+
+    // Records a tool's origin ("bundled", "debian", "updated") when another
+    // part of the program put it there: the first start's copy, "Update tools".
+    void note_origin(ToolId tool, const std::string& origin);
+
+    // Removes the temporary files a fetch left when the program ended in the
+    // middle of it. For the start, by the copy of the program that keeps the
+    // history.
+    void remove_unfinished() const;
+
+private:
+    std::filesystem::path tool_folder_;
+    std::filesystem::path record_file_;
+    ToolSources sources_;
+    // What the caller's threads and the fetch thread share; the thread holds
+    // it by shared_ptr and may outlive this object.
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    platform::BackgroundTasks background_;
+};
+
+}  // namespace tessary::engine
