@@ -303,3 +303,47 @@ TEST_F(ToolOutput, NoSubtitlesIsNoFailure) {
     EXPECT_TRUE(report.no_subtitles);
     EXPECT_EQ(report.words, "Saved clip.mp4. No subtitles were found in the chosen languages.");
 }
+
+// Without ffmpeg (none in the tool folder, none on PATH), as on a system
+// where it was never installed: yt-dlp saves the two parts of a merge
+// unmerged and fails an audio extraction; gallery-dl's conversion command
+// fails and leaves the original. The words name ffmpeg and the Tools panel.
+TEST_F(ToolOutput, WithoutFfmpegTheReportSaysToGetIt) {
+    fs::remove(tool_folder / "bin" / "ffmpeg");
+    fs::remove(tool_folder / "bin" / "ffprobe");
+    ScratchFolder empty_path;
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", empty_path.path().c_str(), 1);
+    struct RestorePath {
+        std::string path;
+        ~RestorePath() { ::setenv("PATH", path.c_str(), 1); }
+    } restore{old_path};
+    const std::string get_ffmpeg = "Get ffmpeg from the Tools panel.";
+
+    engine::JobReport report = run("ffmpeg-missing-merge", [&] {
+        downloader.start_download("video", media->server->url("hls/show.m3u8"), options({{"resolution", 240}}));
+    }, "video");
+    EXPECT_EQ(report.status, engine::JobStatus::finished) << last_log;
+    EXPECT_EQ(report.outcome, engine::JobOutcome::saved);
+    EXPECT_EQ(report.files.size(), 2u) << "the video and audio, unmerged";
+    ASSERT_EQ(report.advice.size(), 1u);
+    EXPECT_EQ(report.advice[0].kind, "ffmpeg_missing");
+    EXPECT_EQ(report.advice[0].next_step, get_ffmpeg);
+
+    report = run("ffmpeg-missing-audio", [&] {
+        downloader.start_download("audio", media->server->url("clip.mp4"), options(), engine::DownloadKind::audio);
+    }, "audio");
+    EXPECT_EQ(report.outcome, engine::JobOutcome::failed) << last_log;
+    ASSERT_TRUE(report.failure);
+    EXPECT_EQ(report.failure->kind, "ffmpeg_missing");
+    EXPECT_EQ(report.failure->next_step, get_ffmpeg);
+    EXPECT_TRUE(report.advice.empty()) << "the failure says it already";
+
+    report = run("ffmpeg-missing-image-conversion", [&] {
+        downloader.start_download("image", media->server->url("photo.jpg"), options({{"image_format", "png"}}),
+                                  engine::DownloadKind::image);
+    }, "image", "png");
+    EXPECT_EQ(report.files, std::vector<std::string>{in_save("127.0.0.1/photo.jpg")}) << last_log;
+    ASSERT_EQ(report.advice.size(), 1u);
+    EXPECT_EQ(report.advice[0].kind, "ffmpeg_missing");
+}

@@ -300,6 +300,138 @@ TEST(JobReport, KnownFailuresFromTheToolsMessageTexts) {
     }
 }
 
+std::vector<std::string> advice_kinds(const JobReport& report) {
+    std::vector<std::string> kinds;
+    for (const engine::Advice& note : report.advice) kinds.push_back(note.kind);
+    return kinds;
+}
+
+const std::string get_ffmpeg = "Get ffmpeg from the Tools panel.";
+const std::string install_deno = "Install deno from the Tools panel.";
+const std::string update_ytdlp = "Update yt-dlp from the Tools panel.";
+
+// A missing ffmpeg or JavaScript runtime and an old yt-dlp, as the tools
+// report them: the failure they explain, or a note under a job that went on.
+// ffmpeg-missing-* are Debian's tools run without ffmpeg; the others are
+// current yt-dlp's lines, written by hand.
+TEST(JobReport, MissingAndOldToolsFromTheToolsOutput) {
+    const struct {
+        std::string fixture;
+        std::string image_format;
+        std::string outcome;
+        std::string words;
+        std::string error;  // its start
+        std::vector<std::string> advice;
+    } cases[] = {
+        // Debian's yt-dlp only warns and saves the parts.
+        {"ffmpeg-missing-merge", "", "saved", "Saved 2 files", "", {"ffmpeg_missing"}},
+        {"ffmpeg-missing-audio", "", "failed",
+         "Failed: ffmpeg is needed to convert the download. " + get_ffmpeg,
+         "Postprocessing: ffprobe and ffmpeg not found", {}},
+        // The shell's "ffmpeg: not found": the original is what was saved.
+        {"ffmpeg-missing-image-conversion", "png", "saved", "Saved photo.jpg", "", {"ffmpeg_missing"}},
+        // The site seemed to have no such format; the warnings say why. The
+        // age warning before them is a note, never the failure.
+        {"js-runtime-missing-failed", "", "failed",
+         "Failed: yt-dlp found no JavaScript runtime, which this site needs. " + install_deno,
+         "Requested format is not available", {"ytdlp_outdated"}},
+        {"js-runtime-missing-saved", "", "saved", "Saved A clip - [360p].mp4", "", {"no_js_runtime"}},
+        {"ytdlp-outdated", "", "saved", "Saved clip.mp4", "", {"ytdlp_outdated"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        JobReport report = replay(c.fixture, c.image_format);
+        EXPECT_EQ(outcome_text(report.outcome), c.outcome);
+        EXPECT_EQ(report.words, c.words);
+        EXPECT_EQ(report.error.substr(0, c.error.size()), c.error);
+        EXPECT_EQ(report.error.empty(), c.error.empty()) << report.error;
+        EXPECT_EQ(advice_kinds(report), c.advice);
+        const Json json = report.to_json();
+        ASSERT_EQ(json["advice"].size(), c.advice.size());
+        for (std::size_t i = 0; i < c.advice.size(); ++i) {
+            EXPECT_EQ(json["advice"][i]["kind"], c.advice[i]);
+            EXPECT_FALSE(json["advice"][i]["words"].get<std::string>().empty());
+        }
+    }
+    EXPECT_EQ(replay("ffmpeg-missing-merge").advice.at(0).next_step, get_ffmpeg);
+    EXPECT_EQ(replay("js-runtime-missing-saved").advice.at(0).next_step, install_deno);
+    EXPECT_EQ(replay("ytdlp-outdated").advice.at(0).next_step, update_ytdlp);
+}
+
+// The same causes in the other words the tools use for them, and where
+// they must not count.
+TEST(JobReport, MissingToolsInEveryWordingAndOnlyInComplaints) {
+    const std::string saved = "[download] Destination: /SAVE/clip.mp4";
+    const std::string done = "[download] 100% of   57.62KiB in 00:00:00 at 1.96MiB/s";
+    const std::string no_runtime = "WARNING: [youtube] No supported JavaScript runtime could be found.";
+    const struct {
+        std::string what;
+        std::vector<std::string> lines;
+        std::string status;
+        std::string failure;  // its kind, or "" for none
+        std::vector<std::string> advice;
+    } cases[] = {
+        {"yt-dlp's repair after an HLS download",
+         {saved, done, "WARNING: clip: Possible MPEG-TS in MP4 container or malformed AAC timestamps. Install ffmpeg to fix this automatically"},
+         "finished", "", {"ffmpeg_missing"}},
+        {"a merge refused with --abort-on-error",
+         {"ERROR: You have requested merging of multiple formats but ffmpeg is not installed. Aborting due to --abort-on-error"},
+         "cancelled", "ffmpeg_missing", {}},
+        {"bash as sh", {"/SAVE/a.jpg", "/bin/sh: line 1: ffmpeg: command not found"}, "finished", "", {"ffmpeg_missing"}},
+        {"cmd", {"/SAVE/a.jpg", "'ffmpeg' is not recognized as an internal or external command,"}, "finished", "",
+         {"ffmpeg_missing"}},
+        {"gallery-dl's animations",
+         {"/SAVE/a.zip", "[postprocessor.ugoira][error] Unable to invoke FFmpeg (FileNotFoundError: [Errno 2] No such file or directory: 'ffmpeg')"},
+         "finished", "", {"ffmpeg_missing"}},
+        {"several ffmpeg warnings make one note",
+         {"WARNING: You have requested merging of multiple formats but ffmpeg is not installed. The formats won't be merged",
+          saved, done, "WARNING: x: Possible MPEG-TS in MP4 container. Install ffmpeg to fix this automatically"},
+         "finished", "", {"ffmpeg_missing"}},
+        {"the site refused: the missing runtime is why",
+         {no_runtime, "ERROR: unable to download video data: HTTP Error 403: Forbidden"}, "cancelled", "no_js_runtime", {}},
+        {"an error the table does not know", {no_runtime, "ERROR: [youtube] abc: Some new failure"}, "cancelled",
+         "no_js_runtime", {}},
+        {"no network: that stays the failure, the runtime a note",
+         {no_runtime, "ERROR: [youtube] abc: Unable to download webpage: <urlopen error [Errno -3] Temporary failure in name resolution>"},
+         "cancelled", "site_not_found", {"no_js_runtime"}},
+        {"in other words", {"WARNING: [youtube] abc: Ensure you have a supported JavaScript runtime and challenge solver script distribution installed", saved, done},
+         "finished", "", {"no_js_runtime"}},
+        {"the age in other words", {"WARNING: You are using an outdated version of yt-dlp", saved, done}, "finished", "",
+         {"ytdlp_outdated"}},
+        {"only the age: the tool stopped, it did not fail on it",
+         {"WARNING: Your yt-dlp version is older than 90 days!"}, "cancelled", "", {"ytdlp_outdated"}},
+        {"file names and other lines are no complaint",
+         {"[download] Destination: /SAVE/No supported JavaScript runtime. ffmpeg not found. Please install.mp4", done,
+          "[youtube] abc: yt-dlp is older than 90 days", "WARNING: yt-dlp is older than you think"},
+         "finished", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobReport report = read_lines(c.lines, c.status);
+        EXPECT_EQ(report.failure ? report.failure->kind : "", c.failure) << report.words;
+        EXPECT_EQ(advice_kinds(report), c.advice);
+        if (report.failure) EXPECT_EQ(report.outcome, JobOutcome::failed);
+        else EXPECT_NE(report.outcome, JobOutcome::failed) << report.words;
+    }
+}
+
+TEST(JobReport, TheLastErrorIsTheErrorEvenWhenAWarningFollows) {
+    JobReport report = read_lines({"ERROR: [generic] x: First failure", "ERROR: [generic] x: Video unavailable",
+                                   "WARNING: Your yt-dlp version (stable@2025.11.12) is older than 90 days!",
+                                   "WARNING: [generic] Falling back on generic information extractor"},
+                                  "cancelled");
+    EXPECT_EQ(report.error, "Video unavailable");
+    ASSERT_TRUE(report.failure);
+    EXPECT_EQ(report.failure->kind, "removed");
+    EXPECT_EQ(advice_kinds(report), std::vector<std::string>{"ytdlp_outdated"});
+    // The engine's own error is never a missing tool's.
+    report = read_lines({"WARNING: [youtube] No supported JavaScript runtime could be found.",
+                         "[ERROR] The save folder is gone"},
+                        "error");
+    EXPECT_EQ(report.words, "Failed: The save folder is gone");
+    EXPECT_EQ(advice_kinds(report), std::vector<std::string>{"no_js_runtime"});
+}
+
 TEST(JobReport, AFolderPartThatCameOutEmptyLeavesNoDoubledSeparator) {
     // A single video given to a playlist tab: the template's playlist folder
     // is empty, and yt-dlp names the file "/SAVE//clip.mp4".
@@ -397,6 +529,7 @@ TEST(JobReport, JsonHoldsEveryField) {
     EXPECT_EQ(json["failed_items_not_listed"], 0);
     EXPECT_TRUE(json["failure"].is_null());
     EXPECT_EQ(json["no_subtitles"], false);
+    EXPECT_EQ(json["advice"], Json::array());
     EXPECT_TRUE(replay("video").to_json()["items"].is_null());
     EXPECT_EQ(replay("video").to_json()["failed_items"], Json::array());
 }

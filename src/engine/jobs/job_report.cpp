@@ -169,6 +169,81 @@ constexpr FailureRow failure_table[] = {
      "If it needs signing in, choose a cookie file from a browser where you are signed in; otherwise try again later."},
 };
 
+// A missing or old tool, as the tools name it in a warning or an error: any
+// one of a row's phrases, all of that phrase's texts in the line, in any
+// case. The first row with a phrase in the line wins.
+// A row that can be a failure has its sentence for "Failed: ..."; every row
+// has its words for the note under a job that went on (advice). Only
+// complaint lines are read (yt-dlp's "WARNING:" and "ERROR:", gallery-dl's
+// warnings and errors, the shell's "not found"), never a file name alone.
+//
+// The ffmpeg texts are those of Debian's yt-dlp 2023.03.04 and gallery-dl
+// 1.25.3, most seen with no ffmpeg on PATH (tests/fixtures/tool-output/
+// ffmpeg-missing-*.log). The JavaScript runtime and the age warnings are
+// those of current yt-dlp, which Debian's lacks (js-runtime-missing-*.log,
+// ytdlp-outdated.log, written by hand).
+using Phrase = std::array<std::string_view, 3>;  // unused places empty
+
+struct ToolCauseRow {
+    std::array<Phrase, 6> phrases;  // unused places empty
+    std::string_view kind;
+    std::string_view failure;  // the sentence of a failed job; empty: never a failure
+    std::string_view advice;   // the note on a job that went on
+    std::string_view next_step;
+    // The warning explains an error the site seemed to give (no format,
+    // access refused, or none the failure table knows).
+    bool explains_site_errors = false;
+};
+
+constexpr std::string_view get_ffmpeg = "Get ffmpeg from the Tools panel.";
+
+constexpr ToolCauseRow tool_cause_table[] = {
+    {{Phrase{"merging of multiple formats but ffmpeg is not installed"}},
+     "ffmpeg_missing",
+     "ffmpeg is needed to merge the video and audio.",
+     "ffmpeg was not found, so the video and audio were saved as separate files.",
+     get_ffmpeg},
+    {{Phrase{"ffmpeg not found. Please install"}, Phrase{"ffprobe and ffmpeg not found"},
+      Phrase{"ffprobe not found. Please install"}, Phrase{"ffmpeg is not installed"},
+      Phrase{"ffmpeg could not be found"}},
+     "ffmpeg_missing",
+     "ffmpeg is needed to convert the download.",
+     "ffmpeg was not found, so the download was not converted.",
+     get_ffmpeg},
+    // yt-dlp's repairs after a download ("Possible MPEG-TS in MP4 container
+    // or malformed AAC timestamps. Install ffmpeg to fix this automatically").
+    {{Phrase{"Install ffmpeg to fix this automatically"}},
+     "ffmpeg_missing",
+     "",
+     "ffmpeg was not found, so a fault the download tool saw in the file was not repaired.",
+     get_ffmpeg},
+    // gallery-dl's conversion: the shell's words (dash, bash, cmd) and those
+    // of its animation converter.
+    {{Phrase{"sh: ", "ffmpeg: not found"}, Phrase{"sh: ", "ffmpeg: command not found"},
+      Phrase{"'ffmpeg' is not recognized as an internal or external command"}, Phrase{"Unable to invoke FFmpeg"}},
+     "ffmpeg_missing",
+     "ffmpeg is needed to convert the pictures.",
+     "ffmpeg was not found, so the pictures were not converted.",
+     get_ffmpeg},
+    {{Phrase{"No supported JavaScript runtime"}, Phrase{"JavaScript runtime could not be found"},
+      Phrase{"no JavaScript runtime"}, Phrase{"Ensure you have a supported JavaScript runtime"},
+      Phrase{"without a JS runtime"}, Phrase{"no JS runtime"}},
+     "no_js_runtime",
+     "yt-dlp found no JavaScript runtime, which this site needs.",
+     "yt-dlp found no JavaScript runtime, so some of the site's formats may have been missing.",
+     "Install deno from the Tools panel.",
+     true},
+    {{Phrase{"yt-dlp", "older than", "days"}, Phrase{"yt-dlp", "outdated version"}},
+     "ytdlp_outdated",
+     "",
+     "This yt-dlp is old, and sites change in ways only a newer one can follow.",
+     "Update yt-dlp from the Tools panel."},
+};
+
+// The failure kinds a missing JavaScript runtime can be behind: the site
+// seemed to offer nothing or to refuse. A network or disk failure stays.
+constexpr std::string_view site_error_kinds[] = {"format_not_available", "access_denied"};
+
 std::string lower_case(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), ascii::to_lower);
@@ -221,9 +296,43 @@ std::string_view download_warning_reason(std::string_view message) {
     return message;
 }
 
+// The command shell's words about gallery-dl's conversion command
+// ("/bin/sh: 1: ffmpeg: not found"; cmd: "'ffmpeg' is not recognized as an
+// internal or external command,"). They may begin like a path, but name no
+// file.
+bool is_shell_complaint(std::string_view line) {
+    return starts_with(line, "sh: ") || starts_with(line, "/bin/sh: ") || starts_with(line, "'");
+}
+
+// The lines in which a tool says something went wrong: yt-dlp's warnings
+// and errors, gallery-dl's, and the shell's.
+bool is_complaint(std::string_view line) {
+    if (starts_with(line, "WARNING: ") || starts_with(line, "ERROR: ") || is_shell_complaint(line)) return true;
+    const std::optional<GalleryMessage> message = gallery_message(line);
+    return message && message->level != "debug" && message->level != "info";
+}
+
+// The row of tool_cause_table the line names, or nullopt.
+std::optional<std::size_t> tool_cause_row(std::string_view line) {
+    const std::string lower = lower_case(line);
+    const auto holds = [&](std::string_view text) { return text.empty() || lower.find(lower_case(text)) != std::string::npos; };
+    for (std::size_t row = 0; row < std::size(tool_cause_table); ++row) {
+        for (const Phrase& phrase : tool_cause_table[row].phrases) {
+            if (!phrase[0].empty() && std::all_of(phrase.begin(), phrase.end(), holds)) return row;
+        }
+    }
+    return std::nullopt;
+}
+
+KnownFailure failure_of(const ToolCauseRow& row) {
+    return KnownFailure{std::string(row.kind), "Failed: " + std::string(row.failure), std::string(row.next_step)};
+}
+
 }  // namespace
 
 std::optional<KnownFailure> known_failure(std::string_view tool_error_line) {
+    if (std::optional<std::size_t> row = tool_cause_row(tool_error_line); row && !tool_cause_table[*row].failure.empty())
+        return failure_of(tool_cause_table[*row]);
     const std::string line = lower_case(tool_error_line);
     for (const FailureRow& row : failure_table) {
         for (std::string_view text : row.texts) {
@@ -262,6 +371,9 @@ Json JobReport::to_json() const {
         json["failure"] = nullptr;
     }
     json["no_subtitles"] = no_subtitles;
+    json["advice"] = Json::array();
+    for (const Advice& note : advice)
+        json["advice"].push_back({{"kind", note.kind}, {"words", note.words}, {"next_step", note.next_step}});
     json["status"] = status_text(status);
     json["cancel_requested"] = cancel_requested;
     json["outcome"] = outcome_text(outcome);
@@ -285,6 +397,7 @@ void JobReportReader::read_text(std::string_view text) {
 void JobReportReader::_read_line(std::string_view line) {
     line = line.substr(0, JobReport::max_line_bytes);
     if (line.empty()) return;
+    if (is_complaint(line)) _on_complaint(line);
 
     if (starts_with(line, "[download] ")) {
         std::string_view rest = line.substr(11);
@@ -330,6 +443,8 @@ void JobReportReader::_read_line(std::string_view line) {
         _on_phase(line.substr(15));
     } else if (std::optional<GalleryMessage> message = gallery_message(line)) {
         _on_gallery_message(message->logger, message->level, message->message);
+    } else if (is_shell_complaint(line)) {
+        // Read above, and no file.
     } else if (starts_with(line, "# ") && _is_gallery_path(line.substr(2))) {
         _on_gallery_file(std::string(line.substr(2)), true);
     } else if (_is_gallery_path(line)) {
@@ -470,6 +585,44 @@ void JobReportReader::_settle_conversion() {
 }
 
 // ---- Both --------------------------------------------------------------------
+
+// A complaint that names a missing or old tool is remembered for the
+// report: a note under the job, or the failure it explains.
+void JobReportReader::_on_complaint(std::string_view line) {
+    const std::optional<std::size_t> row = tool_cause_row(line);
+    if (row && std::find(tool_causes_.begin(), tool_causes_.end(), *row) == tool_causes_.end())
+        tool_causes_.push_back(*row);
+}
+
+// The failure of a failed job in the user's words: the one its error line
+// names, unless that error is one a missing JavaScript runtime makes the
+// site seem to give (or one the table does not know) and the tools warned
+// that none was found. The engine's own errors are never a tool's.
+std::optional<KnownFailure> JobReportReader::_failure() const {
+    if (error_line_.empty() && !error_.empty()) return std::nullopt;  // the engine's own words
+    std::optional<KnownFailure> failure = known_failure(error_line_);
+    const bool site_error =
+        !failure || std::find(std::begin(site_error_kinds), std::end(site_error_kinds), failure->kind) !=
+                        std::end(site_error_kinds);
+    if (!site_error) return failure;
+    for (std::size_t row : tool_causes_) {
+        if (tool_cause_table[row].explains_site_errors) return failure_of(tool_cause_table[row]);
+    }
+    return failure;
+}
+
+// One note per kind of missing or old tool, but none for the kind that is
+// already the failure.
+std::vector<Advice> JobReportReader::_advice(const std::optional<KnownFailure>& failure) const {
+    std::vector<Advice> advice;
+    for (std::size_t index : tool_causes_) {
+        const ToolCauseRow& row = tool_cause_table[index];
+        const bool said = (failure && failure->kind == row.kind) ||
+                          std::any_of(advice.begin(), advice.end(), [&](const Advice& a) { return a.kind == row.kind; });
+        if (!said) advice.push_back({std::string(row.kind), std::string(row.advice), std::string(row.next_step)});
+    }
+    return advice;
+}
 
 void JobReportReader::_add_file(std::string path, bool confirmed, bool already) {
     if (path.empty() || path.size() > JobReport::max_path_bytes) return;
@@ -642,7 +795,7 @@ JobReport JobReportReader::finish(JobStatus final_status, bool cancel_requested)
     };
     auto failed = [&] {
         report.outcome = JobOutcome::failed;
-        report.failure = known_failure(error_line_);
+        report.failure = _failure();
         if (report.failure) {
             report.words = report.failure->words + " " + report.failure->next_step;
         } else {
@@ -684,6 +837,7 @@ JobReport JobReportReader::finish(JobStatus final_status, bool cancel_requested)
         report.outcome = JobOutcome::stopped;
         report.words = "Stopped when the window closed";
     }
+    report.advice = _advice(report.failure);
     return report;
 }
 

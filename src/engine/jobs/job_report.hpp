@@ -41,9 +41,18 @@ struct KnownFailure {
     std::string next_step;
 };
 
-// The known failure the tool's error line names, or nullopt. The table of
-// the tools' texts is in job_report.cpp.
+// The known failure the tool's error line names, or nullopt. The tables of
+// the tools' texts are in job_report.cpp; a missing or old tool (ffmpeg,
+// a JavaScript runtime) is looked for first.
 std::optional<KnownFailure> known_failure(std::string_view tool_error_line);
+
+// A note on a tool the job missed or found old, which the tab shows under
+// the job's result whatever the outcome: what happened and what to do.
+struct Advice {
+    std::string kind;  // ffmpeg_missing, no_js_runtime, ytdlp_outdated
+    std::string words;
+    std::string next_step;
+};
 
 // One playlist item or gallery file that failed.
 struct FailedItem {
@@ -79,6 +88,10 @@ struct JobReport {
     // then its sentence and next step, and `error` keeps the tool's words.
     std::optional<KnownFailure> failure;
     bool no_subtitles = false;  // subtitles were asked for and the tool found none
+    // The missing or old tools the tools' warnings and errors named, one
+    // note per kind, in the order first named; not the one that is already
+    // the job's failure.
+    std::vector<Advice> advice;
 
     JobStatus status = JobStatus::finished;  // the final status the job reported
     bool cancel_requested = false;  // the user asked for the cancel
@@ -149,6 +162,9 @@ private:
     void _add_failed_item(int number, std::string_view title, std::string_view address);
     void _close_unit(bool keep_unconfirmed);
     void _on_phase(std::string_view line);
+    void _on_complaint(std::string_view line);
+    std::optional<KnownFailure> _failure() const;
+    std::vector<Advice> _advice(const std::optional<KnownFailure>& failure) const;
     bool _is_gallery_path(std::string_view line) const;
 
     Job job_;
@@ -184,6 +200,9 @@ private:
     std::string error_;       // cleaned, as the report gives it
     std::string error_line_;  // as the tool printed it: what known_failure() reads
     bool no_subtitles_ = false;
+    // The rows of the missing-tool table the tools' complaints matched, in
+    // the order first seen, each once (so at most the table's size).
+    std::vector<std::size_t> tool_causes_;
 };
 
 }  // namespace tessary::engine
