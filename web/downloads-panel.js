@@ -4,7 +4,7 @@
 // each row.
 import { fileAction } from "./file-actions.js";
 import { counted, fileName, formatDate, formatSize, shortened } from "./format.js";
-import { SHOWN_TEXT, failedItemWords, reportFailedItems, reportFiles, toolWords } from "./report.js";
+import { SHOWN_TEXT, adviceWords, failedItemWords, reportFailedItems, reportFiles, toolWords } from "./report.js";
 
 // Rows are added this many at a time as the list scrolls, so that opening
 // the panel or searching a history of thousands stays quick.
@@ -311,7 +311,7 @@ export class DownloadsPanel {
     const words = this.#statusWords(entry);
     status.textContent = shortened(words, SHOWN_TEXT);
     const tooltip = [words.length > SHOWN_TEXT ? words : "", toolWords(entry.report),
-      ...reportFailedItems(entry.report).map(failedItemWords)];
+      ...adviceWords(entry.report), ...reportFailedItems(entry.report).map(failedItemWords)];
     if (tooltip.some(Boolean)) status.title = tooltip.filter(Boolean).join("\n");
 
     const files = reportFiles(entry.report);

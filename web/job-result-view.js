@@ -1,10 +1,10 @@
 // What a tab shows of its job's report under the form: the report's words
-// (the tool's own in the tooltip), the items that failed, and the files saved
-// with "Open" and "Show in folder".
+// (the tool's own in the tooltip), the notes on missing or old tools, the
+// items that failed, and the files saved with "Open" and "Show in folder".
 import { fileAction } from "./file-actions.js";
 import { fileName } from "./format.js";
 import {
-  failedItemWords, failedItemsBeyond, filesBeyond, moreFailedItemsWords, moreFilesWords, reportFailedItems,
+  adviceWords, failedItemWords, failedItemsBeyond, filesBeyond, moreFailedItemsWords, moreFilesWords, reportFailedItems,
   reportFiles, toolWords,
 } from "./report.js";
 
@@ -57,37 +57,50 @@ export function showSavedFiles(list, report, bridge, onError) {
   list.hidden = list.childElementCount === 0;
 }
 
-// Shows a report's words in a tab's `status` element, the tool's own words
-// in its tooltip, and the items that failed in a list just under it. A null
-// report takes away what an earlier one added (a new job is starting).
-export function showReportWords(status, report) {
-  let list = status.nextElementSibling?.classList.contains("failed-items") ? status.nextElementSibling : null;
-  if (report && typeof report.words === "string") status.textContent = report.words;
-  const tool = toolWords(report);
-  if (tool) status.title = tool;
-  else status.removeAttribute("title");
+// The list of `className` among those right under a tab's status, or null.
+function listUnderStatus(status, className) {
+  for (let element = status.nextElementSibling; element?.classList.contains("report-list");
+    element = element.nextElementSibling) {
+    if (element.classList.contains(className)) return element;
+  }
+  return null;
+}
 
-  const failed = reportFailedItems(report);
-  if (failed.length === 0) {
+// Shows `lines` in the list of `className` under the status (made after
+// `after`), or takes the list away when there are none.
+function showListUnderStatus(status, className, label, lines, after) {
+  let list = listUnderStatus(status, className);
+  if (lines.length === 0) {
     list?.remove();
     return;
   }
   if (!list) {
     list = document.createElement("ul");
-    list.className = "failed-items";
-    list.setAttribute("aria-label", "Items that failed");
-    status.after(list);
+    list.className = `report-list ${className}`;
+    list.setAttribute("aria-label", label);
+    after.after(list);
   }
-  list.replaceChildren();
-  for (const item of failed.slice(0, FAILED_ITEMS_SHOWN_IN_TAB)) {
+  list.replaceChildren(...lines.map((text) => {
     const line = document.createElement("li");
-    line.textContent = failedItemWords(item);
-    list.append(line);
-  }
+    line.textContent = text;
+    return line;
+  }));
+}
+
+// Shows a report's words in a tab's `status` element, the tool's own words
+// in its tooltip, and under it the notes on missing or old tools (what to
+// do about them), then the items that failed. A null report takes away
+// what an earlier one added (a new job is starting).
+export function showReportWords(status, report) {
+  if (report && typeof report.words === "string") status.textContent = report.words;
+  const tool = toolWords(report);
+  if (tool) status.title = tool;
+  else status.removeAttribute("title");
+
+  showListUnderStatus(status, "report-advice", "What to do about the tools", adviceWords(report), status);
+  const failed = reportFailedItems(report).slice(0, FAILED_ITEMS_SHOWN_IN_TAB).map(failedItemWords);
   const more = failedItemsBeyond(report, FAILED_ITEMS_SHOWN_IN_TAB);
-  if (more > 0) {
-    const line = document.createElement("li");
-    line.textContent = moreFailedItemsWords(more);
-    list.append(line);
-  }
+  if (more > 0) failed.push(moreFailedItemsWords(more));
+  showListUnderStatus(status, "failed-items", "Items that failed", failed,
+    listUnderStatus(status, "report-advice") ?? status);
 }

@@ -37,6 +37,16 @@ export function toolWords(report) {
     ? `The download tool said: ${report.error}` : "";
 }
 
+// The notes on a tool the job missed or found old ("ffmpeg was not found,
+// so ... Get ffmpeg from the Tools panel."), one sentence pair each; an
+// empty list when the report has none or they are not texts.
+export function adviceWords(report) {
+  if (!Array.isArray(report?.advice)) return [];
+  return report.advice
+    .filter((note) => typeof note?.words === "string" && note.words)
+    .map((note) => (typeof note.next_step === "string" && note.next_step ? `${note.words} ${note.next_step}` : note.words));
+}
+
 // The report's files, as a list whatever the report holds.
 export function reportFiles(report) {
   return Array.isArray(report?.files) ? report.files : [];

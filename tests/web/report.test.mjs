@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  SHOWN_TEXT, failedItemWords, failedItemsBeyond, filesBeyond, moreFailedItemsWords, moreFilesWords, reportFiles,
+  SHOWN_TEXT, adviceWords, failedItemWords, failedItemsBeyond, filesBeyond, moreFailedItemsWords, moreFilesWords, reportFiles,
   stateOfOutcome, toolWords,
 } from "../../web/report.js";
 
@@ -52,4 +52,22 @@ test("what lies beyond the rows shown is counted, with what the program left out
   assert.equal(moreFilesWords(5), "and 5 more files, listed in Downloads");
   assert.equal(moreFailedItemsWords(1), "and 1 more item that failed");
   assert.equal(moreFailedItemsWords(2), "and 2 more items that failed");
+});
+
+test("a report's notes on missing or old tools are its words and next steps", () => {
+  const report = {
+    advice: [
+      { kind: "no_js_runtime", words: "yt-dlp found no JavaScript runtime.", next_step: "Install deno from the Tools panel." },
+      { kind: "ytdlp_outdated", words: "This yt-dlp is old." },
+      { kind: "x", words: "" },
+      null,
+      { words: 5 },
+    ],
+  };
+  assert.deepEqual(adviceWords(report), [
+    "yt-dlp found no JavaScript runtime. Install deno from the Tools panel.",
+    "This yt-dlp is old.",
+  ]);
+  // Reports kept from before there were notes have none.
+  for (const old of [{}, { advice: "x" }, null]) assert.deepEqual(adviceWords(old), []);
 });
