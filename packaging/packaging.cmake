@@ -51,6 +51,8 @@ else()
       DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME tessary-downloader.png)
   endforeach()
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/tessary-downloader.svg DESTINATION share/icons/hicolor/scalable/apps)
+  # What the program does with Debian's tools and the Tools panel's.
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/README DESTINATION share/doc/tessary-downloader)
 
   execute_process(COMMAND dpkg --print-architecture
     OUTPUT_VARIABLE TESSARY_DEB_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)

@@ -5,6 +5,8 @@
 # TOOLS_FOLDER must hold yt-dlp.exe, ffmpeg.exe, deno.exe and gallery-dl.exe
 # (Windows x64 builds, fetched by the packager: nothing here downloads them).
 # The zip is replaced only once the new one is complete. Needs only cmake.
+# A release made without this starts with no tools: the program's Tools
+# panel then offers to fetch them on the first start (README.txt).
 set -euo pipefail
 
 TOOLS=(yt-dlp.exe ffmpeg.exe deno.exe gallery-dl.exe)

@@ -62,6 +62,12 @@ for size in 16x16 48x48 256x256; do
   [ -f "$root/usr/share/icons/hicolor/$size/apps/$icon.png" ] || fail "no $size icon named $icon"
 done
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no scalable icon named $icon"
+readme=$root/usr/share/doc/tessary-downloader/README
+if [ -f "$readme" ]; then
+  grep -q "Tools panel" "$readme" || fail "the README does not tell of the Tools panel"
+else
+  fail "no README in /usr/share/doc/tessary-downloader"
+fi
 
 # --- the unpacked program ---------------------------------------------------------
 # PATH holds no browser, so it prints the page's address; no tool is on PATH
