@@ -110,8 +110,8 @@ std::string size_in_words(std::uint64_t bytes) {
     return words + " " + units[unit];
 }
 
-ArchiveExtraction::ArchiveExtraction(const std::vector<WantedEntry>& wanted, const std::function<bool()>& keep_going)
-    : wanted_(wanted), keep_going_(keep_going), seen_(wanted.size(), false) {}
+ArchiveExtraction::ArchiveExtraction(std::vector<WantedEntry> wanted, std::function<bool()> keep_going)
+    : wanted_(std::move(wanted)), keep_going_(std::move(keep_going)), seen_(wanted_.size(), false) {}
 
 ArchiveExtraction::~ArchiveExtraction() {
     if (finished_) return;

@@ -31,7 +31,7 @@ std::string size_in_words(std::uint64_t bytes);
 
 class ArchiveExtraction {
 public:
-    ArchiveExtraction(const std::vector<WantedEntry>& wanted, const std::function<bool()>& keep_going);
+    ArchiveExtraction(std::vector<WantedEntry> wanted, std::function<bool()> keep_going);
     // Removes every destination written, unless finish() succeeded.
     ~ArchiveExtraction();
     ArchiveExtraction(const ArchiveExtraction&) = delete;
@@ -58,8 +58,8 @@ public:
     void finish();
 
 private:
-    const std::vector<WantedEntry>& wanted_;
-    const std::function<bool()>& keep_going_;
+    const std::vector<WantedEntry> wanted_;
+    const std::function<bool()> keep_going_;
     std::vector<bool> seen_;                        // by index into wanted_
     std::vector<std::filesystem::path> written_;    // destinations created so far
     std::optional<OutputFile> output_;              // the entry being written
