@@ -4,20 +4,19 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "platform/zip_reader.hpp"
 
 namespace tessary::platform {
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // An absolute name, a drive letter or a ".." step: a name that would leave
 // the folder it is unpacked in, on either system. Ours never become paths,
 // but an archive that holds one is not a release we trust.
 bool is_unsafe_name(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.front() == '\\') return true;
-    if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return true;
+    if (name.size() >= 2 && ascii::is_letter(name[0]) && name[1] == ':') return true;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find_first_of("/\\", start);
