@@ -47,7 +47,9 @@ void refuse_kind(std::string_view name, ArchiveEntryKind kind) {
 [[noreturn]] void refuse_size(const WantedEntry& entry, const std::string& found) {
     std::string words = "the archive's entry " + entry.name;
     words += " " + found;
-    words += " than the " + size_in_words(entry.max_size) + " allowed";
+    words += " than the ";
+    words += size_in_words(entry.max_size);
+    words += " allowed";
     throw ArchiveError(ArchiveFailure::too_large, words);
 }
 
@@ -105,8 +107,13 @@ std::string size_in_words(std::uint64_t bytes) {
     }
     const std::uint64_t tenths = bytes / (scale / 10);
     std::string words = std::to_string(tenths / 10);
-    if (tenths % 10 != 0) words += "." + std::to_string(tenths % 10);
-    return words + " " + units[unit];
+    if (tenths % 10 != 0) {
+        words += '.';
+        words += std::to_string(tenths % 10);
+    }
+    words += ' ';
+    words += units[unit];
+    return words;
 }
 
 ArchiveExtraction::ArchiveExtraction(std::vector<WantedEntry> wanted, std::function<bool()> keep_going)
@@ -141,7 +148,10 @@ const WantedEntry* ArchiveExtraction::check_entry(std::string_view name, Archive
             throw ArchiveError(ArchiveFailure::missing_entry, "the archive's entry " + entry.name + " is a folder");
         }
         if (declared_size && *declared_size > entry.max_size) {
-            refuse_size(entry, "declares " + size_in_words(*declared_size) + ", more");
+            std::string declares = "declares ";
+            declares += size_in_words(*declared_size);
+            declares += ", more";
+            refuse_size(entry, declares);
         }
         return &entry;
     }
