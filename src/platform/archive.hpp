@@ -2,7 +2,7 @@
 // Taking a few named programs out of a downloaded release archive. The
 // archive's own names never become paths: each wanted entry is matched by its
 // exact name and written to a file the caller chose. archive_libarchive.cpp
-// reads every format with libarchive (Linux: the tar.xz and zip releases);
+// reads the Linux releases' formats (tar.xz and zip) with libarchive;
 // the Windows implementation, archive_win32.cpp, reads zip archives through
 // zip_reader.hpp, which inflates with zlib.
 #include <cstdint>

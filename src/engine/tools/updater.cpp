@@ -11,10 +11,10 @@
 
 #include "base/ascii.hpp"
 #include "base/json.hpp"
-#include "engine/tools/sha256.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8_path.hpp"
 #include "platform/release_assets.hpp"
+#include "platform/sha256.hpp"
 
 namespace tessary::engine {
 
@@ -121,7 +121,7 @@ DownloadedFile download_to_file(const std::string& url, const std::filesystem::p
                                  const platform::HttpsOptions& options) {
     const std::size_t head_size = platform::executable_magic().size();
     std::optional<platform::OutputFile> file;
-    Sha256 hash;
+    platform::Sha256 hash;
     DownloadedFile downloaded;
     try {
         platform::https_get(url, options, [&](std::string_view chunk) {
