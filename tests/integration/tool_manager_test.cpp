@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/tools/release_files.hpp"
-#include "engine/tools/sha256.hpp"
+#include "platform/sha256.hpp"
 #include "https_test_server.hpp"
 #include "platform/files.hpp"
 #include "scratch_folder.hpp"
@@ -161,10 +161,10 @@ protected:
     void publish_good_releases() {
         const std::string ytdlp = stamped_program("2026.12.01");
         serve("/yt/yt-dlp_linux", ytdlp);
-        serve("/yt/SHA2-256SUMS", sums({{sha256_hex(ytdlp), "yt-dlp_linux"}, {std::string(64, '0'), "yt-dlp.exe"}}));
+        serve("/yt/SHA2-256SUMS", sums({{platform::sha256_hex(ytdlp), "yt-dlp_linux"}, {std::string(64, '0'), "yt-dlp.exe"}}));
         const std::string nightly = stamped_program("2026.12.14.233000");
         serve("/nightly/yt-dlp_linux", nightly);
-        serve("/nightly/SHA2-256SUMS", sums({{sha256_hex(nightly), "yt-dlp_linux"}}));
+        serve("/nightly/SHA2-256SUMS", sums({{platform::sha256_hex(nightly), "yt-dlp_linux"}}));
         serve("/api/releases/latest", R"({"tag_name": "v1.32.0"})");
         serve("/gdl/download/v1.32.0/gallery-dl.bin", stamped_program("1.32.0"));
         publish_deno(make_archive("zip", {{"deno", stamped_program("deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)")}}));
@@ -177,12 +177,12 @@ protected:
 
     void publish_deno(const std::string& archive) {
         serve("/deno/" + kDenoAsset, archive);
-        serve("/deno/" + kDenoAsset + ".sha256sum", sha256_hex(archive) + "  " + kDenoAsset + "\n");
+        serve("/deno/" + kDenoAsset + ".sha256sum", platform::sha256_hex(archive) + "  " + kDenoAsset + "\n");
     }
 
     void publish_ffmpeg(const std::string& archive) {
         serve("/ffmpeg/" + kFfmpegAsset, archive);
-        serve("/ffmpeg/checksums.sha256", sums({{sha256_hex(archive), kFfmpegAsset}}));
+        serve("/ffmpeg/checksums.sha256", sums({{platform::sha256_hex(archive), kFfmpegAsset}}));
     }
 
     static std::string sums(const std::vector<std::pair<std::string, std::string>>& lines) {

@@ -12,6 +12,9 @@ set(TESSARY_LINUX_ONLY_TESTS
   # Removes tools by their Linux names and expects signal statuses and errno's
   # words; the Windows cases are in windows/process_win32_test.cpp.
   unit/profile_scrape_test.cpp
+  # Archives written by libarchive, which the Windows build has not; the zip
+  # cases of unit/archive_test.cpp run there.
+  unit/archive_libarchive_test.cpp
   # Execute bits and ':' in PATH; Windows decides by the name.
   unit/browser_search_test.cpp
   # setenv and resource limits.

@@ -5,7 +5,7 @@
 
 #include "base/ascii.hpp"
 #include "base/json.hpp"
-#include "engine/tools/sha256.hpp"
+#include "platform/sha256.hpp"
 #include "platform/files.hpp"
 #include "platform/release_assets.hpp"
 
@@ -168,7 +168,7 @@ DownloadedFile download_to_file(const std::string& url, const std::filesystem::p
                                 const platform::HttpsOptions& https, const DownloadOptions& options) {
     const std::size_t head_size = platform::executable_magic().size();
     std::optional<platform::OutputFile> file;
-    Sha256 hash;
+    platform::Sha256 hash;
     DownloadedFile downloaded;
     std::optional<std::uint64_t> total;
     platform::HttpsOptions https_with_length = https;

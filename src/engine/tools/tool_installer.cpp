@@ -6,7 +6,7 @@
 
 #include "base/random_hex.hpp"
 #include "engine/tools/release_files.hpp"
-#include "engine/tools/sha256.hpp"
+#include "platform/sha256.hpp"
 #include "engine/tools/tool_versions.hpp"
 #include "engine/tools/update_failure.hpp"
 #include "platform/archive.hpp"
@@ -60,18 +60,6 @@ void remove_quietly(const fs::path& file) {
     fs::remove(file, ignored);
 }
 
-std::string file_sha256(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw UpdateError(UpdateFailureKind::not_writable, "cannot read " + platform::utf8_from_path(file));
-    Sha256 hash;
-    std::string buffer(1 << 16, '\0');
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
-    }
-    if (in.bad()) throw UpdateError(UpdateFailureKind::not_writable, "cannot read " + platform::utf8_from_path(file));
-    return hash.hex_digest();
-}
-
 bool begins_as_program(const fs::path& file) {
     const std::string_view magic = platform::executable_magic();
     std::string head(magic.size(), '\0');
@@ -81,7 +69,8 @@ bool begins_as_program(const fs::path& file) {
 
 void check_checksum(const InstallRequest& request) {
     if (!request.expected_sha256) return;
-    const std::string digest = file_sha256(request.download);
+    std::string digest;
+    writing([&] { digest = platform::sha256_file_hex(request.download); });
     if (digest != *request.expected_sha256) {
         throw UpdateError(UpdateFailureKind::checksum_mismatch,
                           "the downloaded file does not match its SHA-256 checksum (expected " +
