@@ -382,7 +382,7 @@ std::string age_words(int days) {
     if (days < 61) return counted(days, "day");
     // Whole months and years passed, as ages are told: 364 days is 11 months.
     if (days < 365) return counted(days * 12 / 365, "month");
-    return counted(static_cast<int>(days * 100LL / 36525), "year");
+    return counted(std::max(1, static_cast<int>(days * 100LL / 36525)), "year");
 }
 
 Json ToolStatus::to_json() const {
