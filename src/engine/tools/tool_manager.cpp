@@ -270,6 +270,8 @@ private:
             const ReleaseFile release = _locate(tool);
             writing([&] { fs::create_directories(tool_folder_); });
             download_to_file(release.url, download, sources_.releases.https, _download_options(tool));
+            // A cancel that came after the download still leaves the tool alone.
+            if (_cancelled()) throw UpdateError(UpdateFailureKind::cancelled, "the fetch was cancelled");
             _progress({tool, "checking", 0, std::nullopt, 0, ""});
             InstallRequest request{tool, tool_folder_, download, release.sha256, [this] { return !_cancelled(); }};
             const std::string version = install_downloaded(request);
