@@ -106,8 +106,9 @@ ToolStatus tool_status(const fs::path& tool_folder, ToolId tool, const ToolRecor
     const fs::path file = tool_folder / tool_file_names(tool).front();
     ToolStatus status;
     status.tool = tool;
-    status.present = fs::exists(file);
-    status.can_go_back = fs::exists(previous_path(file));
+    std::error_code unknown;  // a file that cannot be looked at counts as absent
+    status.present = fs::exists(file, unknown);
+    status.can_go_back = fs::exists(previous_path(file), unknown);
     const auto record = records.tools.find(std::string(tool_name(tool)));
     if (record != records.tools.end()) {
         status.last_check = record->second.last_check;
@@ -144,24 +145,12 @@ public:
 
     void run() {
         ToolsResult result;
-        std::vector<std::string> sentences;
-        bool failed = false;
-        bool cancelled = false;
-        for (ToolId tool : tools_) {
-            if (_cancelled()) {
-                cancelled = true;
-                sentences.push_back(std::string(tool_name(tool)) + " was left as it was.");
-                continue;
-            }
-            const Outcome outcome = _fetch(tool);
-            sentences.push_back(outcome.words);
-            failed = failed || outcome.stage == "failed";
-            cancelled = cancelled || outcome.stage == "cancelled";
+        try {
+            result = _fetch_all();
+        } catch (const std::exception& error) {
+            result.state = "error";
+            result.words = sentence(error.what());
         }
-        result.state = cancelled ? "cancelled" : failed ? "error" : "ok";
-        for (const std::string& sentence : sentences) result.words += (result.words.empty() ? "" : " ") + sentence;
-        if (cancelled) result.words = "Cancelled. " + result.words;
-        result.tools = all_statuses(tool_folder_, _records());
         _end();
         if (!callbacks_.finished) return;
         try {
@@ -190,6 +179,29 @@ private:
         shared_->busy = false;
         shared_->cancelled = false;
         shared_->https_cancel.reset();
+    }
+
+    ToolsResult _fetch_all() {
+        ToolsResult result;
+        std::vector<std::string> sentences;
+        bool failed = false;
+        bool cancelled = false;
+        for (ToolId tool : tools_) {
+            if (_cancelled()) {
+                cancelled = true;
+                sentences.push_back(std::string(tool_name(tool)) + " was left as it was.");
+                continue;
+            }
+            const Outcome outcome = _fetch(tool);
+            sentences.push_back(outcome.words);
+            failed = failed || outcome.stage == "failed";
+            cancelled = cancelled || outcome.stage == "cancelled";
+        }
+        result.state = cancelled ? "cancelled" : failed ? "error" : "ok";
+        for (const std::string& words : sentences) result.words += (result.words.empty() ? "" : " ") + words;
+        if (cancelled) result.words = "Cancelled. " + result.words;
+        result.tools = all_statuses(tool_folder_, _records());
+        return result;
     }
 
     ToolRecords _records() const {
@@ -262,7 +274,8 @@ private:
     Outcome _fetch(ToolId tool) {
         const std::string name(tool_name(tool));
         const fs::path main_file = tool_folder_ / tool_file_names(tool).front();
-        const bool was_present = fs::exists(main_file);
+        std::error_code unknown;
+        const bool was_present = fs::exists(main_file, unknown);
         const fs::path download = download_path(tool_folder_, tool_file_names(tool).front());
         _progress({tool, "downloading", 0, std::nullopt, 0, ""});
         Outcome outcome;
@@ -428,7 +441,8 @@ std::vector<ToolId> ToolManager::missing_tools() const {
     std::vector<ToolId> missing;
     for (ToolId tool : all_tools) {
         for (const std::string& name : tool_file_names(tool)) {
-            if (!fs::exists(tool_folder_ / name)) {
+            std::error_code unknown;
+            if (!fs::exists(tool_folder_ / name, unknown)) {
                 missing.push_back(tool);
                 break;
             }
