@@ -1,6 +1,7 @@
 // Copying the bundled tools into the per-user tool folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -103,6 +104,24 @@ TEST_F(ProvisioningTest, LinkedToolsAreCopiedAsTheFilesTheyPointTo) {
         EXPECT_EQ(fs::status(tools() / name).permissions(), fs::status(scratch_ / "system" / name).permissions());
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(tools() / "deno")));
+#endif
+}
+
+// The tools come whole or not at all: each copy is renamed into place, and
+// no temporary name is left beside them.
+TEST_F(ProvisioningTest, CopiesLeaveOnlyTheToolsAndTellWhereTheyCameFrom) {
+    provision_tools(resources(), tools());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tools())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"deno", "ffmpeg", "gallery-dl", "yt-dlp"}));
+
+    EXPECT_EQ(bundled_origin(resources() / "yt-dlp"), "bundled");
+#ifndef _WIN32
+    fs::create_symlink(resources() / "yt-dlp", scratch_ / "link-elsewhere");
+    EXPECT_EQ(bundled_origin(scratch_ / "link-elsewhere"), "bundled");
+    fs::create_symlink("/usr/bin/env", scratch_ / "link-to-debian");
+    EXPECT_EQ(bundled_origin(scratch_ / "link-to-debian"), "debian");
 #endif
 }
 

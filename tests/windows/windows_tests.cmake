@@ -24,6 +24,7 @@ set(TESSARY_LINUX_ONLY_TESTS
   # The HTTPS and media servers are Python programs driven over POSIX sockets.
   integration/https_test.cpp
   integration/updater_test.cpp
+  integration/tool_manager_test.cpp
   integration/bridge_test.cpp
   integration/operations_test.cpp
   # Starts itself again from /proc/self/exe as a writer and kills it in the
