@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/store/settings.hpp"
-#include "engine/tools/sha256.hpp"
+#include "platform/sha256.hpp"
 
 namespace {
 
@@ -16,7 +16,7 @@ void BM_Sha256Download(benchmark::State& state) {
     const std::string piece(8192, 'x');
     const auto pieces = static_cast<std::size_t>(state.range(0)) / piece.size();
     for (auto _ : state) {
-        tessary::engine::Sha256 hash;
+        tessary::platform::Sha256 hash;
         for (std::size_t i = 0; i < pieces; ++i) hash.update(piece);
         benchmark::DoNotOptimize(hash.hex_digest());
     }

@@ -8,6 +8,8 @@ PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config ccache
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libgtk-3-dev libx11-dev
+  # release archives (tar.xz, zip) and SHA-256
+  libarchive-dev libssl-dev zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the fuzz preset: clang's libFuzzer and sanitizers
@@ -24,6 +26,8 @@ PACKAGES=(
   nodejs npm
   # the Windows program, cross-built and tested under Wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+  # zlib for the Windows build's zip reader (no libarchive is built for mingw)
+  libz-mingw-w64-dev
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -45,6 +45,29 @@ private:
     std::FILE* file_;
 };
 
+// A file opened for reading at any offset (a release archive, a download
+// being hashed). Every failure throws std::system_error naming the file, in
+// the system's words.
+class InputFile {
+public:
+    explicit InputFile(const std::filesystem::path& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // The file's size when it was opened.
+    std::uint64_t size() const { return size_; }
+
+    // Reads up to `size` bytes from `offset` into `buffer`; fewer only at the
+    // end of the file, 0 at or past it.
+    std::size_t read_at(std::uint64_t offset, char* buffer, std::size_t size);
+
+private:
+    std::filesystem::path path_;
+    std::intptr_t handle_;  // POSIX: the descriptor; Windows: the HANDLE
+    std::uint64_t size_ = 0;
+};
+
 // An exclusive lock on a file, held until the object is destroyed (POSIX:
 // flock; Windows: LockFileEx). The system drops it when the process ends, so
 // a program that crashed never leaves it behind.

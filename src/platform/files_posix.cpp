@@ -47,6 +47,34 @@ void OutputFile::close() {
     if (std::fclose(file) != 0) throw_errno("cannot write " + path_.string());
 }
 
+InputFile::InputFile(const std::filesystem::path& path)
+    : path_(path), handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (handle_ < 0) throw_errno("cannot open " + path_.string());
+    struct stat status {};
+    if (::fstat(static_cast<int>(handle_), &status) != 0) {
+        const int error = errno;
+        ::close(static_cast<int>(handle_));
+        errno = error;
+        throw_errno("cannot read " + path_.string());
+    }
+    size_ = static_cast<std::uint64_t>(status.st_size);
+}
+
+InputFile::~InputFile() { ::close(static_cast<int>(handle_)); }
+
+std::size_t InputFile::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size) {
+        const ssize_t got = ::pread(static_cast<int>(handle_), buffer + total, size - total,
+                                    static_cast<off_t>(offset + total));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw_errno("cannot read " + path_.string());
+        if (got == 0) break;
+        total += static_cast<std::size_t>(got);
+    }
+    return total;
+}
+
 std::unique_ptr<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) throw_errno("cannot open " + path.string());

@@ -2,6 +2,7 @@
 
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -47,6 +48,45 @@ void OutputFile::close() {
     std::FILE* file = file_;
     file_ = nullptr;
     if (std::fclose(file) != 0) throw_errno("cannot write " + shown(path_));
+}
+
+InputFile::InputFile(const std::filesystem::path& path)
+    : path_(path),
+      handle_(reinterpret_cast<std::intptr_t>(::CreateFileW(path.c_str(), GENERIC_READ,
+                                                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))) {
+    HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    if (file == INVALID_HANDLE_VALUE) throw win32::last_error("cannot open " + shown(path_));
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size)) {
+        std::system_error error = win32::last_error("cannot read " + shown(path_));
+        ::CloseHandle(file);
+        throw error;
+    }
+    size_ = static_cast<std::uint64_t>(size.QuadPart);
+}
+
+InputFile::~InputFile() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+std::size_t InputFile::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+    HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    std::size_t total = 0;
+    while (total < size) {
+        // The offset travels in the OVERLAPPED record: no shared file pointer.
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + total;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - total, 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(file, buffer + total, wanted, &got, &at)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) break;
+            throw win32::last_error("cannot read " + shown(path_));
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
 }
 
 std::unique_ptr<FileLock> FileLock::try_lock(const std::filesystem::path& path) {

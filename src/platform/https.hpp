@@ -3,6 +3,7 @@
 // libcurl; the Windows implementation, https_win32.cpp, with WinHTTP.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,11 @@ struct HttpsOptions {
 
     // Cancels the transfer when set and cancelled; none: it runs to its end.
     std::shared_ptr<HttpsCancel> cancel;
+
+    // Told the final response's announced size (its Content-Length) once,
+    // before its first piece of body, when the server announced one: what a
+    // progress bar needs for its total.
+    std::function<void(std::uint64_t size)> on_content_length;
 };
 
 // The largest piece of body handed to the caller at once.

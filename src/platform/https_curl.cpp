@@ -113,14 +113,29 @@ int response_status(CURL* curl) {
 // What the write callback needs: the caller's function, and the exception it
 // threw (which must not cross libcurl's C frames).
 struct Transfer {
+    CURL* curl;
+    const HttpsOptions* options;
     const std::function<void(std::string_view)>* on_chunk;
     std::exception_ptr failure;
+    bool body_started = false;
 };
+
+// Tells the caller the announced size once, as the body begins: by then
+// redirects are behind and the length is the final response's.
+void announce_length(Transfer& transfer) {
+    transfer.body_started = true;
+    if (!transfer.options->on_content_length) return;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+        transfer.options->on_content_length(static_cast<std::uint64_t>(length));
+    }
+}
 
 std::size_t deliver_body(char* data, std::size_t size, std::size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     const std::size_t total = size * count;
     try {
+        if (!transfer->body_started) announce_length(*transfer);
         for (std::size_t at = 0; at < total; at += https_chunk_size) {
             (*transfer->on_chunk)(std::string_view(data + at, std::min(https_chunk_size, total - at)));
         }
@@ -146,7 +161,7 @@ void https_get(const std::string& url, const HttpsOptions& options,
     if (!handle) throw HttpsError("cannot start an HTTPS request");
     CURL* curl = handle.get();
 
-    Transfer transfer{&on_chunk, nullptr};
+    Transfer transfer{curl, &options, &on_chunk, nullptr};
     char error_words[CURL_ERROR_SIZE] = "";
     set(curl, CURLOPT_URL, url.c_str());
     set(curl, CURLOPT_ERRORBUFFER, error_words);

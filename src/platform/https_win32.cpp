@@ -215,7 +215,7 @@ std::string resolve(const std::string& base, const std::string& location) {
     return origin + path.substr(0, path.rfind('/') + 1) + location;
 }
 
-void stream_body(HINTERNET request, const std::string& url,
+void stream_body(HINTERNET request, const std::string& url, const HttpsOptions& options,
                  const std::function<void(std::string_view chunk)>& on_chunk) {
     std::optional<unsigned long long> announced;
     if (auto length = header(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
@@ -225,6 +225,7 @@ void stream_body(HINTERNET request, const std::string& url,
             throw HttpsError(url + ": the response has an invalid Content-Length", HttpsFailure::broken_off);
         }
     }
+    if (announced && options.on_content_length) options.on_content_length(*announced);
     std::vector<char> buffer(https_chunk_size);
     unsigned long long received = 0;
     for (;;) {
@@ -298,7 +299,7 @@ void fetch(const std::string& url, const HttpsOptions& options,
             throw HttpsError(current + ": the server answered with status " + std::to_string(response.status),
                              HttpsFailure::error_status, static_cast<int>(response.status));
         }
-        stream_body(request.get(), current, on_chunk);
+        stream_body(request.get(), current, options, on_chunk);
         return;
     }
 }

@@ -14,6 +14,14 @@ std::string_view ytdlp_release_asset();
 // on Windows.
 std::string_view gallerydl_release_asset();
 
+// deno's release archive: "deno-x86_64-unknown-linux-gnu.zip" here,
+// "deno-x86_64-pc-windows-msvc.zip" on Windows.
+std::string_view deno_release_asset();
+
+// yt-dlp's FFmpeg build: "ffmpeg-master-latest-linux64-gpl.tar.xz" here,
+// "ffmpeg-master-latest-win64-gpl.zip" on Windows.
+std::string_view ffmpeg_release_asset();
+
 // The bytes every program of this system begins with: the ELF magic here,
 // "MZ" on Windows. A download that does not (an error page served with
 // status 200) never replaces a tool.

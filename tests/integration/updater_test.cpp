@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/tools/sha256.hpp"
 #include "engine/tools/tool_versions.hpp"
 #include "https_test_server.hpp"
+#include "platform/sha256.hpp"
 #include "scratch_folder.hpp"
 
 namespace tessary::engine {
@@ -141,7 +141,7 @@ protected:
     Json good_routes() {
         return {
             {"/yt/SHA2-256SUMS", {{"status", 302}, {"location", "/cdn/SHA2-256SUMS"}}},
-            {"/cdn/SHA2-256SUMS", {{"body", sums_listing(sha256_hex(kNewYtdlp))}}},
+            {"/cdn/SHA2-256SUMS", {{"body", sums_listing(platform::sha256_hex(kNewYtdlp))}}},
             {"/yt/yt-dlp_linux", {{"status", 302}, {"location", server_.url("/cdn/yt-dlp_linux")}}},
             {"/cdn/yt-dlp_linux", {{"body_file", (folder_ / "yt-dlp_linux").string()}}},
             {"/api/releases/latest", {{"body", R"({"id": 7, "tag_name": "v1.32.0", "name": "v1.32.0"})"}}},
@@ -263,15 +263,17 @@ TEST_F(UpdaterTest, AFailureOfOneToolLeavesItAndTheOtherStillUpdates) {
          [&](Json& routes) { routes["/cdn/yt-dlp_linux"]["send_bytes"] = 20000; }, "", false, false,
          "bytes remaining"},
         {"checksum mismatch",
-         [&](Json& routes) { routes["/cdn/SHA2-256SUMS"]["body"] = sums_listing(sha256_hex("other")); }, "", false,
-         true, "does not match its SHA-256 checksum"},
+         [&](Json& routes) {
+             routes["/cdn/SHA2-256SUMS"]["body"] = sums_listing(platform::sha256_hex("other"));
+         },
+         "", false, true, "does not match its SHA-256 checksum"},
         {"no checksum listed",
          [&](Json& routes) { routes["/cdn/SHA2-256SUMS"]["body"] = std::string(64, '0') + "  yt-dlp.exe\n"; }, "",
          false, false, "SHA2-256SUMS lists no checksum for yt-dlp_linux"},
         {"yt-dlp as an HTML page",
          [&](Json& routes) {
              routes["/cdn/yt-dlp_linux"] = {{"body", html}};
-             routes["/cdn/SHA2-256SUMS"]["body"] = sums_listing(sha256_hex(html));
+             routes["/cdn/SHA2-256SUMS"]["body"] = sums_listing(platform::sha256_hex(html));
          },
          "", false, true, "not a program for this system"},
         {"gallery-dl as an HTML page",
@@ -400,7 +402,7 @@ TEST_F(UpdaterTest, TheUpdateFinishesWithItsResultAndTheToolsVersions) {
     write_bytes(ytdlp_path().string() + ".version", "2026.12.01\n");
     write_bytes(gallerydl_path().string() + ".version", "1.31.12\n");
     Json routes = good_routes();
-    routes["/cdn/SHA2-256SUMS"]["body"] = sums_listing(sha256_hex(read_bytes(version_tool)));
+    routes["/cdn/SHA2-256SUMS"]["body"] = sums_listing(platform::sha256_hex(read_bytes(version_tool)));
 
     struct Case {
         std::string name;
@@ -465,7 +467,10 @@ TEST_F(UpdaterTest, AFailureFinishesWithWordsThatSayWhatHappenedAndWhatToDo) {
         {"a server error", [](Json& routes) { routes["/cdn/SHA2-256SUMS"] = {{"status", 500}}; }, "",
          "127.0.0.1 answered with an error (HTTP 500). Try again later.", "500"},
         {"checksum mismatch",
-         [&](Json& routes) { routes["/cdn/SHA2-256SUMS"]["body"] = sums_listing(sha256_hex("other")); }, "",
+         [&](Json& routes) {
+             routes["/cdn/SHA2-256SUMS"]["body"] = sums_listing(platform::sha256_hex("other"));
+         },
+         "",
          "The downloaded yt-dlp does not match the checksum its release lists, so it was not installed. "
          "Try again later.",
          "does not match its SHA-256 checksum"},

@@ -12,6 +12,8 @@ each path to its answer:
     location    a Location header (for redirects)
     send_bytes  announce the whole body but send only this many bytes, then
                 close the connection (a body cut short)
+    content_length  announce this length in place of the body's, and send
+                the whole body all the same (a body longer than announced)
     delay       seconds to wait before answering
     stall       seconds to wait between the headers and the body, or
                 after the first `stall_after` bytes of the body
@@ -48,7 +50,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(route.get("status", 200))
         if "location" in route:
             self.send_header("Location", route["location"])
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(route.get("content_length", len(body))))
         self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.flush()

@@ -1,11 +1,14 @@
-#include "engine/tools/sha256.hpp"
+#include "platform/sha256.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
 #include <vector>
 
-namespace tessary::engine {
+#include "scratch_folder.hpp"
+
+namespace tessary::platform {
 namespace {
 
 struct KnownDigest {
@@ -45,5 +48,25 @@ TEST(Sha256, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
     }
 }
 
+TEST(Sha256, FileDigestsMatchTheirContents) {
+    test::ScratchFolder folder;
+    // Empty, shorter than one read, and crossing the 64 KiB read boundary.
+    for (const KnownDigest* known : {&kKnownDigests[0], &kKnownDigests[1], &kKnownDigests.back()}) {
+        SCOPED_TRACE(known->message.size());
+        test::write_bytes(folder / "file", known->message);
+        EXPECT_EQ(sha256_file_hex(folder / "file"), known->digest);
+    }
+}
+
+TEST(Sha256, AFileThatCannotBeReadIsNamed) {
+    test::ScratchFolder folder;
+    try {
+        sha256_file_hex(folder / "missing.zip");
+        FAIL() << "a missing file was hashed";
+    } catch (const std::system_error& error) {
+        EXPECT_NE(std::string(error.what()).find("missing.zip"), std::string::npos) << error.what();
+    }
+}
+
 }  // namespace
-}  // namespace tessary::engine
+}  // namespace tessary::platform

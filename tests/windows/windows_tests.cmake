@@ -12,6 +12,9 @@ set(TESSARY_LINUX_ONLY_TESTS
   # Removes tools by their Linux names and expects signal statuses and errno's
   # words; the Windows cases are in windows/process_win32_test.cpp.
   unit/profile_scrape_test.cpp
+  # Archives written by libarchive, which the Windows build has not; the zip
+  # cases of unit/archive_test.cpp run there.
+  unit/archive_libarchive_test.cpp
   # Execute bits and ':' in PATH; Windows decides by the name.
   unit/browser_search_test.cpp
   # setenv and resource limits.
@@ -22,6 +25,7 @@ set(TESSARY_LINUX_ONLY_TESTS
   # The HTTPS and media servers are Python programs driven over POSIX sockets.
   integration/https_test.cpp
   integration/updater_test.cpp
+  integration/tool_manager_test.cpp
   integration/bridge_test.cpp
   integration/operations_test.cpp
   # Starts itself again from /proc/self/exe as a writer and kills it in the

@@ -1,5 +1,6 @@
 #include "engine/tools/provisioning.hpp"
 
+#include "base/random_hex.hpp"
 #include "engine/store/app_data.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -16,7 +17,32 @@ bool already_present(const fs::path& file) {
     return fs::exists(fs::symlink_status(file));
 }
 
+// Copies under a temporary name and renames the whole copy into place, so a
+// program ended in the middle of the copy never leaves a partial tool under
+// the tool's name (the temporary file is a leftover the tool manager removes).
+void copy_whole(const fs::path& source, const fs::path& target) {
+    fs::path temporary = target;
+    temporary += ".new-" + random_hex(12);
+    try {
+        platform::copy_file_keeping_time(source, temporary);
+        platform::replace_file(temporary, target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+}
+
 }  // namespace
+
+std::string bundled_origin(const fs::path& source) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(source, error))) return "bundled";
+    const fs::path target = fs::canonical(source, error);
+    if (error) return "bundled";
+    const fs::path system_programs = "/usr/bin";
+    return target.parent_path() == system_programs ? "debian" : "bundled";
+}
 
 std::vector<std::string> bundled_tool_names() {
     std::vector<std::string> names;
@@ -33,7 +59,7 @@ std::vector<std::string> provision_tools(const fs::path& resource_folder, const 
         fs::path target = tool_folder / name;
         fs::path source = resource_folder / name;
         if (already_present(target) || !fs::exists(source)) continue;
-        platform::copy_file_keeping_time(source, target);
+        copy_whole(source, target);
         copied.push_back(name);
     }
     return copied;

@@ -13,11 +13,17 @@ std::vector<std::string> bundled_tool_names();
 
 // Creates `tool_folder` with its parents, then copies each bundled tool from
 // `resource_folder` that the tool folder does not hold yet, keeping its
-// modification time and permission bits. Tools missing from the resource
+// modification time and permission bits (each under a temporary name first,
+// then renamed, so a copy is whole or absent). Tools missing from the resource
 // folder are skipped. Returns the names copied. Throws
 // std::filesystem::filesystem_error in the system's words.
 std::vector<std::string> provision_tools(const std::filesystem::path& resource_folder,
                                          const std::filesystem::path& tool_folder);
+
+// Where a bundled tool comes from, for the Tools panel: "debian" when
+// `source` (in the resource folder) is a link to a program in /usr/bin, as
+// the .deb links Debian's own tools there; otherwise "bundled".
+std::string bundled_origin(const std::filesystem::path& source);
 
 // The folder that holds what comes with the program: the program's own
 // folder, or the current working folder when that cannot be found.

@@ -64,6 +64,15 @@ struct ToolSources {
     std::string ytdlp_latest_release_api_url = YTDLP_LATEST_RELEASE_API_URL;
 };
 
+// The day a tool's version says it was built: yt-dlp's "2026.12.01" or
+// "2026.12.01.232950", ffmpeg's "N-118000-g1234567-20261201". None when the
+// version holds no such date ("1.25.3").
+std::optional<std::chrono::sys_days> release_date(std::string_view version);
+
+// An age in the words of age_warning, in whole units passed: "45 days",
+// "11 months", "3 years" ("1 day", "1 month", "1 year").
+std::string age_words(int days);
+
 // What the Tools panel shows of one tool.
 struct ToolStatus {
     ToolId tool = ToolId::ytdlp;

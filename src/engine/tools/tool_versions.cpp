@@ -1,6 +1,7 @@
 #include "engine/tools/tool_versions.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/environment.hpp"
 #include "platform/run_tool.hpp"
@@ -11,9 +12,20 @@ namespace {
 
 constexpr std::size_t longest_version = 64;
 
+// ffmpeg's, ffprobe's and deno's first lines name the program before the
+// version and say more after it; the version is the word after the name.
+std::string without_program_name(const std::string& line) {
+    for (std::string_view name : {"ffmpeg version ", "ffprobe version ", "deno "}) {
+        if (!line.starts_with(name)) continue;
+        const std::string rest = line.substr(name.size());
+        return rest.substr(0, rest.find(' '));
+    }
+    return line;
+}
+
 // The first line of `output`, trimmed, when it is short printable text.
 std::optional<std::string> version_line(const std::string& output) {
-    std::string line = output.substr(0, output.find_first_of("\r\n"));
+    std::string line = without_program_name(output.substr(0, output.find_first_of("\r\n")));
     const auto is_space = [](char c) { return c == ' ' || c == '\t'; };
     while (!line.empty() && is_space(line.back())) line.pop_back();
     line.erase(line.begin(), std::find_if_not(line.begin(), line.end(), is_space));
@@ -27,8 +39,13 @@ Json version_or_null(const std::optional<std::string>& version) { return version
 }  // namespace
 
 std::optional<std::string> tool_version(const std::string& program, std::chrono::milliseconds timeout) {
+    return tool_version(program, "--version", timeout);
+}
+
+std::optional<std::string> tool_version(const std::string& program, const std::string& version_argument,
+                                        std::chrono::milliseconds timeout) {
     platform::LaunchOptions launch;
-    launch.argv = {program, "--version"};
+    launch.argv = {program, version_argument};
     launch.environment = platform::current_environment();
     launch.hide_console_window = true;
     platform::RunOptions limits;

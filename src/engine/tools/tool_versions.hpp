@@ -22,6 +22,14 @@ inline constexpr std::chrono::milliseconds version_timeout{20000};
 std::optional<std::string> tool_version(const std::string& program,
                                         std::chrono::milliseconds timeout = version_timeout);
 
+// The same with the argument that asks `program` its version ("--version";
+// ffmpeg and ffprobe: "-version"). A first line that names the program
+// before its version gives the version alone: ffmpeg's "ffmpeg version
+// N-118000-g1234567-20261201 Copyright ..." gives "N-118000-g1234567-20261201",
+// deno's "deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)" "2.1.4".
+std::optional<std::string> tool_version(const std::string& program, const std::string& version_argument,
+                                        std::chrono::milliseconds timeout = version_timeout);
+
 struct ToolVersions {
     std::optional<std::string> ytdlp;
     std::optional<std::string> gallerydl;

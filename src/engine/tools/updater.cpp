@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "base/ascii.hpp"
 #include "base/json.hpp"
-#include "engine/tools/sha256.hpp"
+#include "engine/tools/release_files.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8_path.hpp"
 #include "platform/release_assets.hpp"
@@ -26,130 +24,9 @@ struct Updater::ToolTexts {
     std::string failure_message;  // followed by the failure's own words and "\n"
 };
 
-// The program to download, and the SHA-256 its release publishes for it
-// (when it publishes one).
-struct Updater::ReleaseFile {
-    std::string url;
-    std::optional<std::string> sha256;
-};
-
 namespace {
 
 const std::string rule(42, '-');
-
-// The checksum list and the release description are a few kilobytes; a
-// larger answer is not what was asked for.
-constexpr std::size_t small_document_limit = 1 << 20;
-
-std::string fetch_small_document(const std::string& url, const platform::HttpsOptions& options) {
-    std::string text;
-    platform::https_get(url, options, [&](std::string_view chunk) {
-        if (text.size() + chunk.size() > small_document_limit) {
-            throw UpdateError(UpdateFailureKind::bad_release, url + ": the answer is larger than 1 MiB");
-        }
-        text += chunk;
-    });
-    return text;
-}
-
-bool is_sha256_hex(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), ascii::is_hex_digit);
-}
-
-std::string lower_case(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), ascii::to_lower);
-    return text;
-}
-
-// Finds `asset`'s digest in a sha256sum listing: one "<digest>  <name>" line
-// per file ("<digest> *<name>" when made in binary mode).
-std::string listed_sha256(const std::string& listing, std::string_view asset) {
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::size_t space = line.find(' ');
-        if (space == std::string::npos || space + 1 >= line.size()) continue;
-        const std::string digest = line.substr(0, space);
-        std::string_view name = std::string_view(line).substr(space + 1);
-        if (name.front() == ' ' || name.front() == '*') name.remove_prefix(1);
-        if (name == asset && is_sha256_hex(digest)) return lower_case(digest);
-    }
-    throw UpdateError(UpdateFailureKind::bad_release, "SHA2-256SUMS lists no checksum for " + std::string(asset));
-}
-
-// A release tag goes into the download address, so it may only be a plain
-// name ("v1.31.10"): nothing that could step into another folder or change
-// the address.
-bool is_plain_release_tag(const std::string& tag) {
-    auto plain = [](char c) { return ascii::is_letter_or_digit(c) || c == '.' || c == '_' || c == '+' || c == '-'; };
-    return !tag.empty() && tag.front() != '.' && std::all_of(tag.begin(), tag.end(), plain);
-}
-
-std::string release_tag(const std::string& release_json) {
-    const Json release = Json::parse(release_json, nullptr, /*allow_exceptions=*/false);
-    auto unusable = [](const std::string& what) {
-        return UpdateError(UpdateFailureKind::bad_release, "the latest release from Codeberg " + what);
-    };
-    if (!release.is_object()) throw unusable("is not a JSON object");
-    const auto tag = release.find("tag_name");
-    if (tag == release.end() || !tag->is_string()) throw unusable("has no tag_name");
-    if (!is_plain_release_tag(tag->get<std::string>())) throw unusable("has an unexpected tag_name " + tag->dump());
-    return tag->get<std::string>();
-}
-
-struct DownloadedFile {
-    std::string sha256;
-    std::string head;  // the first bytes, for the program-format check
-};
-
-// Runs a step that writes into the tool folder; its file errors become
-// not_writable failures in their own words.
-template <typename Step>
-void writing(Step step) {
-    try {
-        step();
-    } catch (const std::system_error& error) {  // filesystem_error too
-        throw UpdateError(UpdateFailureKind::not_writable, error.what());
-    }
-}
-
-// Streams `url` into `path` (created or emptied) and flushes it to disk. The
-// file is opened only once the body starts, so an error status leaves an
-// earlier file at `path` as it was; a transfer that fails (or is cancelled)
-// after that removes the partial file.
-DownloadedFile download_to_file(const std::string& url, const std::filesystem::path& path,
-                                 const platform::HttpsOptions& options) {
-    const std::size_t head_size = platform::executable_magic().size();
-    std::optional<platform::OutputFile> file;
-    Sha256 hash;
-    DownloadedFile downloaded;
-    try {
-        platform::https_get(url, options, [&](std::string_view chunk) {
-            writing([&] {
-                if (!file) file.emplace(path);
-                file->write(chunk);
-            });
-            hash.update(chunk);
-            if (downloaded.head.size() < head_size) {
-                downloaded.head += chunk.substr(0, head_size - downloaded.head.size());
-            }
-        });
-        writing([&] {
-            if (!file) file.emplace(path);  // an empty body: written, then refused by the checks
-            file->flush_to_disk();
-            file->close();
-        });
-    } catch (...) {
-        if (file) {
-            file.reset();
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
-        throw;
-    }
-    downloaded.sha256 = hash.hex_digest();
-    return downloaded;
-}
 
 void check_download(const DownloadedFile& downloaded, const std::optional<std::string>& expected_sha256) {
     if (!downloaded.head.starts_with(platform::executable_magic())) {
@@ -160,38 +37,6 @@ void check_download(const DownloadedFile& downloaded, const std::optional<std::s
                           "the downloaded file does not match its SHA-256 checksum (expected " + *expected_sha256 +
                               ", got " + downloaded.sha256 + ")");
     }
-}
-
-UpdateFailureKind failure_kind(platform::HttpsFailure failure) {
-    using platform::HttpsFailure;
-    switch (failure) {
-        case HttpsFailure::unreachable: return UpdateFailureKind::unreachable;
-        case HttpsFailure::stalled: return UpdateFailureKind::stalled;
-        case HttpsFailure::error_status: return UpdateFailureKind::error_status;
-        case HttpsFailure::insecure: return UpdateFailureKind::insecure;
-        case HttpsFailure::broken_off: return UpdateFailureKind::broken_off;
-        case HttpsFailure::cancelled: return UpdateFailureKind::cancelled;
-        case HttpsFailure::other: break;
-    }
-    return UpdateFailureKind::other;
-}
-
-// The failure that the exception being handled describes; `failure` holds
-// the tool's facts already.
-UpdateFailure describe_current_exception(UpdateFailure failure) {
-    try {
-        throw;
-    } catch (const platform::HttpsError& error) {
-        failure.kind = failure_kind(error.kind());
-        failure.status = error.status();
-        failure.details = error.what();
-    } catch (const UpdateError& error) {
-        failure.kind = error.kind();
-        failure.details = error.what();
-    } catch (const std::exception& error) {
-        failure.details = error.what();
-    }
-    return failure;
 }
 
 // "yt-dlp and gallery-dl": names joined for a sentence.
@@ -424,16 +269,13 @@ std::optional<UpdateFailure> Updater::_update_tool(const ToolTexts& texts, const
     return failure;
 }
 
-Updater::ReleaseFile Updater::_locate_ytdlp_release() {
-    const std::string_view asset = platform::ytdlp_release_asset();
-    const std::string listing = fetch_small_document(sources_.ytdlp_release_url + "SHA2-256SUMS", sources_.https);
-    return {sources_.ytdlp_release_url + std::string(asset), listed_sha256(listing, asset)};
+ReleaseFile Updater::_locate_ytdlp_release() {
+    return locate_ytdlp_release(sources_.ytdlp_release_url, sources_.https);
 }
 
-Updater::ReleaseFile Updater::_locate_gallerydl_release() {
-    const std::string tag = release_tag(fetch_small_document(sources_.gallerydl_latest_release_url, sources_.https));
-    return {sources_.gallerydl_release_download_url + tag + "/" + std::string(platform::gallerydl_release_asset()),
-            std::nullopt};
+ReleaseFile Updater::_locate_gallerydl_release() {
+    return locate_gallerydl_release(sources_.gallerydl_latest_release_url, sources_.gallerydl_release_download_url,
+                                    sources_.https);
 }
 
 }  // namespace tessary::engine

@@ -17,6 +17,8 @@
 
 namespace tessary::engine {
 
+struct ReleaseFile;
+
 // The folder of yt-dlp's latest release: its program and SHA2-256SUMS lie in it.
 inline constexpr const char* YTDLP_LATEST_RELEASE_URL =
     "https://github.com/yt-dlp/yt-dlp/releases/latest/download/";
@@ -96,7 +98,6 @@ public:
 
 private:
     struct ToolTexts;
-    struct ReleaseFile;
     // How both updates went: the tools updated, the failures (a cancelled
     // one last), and why the update stopped when the log failed.
     struct Outcome {

@@ -1,0 +1,576 @@
+#include "engine/tools/tool_manager.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "base/ascii.hpp"
+#include "engine/tools/release_files.hpp"
+#include "engine/tools/tool_installer.hpp"
+#include "engine/tools/tool_records.hpp"
+#include "engine/tools/tool_versions.hpp"
+#include "engine/tools/update_failure.hpp"
+#include "platform/files.hpp"
+#include "platform/release_assets.hpp"
+#include "platform/utf8_path.hpp"
+
+namespace tessary::engine {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+namespace {
+
+// What the caller's threads and the fetch thread share.
+struct SharedState {
+    // Guards the members below, and every read-change-write of the record
+    // file by this process.
+    std::mutex lock;
+    bool busy = false;       // a fetch or a go-back runs
+    bool cancelled = false;  // the running fetch was cancelled
+    std::shared_ptr<platform::HttpsCancel> https_cancel;  // the running fetch's
+};
+
+const char* const busy_words =
+    "The tools are busy: another Tools panel or another copy of the program is installing or restoring a tool. "
+    "Try again when it has finished.";
+
+// A progress bar needs no more than this.
+constexpr auto progress_interval = std::chrono::milliseconds(100);
+
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The lock two fetches (two panels, or two copies of the program) take
+// before touching a tool: the system drops it with the process.
+std::unique_ptr<platform::FileLock> lock_tool_folder(const fs::path& tool_folder) {
+    fs::create_directories(tool_folder);
+    return platform::FileLock::try_lock(tool_folder / "tools.lock");
+}
+
+// A failure's own words as a sentence of their own: "the archive ..." ->
+// "The archive ....".
+std::string sentence(std::string words) {
+    if (!words.empty() && words.front() >= 'a' && words.front() <= 'z') {
+        words.front() = static_cast<char>(words.front() - 'a' + 'A');
+    }
+    if (!words.empty() && words.back() != '.') words += '.';
+    return words;
+}
+
+// "yt-dlp 2026.12.01", or the bare name when the tool did not say.
+std::string named_version(ToolId tool, const std::optional<std::string>& version) {
+    return std::string(tool_name(tool)) + (version ? " " + *version : "");
+}
+
+void update_records(const std::shared_ptr<SharedState>& shared, const fs::path& record_file,
+                    const std::function<void(ToolRecords&)>& change);
+
+// Numbers of a dotted version, for comparing "2026.12.10" with
+// "2026.12.01.232950"; parts that are not numbers count as 0.
+std::vector<long> version_numbers(const std::string& version) {
+    std::vector<long> numbers;
+    std::size_t at = 0;
+    while (at <= version.size()) {
+        const std::size_t dot = std::min(version.find('.', at), version.size());
+        const std::string part = version.substr(at, dot - at);
+        const bool digits = !part.empty() && part.size() < 10 && std::all_of(part.begin(), part.end(), ascii::is_digit);
+        numbers.push_back(digits ? std::stol(part) : 0);
+        at = dot + 1;
+    }
+    return numbers;
+}
+
+std::optional<int> file_age_days(const fs::path& file) {
+    std::error_code error;
+    const auto written = fs::last_write_time(file, error);
+    if (error) return std::nullopt;
+    const auto written_at = std::chrono::file_clock::to_sys(written);
+    return static_cast<int>(std::max<std::int64_t>(
+        0, std::chrono::floor<std::chrono::days>(system_clock::now() - written_at).count()));
+}
+
+std::optional<int> age_days(const std::optional<std::string>& version, const fs::path& file) {
+    if (version) {
+        if (auto date = release_date(*version)) {
+            const auto today = std::chrono::floor<std::chrono::days>(system_clock::now());
+            return static_cast<int>(std::max<std::int64_t>(0, (today - *date).count()));
+        }
+    }
+    return file_age_days(file);
+}
+
+ToolStatus tool_status(const fs::path& tool_folder, ToolId tool, const ToolRecords& records) {
+    const fs::path file = tool_folder / tool_file_names(tool).front();
+    ToolStatus status;
+    status.tool = tool;
+    status.present = fs::exists(file);
+    status.can_go_back = fs::exists(previous_path(file));
+    const auto record = records.tools.find(std::string(tool_name(tool)));
+    if (record != records.tools.end()) {
+        status.last_check = record->second.last_check;
+        status.last_check_ok = record->second.last_check_ok;
+        if (status.present) status.origin = record->second.origin;
+    }
+    if (!status.present) return status;
+    status.version = tool_version(platform::utf8_from_path(file), version_argument(tool));
+    status.age_days = age_days(status.version, file);
+    return status;
+}
+
+std::vector<ToolStatus> all_statuses(const fs::path& tool_folder, const ToolRecords& records) {
+    std::vector<ToolStatus> statuses;
+    for (ToolId tool : all_tools) statuses.push_back(tool_status(tool_folder, tool, records));
+    return statuses;
+}
+
+// One background fetch: copies of what it needs, so that it may outlive the
+// ToolManager that started it.
+class Fetch {
+public:
+    Fetch(fs::path tool_folder, fs::path record_file, ToolSources sources, std::shared_ptr<SharedState> shared,
+          std::vector<ToolId> tools, Channel channel, ToolManager::Callbacks callbacks,
+          std::shared_ptr<platform::FileLock> folder_lock)
+        : tool_folder_(std::move(tool_folder)),
+          record_file_(std::move(record_file)),
+          sources_(std::move(sources)),
+          shared_(std::move(shared)),
+          tools_(std::move(tools)),
+          channel_(channel),
+          callbacks_(std::move(callbacks)),
+          folder_lock_(std::move(folder_lock)) {}
+
+    void run() {
+        ToolsResult result;
+        std::vector<std::string> sentences;
+        bool failed = false;
+        bool cancelled = false;
+        for (ToolId tool : tools_) {
+            if (_cancelled()) {
+                cancelled = true;
+                sentences.push_back(std::string(tool_name(tool)) + " was left as it was.");
+                continue;
+            }
+            const Outcome outcome = _fetch(tool);
+            sentences.push_back(outcome.words);
+            failed = failed || outcome.stage == "failed";
+            cancelled = cancelled || outcome.stage == "cancelled";
+        }
+        result.state = cancelled ? "cancelled" : failed ? "error" : "ok";
+        for (const std::string& sentence : sentences) result.words += (result.words.empty() ? "" : " ") + sentence;
+        if (cancelled) result.words = "Cancelled. " + result.words;
+        result.tools = all_statuses(tool_folder_, _records());
+        _end();
+        if (!callbacks_.finished) return;
+        try {
+            callbacks_.finished(result);
+        } catch (...) {
+            // The page has gone: nobody is left to tell.
+        }
+    }
+
+private:
+    struct Outcome {
+        std::string stage;  // "done", "failed" or "cancelled"
+        std::string words;
+    };
+
+    bool _cancelled() const {
+        std::lock_guard guard(shared_->lock);
+        return shared_->cancelled;
+    }
+
+    // Lets go of the folder and of the busy mark before the page hears of
+    // the end, so that a request it sends at once is not turned away.
+    void _end() {
+        folder_lock_.reset();
+        std::lock_guard guard(shared_->lock);
+        shared_->busy = false;
+        shared_->cancelled = false;
+        shared_->https_cancel.reset();
+    }
+
+    ToolRecords _records() const {
+        std::lock_guard guard(shared_->lock);
+        return ToolRecords::load(record_file_);
+    }
+
+    void _progress(const ToolProgress& progress) const {
+        if (!callbacks_.progress) return;
+        try {
+            callbacks_.progress(progress);
+        } catch (...) {
+            // Progress is only for the eye; the fetch goes on.
+        }
+    }
+
+    std::string _release_folder(ToolId tool) const {
+        switch (tool) {
+            case ToolId::ytdlp:
+                return channel_ == Channel::nightly ? sources_.ytdlp_nightly_release_url
+                                                    : sources_.releases.ytdlp_release_url;
+            case ToolId::gallerydl: return sources_.releases.gallerydl_latest_release_url;
+            case ToolId::ffmpeg: return sources_.ffmpeg_release_url;
+            case ToolId::deno: return sources_.deno_release_url;
+        }
+        return "";
+    }
+
+    ReleaseFile _locate(ToolId tool) const {
+        const platform::HttpsOptions& https = sources_.releases.https;
+        switch (tool) {
+            case ToolId::ytdlp: return locate_ytdlp_release(_release_folder(tool), https);
+            case ToolId::gallerydl:
+                return locate_gallerydl_release(sources_.releases.gallerydl_latest_release_url,
+                                                sources_.releases.gallerydl_release_download_url, https);
+            case ToolId::ffmpeg: {
+                const std::string asset(platform::ffmpeg_release_asset());
+                const std::string listing = fetch_small_document(sources_.ffmpeg_release_url + "checksums.sha256", https);
+                return {sources_.ffmpeg_release_url + asset, listed_sha256(listing, asset, "checksums.sha256")};
+            }
+            case ToolId::deno: {
+                const std::string asset(platform::deno_release_asset());
+                const std::string url = sources_.deno_release_url + asset;
+                return {url, published_sha256(fetch_small_document(url + ".sha256sum", https), asset)};
+            }
+        }
+        throw std::logic_error("unknown tool");
+    }
+
+    // Reports the download's progress at most every progress_interval.
+    DownloadOptions _download_options(ToolId tool) const {
+        struct Pace {
+            std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+            std::chrono::steady_clock::time_point last_report{};
+        };
+        auto pace = std::make_shared<Pace>();
+        DownloadOptions options;
+        options.max_size = largest_release_file;
+        options.on_progress = [this, tool, pace](std::uint64_t received, std::optional<std::uint64_t> total) {
+            const auto now = std::chrono::steady_clock::now();
+            const bool whole = total && received == *total;
+            if (now - pace->last_report < progress_interval && !whole) return;
+            pace->last_report = now;
+            const double seconds = std::chrono::duration<double>(now - pace->started).count();
+            _progress({tool, "downloading", received, total, seconds > 0 ? received / seconds : 0, ""});
+        };
+        return options;
+    }
+
+    Outcome _fetch(ToolId tool) {
+        const std::string name(tool_name(tool));
+        const fs::path main_file = tool_folder_ / tool_file_names(tool).front();
+        const bool was_present = fs::exists(main_file);
+        const fs::path download = download_path(tool_folder_, tool_file_names(tool).front());
+        _progress({tool, "downloading", 0, std::nullopt, 0, ""});
+        Outcome outcome;
+        try {
+            const ReleaseFile release = _locate(tool);
+            writing([&] { fs::create_directories(tool_folder_); });
+            download_to_file(release.url, download, sources_.releases.https, _download_options(tool));
+            _progress({tool, "checking", 0, std::nullopt, 0, ""});
+            InstallRequest request{tool, tool_folder_, download, release.sha256, [this] { return !_cancelled(); }};
+            const std::string version = install_downloaded(request);
+            outcome = {"done", name + " " + version + " is installed."};
+        } catch (...) {
+            UpdateFailure failure{name, UpdateFailureKind::other, "", host_of(_release_folder(tool)),
+                                  platform::utf8_from_path(tool_folder_), 0, sources_.releases.https.stall_limit};
+            failure = describe_current_exception(failure);
+            std::error_code ignored;
+            fs::remove(download, ignored);
+            if (_cancelled() || failure.kind == UpdateFailureKind::cancelled) {
+                outcome = {"cancelled", name + " was left as it was."};
+            } else {
+                outcome = {"failed", name + " was not installed. " + sentence(failure_advice(failure))};
+            }
+        }
+        update_records(shared_, record_file_, [&](ToolRecords& records) {
+            ToolRecord& record = records.tools[name];
+            if (outcome.stage == "done") record.origin = was_present ? "updated" : "fetched";
+            record.last_check = outcome.words;
+            record.last_check_ok = outcome.stage == "done";
+            record.last_check_time = now_seconds();
+        });
+        _progress({tool, outcome.stage, 0, std::nullopt, 0, outcome.words});
+        return outcome;
+    }
+
+    fs::path tool_folder_;
+    fs::path record_file_;
+    ToolSources sources_;
+    std::shared_ptr<SharedState> shared_;
+    std::vector<ToolId> tools_;
+    Channel channel_;
+    ToolManager::Callbacks callbacks_;
+    std::shared_ptr<platform::FileLock> folder_lock_;
+};
+
+// A record that cannot be written (a full disk) loses only what it would
+// have remembered: the tools themselves are in place.
+void update_records(const std::shared_ptr<SharedState>& shared, const fs::path& record_file,
+                    const std::function<void(ToolRecords&)>& change) {
+    std::lock_guard guard(shared->lock);
+    ToolRecords records = ToolRecords::load(record_file);
+    change(records);
+    try {
+        records.save(record_file);
+    } catch (const std::system_error&) {
+    }
+}
+
+}  // namespace
+
+struct ToolManager::Shared : SharedState {};
+
+std::string_view tool_name(ToolId tool) {
+    switch (tool) {
+        case ToolId::ytdlp: return "yt-dlp";
+        case ToolId::gallerydl: return "gallery-dl";
+        case ToolId::ffmpeg: return "ffmpeg";
+        case ToolId::deno: return "deno";
+    }
+    return "";
+}
+
+std::optional<ToolId> tool_from_name(std::string_view name) {
+    for (ToolId tool : all_tools) {
+        if (tool_name(tool) == name) return tool;
+    }
+    return std::nullopt;
+}
+
+std::optional<Channel> channel_from_name(std::string_view name) {
+    if (name == "stable") return Channel::stable;
+    if (name == "nightly") return Channel::nightly;
+    return std::nullopt;
+}
+
+std::optional<std::chrono::sys_days> release_date(std::string_view version) {
+    auto number = [](std::string_view digits) {
+        int value = 0;
+        for (char c : digits) {
+            if (!ascii::is_digit(c)) return -1;
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    auto date = [](int year, int month, int day) -> std::optional<std::chrono::sys_days> {
+        const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                              std::chrono::day(static_cast<unsigned>(day))};
+        if (year < 2000 || month < 1 || day < 1 || !ymd.ok()) return std::nullopt;
+        return std::chrono::sys_days(ymd);
+    };
+    // yt-dlp: "YYYY.MM.DD", perhaps with ".N" after it.
+    if (version.size() >= 10 && version[4] == '.' && version[7] == '.' &&
+        (version.size() == 10 || version[10] == '.')) {
+        return date(number(version.substr(0, 4)), number(version.substr(5, 2)), number(version.substr(8, 2)));
+    }
+    // ffmpeg's builds: "...-YYYYMMDD" at the end.
+    if (version.size() > 9 && version[version.size() - 9] == '-') {
+        const std::string_view digits = version.substr(version.size() - 8);
+        return date(number(digits.substr(0, 4)), number(digits.substr(4, 2)), number(digits.substr(6, 2)));
+    }
+    return std::nullopt;
+}
+
+std::string age_words(int days) {
+    auto counted = [](int count, const char* unit) {
+        return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+    };
+    if (days < 61) return counted(days, "day");
+    // Whole months and years passed, as ages are told: 364 days is 11 months.
+    if (days < 365) return counted(days * 12 / 365, "month");
+    return counted(std::max(1, static_cast<int>(days * 100LL / 36525)), "year");
+}
+
+Json ToolStatus::to_json() const {
+    return Json{{"tool", tool_name(tool)},
+                {"present", present},
+                {"version", version ? Json(*version) : Json()},
+                {"age_days", age_days ? Json(*age_days) : Json()},
+                {"origin", origin},
+                {"last_check", last_check},
+                {"last_check_ok", last_check_ok},
+                {"can_go_back", can_go_back}};
+}
+
+Json ToolProgress::to_json() const {
+    return Json{{"tool", tool_name(tool)}, {"stage", stage},          {"received", received},
+                {"total", total ? Json(*total) : Json()}, {"speed", bytes_per_second}, {"words", words}};
+}
+
+Json ToolsResult::to_json() const {
+    Json statuses = Json::array();
+    for (const ToolStatus& status : tools) statuses.push_back(status.to_json());
+    return Json{{"state", state}, {"words", words}, {"tools", std::move(statuses)}};
+}
+
+ToolManager::ToolManager(fs::path tool_folder, fs::path record_file, ToolSources sources)
+    : tool_folder_(std::move(tool_folder)),
+      record_file_(std::move(record_file)),
+      sources_(std::move(sources)),
+      shared_(std::make_shared<Shared>()) {}
+
+std::vector<ToolStatus> ToolManager::status() {
+    ToolRecords records;
+    {
+        std::lock_guard guard(shared_->lock);
+        records = ToolRecords::load(record_file_);
+    }
+    return all_statuses(tool_folder_, records);
+}
+
+std::vector<ToolId> ToolManager::missing_tools() const {
+    std::vector<ToolId> missing;
+    for (ToolId tool : all_tools) {
+        for (const std::string& name : tool_file_names(tool)) {
+            if (!fs::exists(tool_folder_ / name)) {
+                missing.push_back(tool);
+                break;
+            }
+        }
+    }
+    return missing;
+}
+
+void ToolManager::start_install(std::vector<ToolId> tools, Channel channel, Callbacks callbacks) {
+    auto cancel = std::make_shared<platform::HttpsCancel>();
+    {
+        std::lock_guard guard(shared_->lock);
+        if (shared_->busy) throw std::runtime_error(busy_words);
+        shared_->busy = true;
+        shared_->cancelled = false;
+        shared_->https_cancel = cancel;
+    }
+    auto end_run = [shared = shared_] {
+        std::lock_guard guard(shared->lock);
+        shared->busy = false;
+        shared->https_cancel.reset();
+    };
+    try {
+        std::shared_ptr<platform::FileLock> folder_lock = lock_tool_folder(tool_folder_);
+        if (!folder_lock) throw std::runtime_error(busy_words);
+        ToolSources sources = sources_;
+        sources.releases.https.cancel = cancel;
+        auto fetch = std::make_shared<Fetch>(tool_folder_, record_file_, std::move(sources), shared_, std::move(tools),
+                                             channel, std::move(callbacks), std::move(folder_lock));
+        background_.start([fetch] { fetch->run(); });
+    } catch (...) {
+        end_run();
+        throw;
+    }
+}
+
+void ToolManager::cancel() {
+    std::lock_guard guard(shared_->lock);
+    if (!shared_->busy || !shared_->https_cancel) return;
+    shared_->cancelled = true;
+    shared_->https_cancel->cancel();
+}
+
+std::string ToolManager::go_back(ToolId tool) {
+    {
+        std::lock_guard guard(shared_->lock);
+        if (shared_->busy) throw std::runtime_error(busy_words);
+        shared_->busy = true;
+    }
+    struct EndRun {
+        std::shared_ptr<Shared> shared;
+        ~EndRun() {
+            std::lock_guard guard(shared->lock);
+            shared->busy = false;
+        }
+    } end_run{shared_};
+    const auto folder_lock = lock_tool_folder(tool_folder_);
+    if (!folder_lock) throw std::runtime_error(busy_words);
+    std::string words;
+    try {
+        const std::optional<std::string> version = restore_previous(tool_folder_, tool);
+        words = std::string(tool_name(tool)) + " is " + (version ? *version : "its earlier version") + " again.";
+    } catch (const UpdateError& error) {
+        throw std::runtime_error(sentence(error.what()));
+    }
+    update_records(shared_, record_file_, [&](ToolRecords& records) {
+        ToolRecord& record = records.tools[std::string(tool_name(tool))];
+        record.last_check = words;
+        record.last_check_ok = true;
+        record.last_check_time = now_seconds();
+    });
+    return words;
+}
+
+std::optional<std::string> ToolManager::check_for_update(bool only_if_due) {
+    constexpr std::int64_t day = 24 * 60 * 60;
+    if (only_if_due) {
+        std::lock_guard guard(shared_->lock);
+        const ToolRecords records = ToolRecords::load(record_file_);
+        if (records.last_release_check && now_seconds() - *records.last_release_check < day) return std::nullopt;
+    }
+    const std::string& url = sources_.ytdlp_latest_release_api_url;
+    std::string words;
+    bool ok = true;
+    try {
+        const std::string latest = release_tag(fetch_small_document(url, sources_.releases.https), "GitHub");
+        const fs::path file = tool_folder_ / tool_file_names(ToolId::ytdlp).front();
+        const std::optional<std::string> current = tool_version(platform::utf8_from_path(file));
+        if (!current) {
+            words = "yt-dlp " + latest + " is the latest; the yt-dlp here does not answer.";
+        } else if (version_numbers(latest) > version_numbers(*current)) {
+            words = "yt-dlp " + latest + " is out; you have " + *current + ".";
+        } else {
+            words = "yt-dlp " + *current + " is the latest.";
+        }
+    } catch (...) {
+        UpdateFailure failure{"yt-dlp", UpdateFailureKind::other, "", host_of(url),
+                              platform::utf8_from_path(tool_folder_), 0, sources_.releases.https.stall_limit};
+        failure = describe_current_exception(failure);
+        words = "Could not check for a newer yt-dlp. " + sentence(failure_advice(failure));
+        ok = false;
+    }
+    update_records(shared_, record_file_, [&](ToolRecords& records) {
+        const std::int64_t now = now_seconds();
+        if (ok) records.last_release_check = now;
+        ToolRecord& record = records.tools["yt-dlp"];
+        record.last_check = words;
+        record.last_check_ok = ok;
+        record.last_check_time = now;
+    });
+    if (!ok) throw std::runtime_error(words);
+    return words;
+}
+
+std::optional<std::string> ToolManager::age_warning(const ToolStatus& ytdlp) {
+    if (!ytdlp.age_days || *ytdlp.age_days <= 60) return std::nullopt;
+    return named_version(ytdlp.tool, ytdlp.version) + " is " + age_words(*ytdlp.age_days) +
+           " old; sites change often. Update now?";
+}
+
+void ToolManager::note_origin(ToolId tool, const std::string& origin) {
+    update_records(shared_, record_file_,
+                   [&](ToolRecords& records) { records.tools[std::string(tool_name(tool))].origin = origin; });
+}
+
+void ToolManager::remove_unfinished() const {
+    std::error_code error;
+    if (!fs::is_directory(tool_folder_, error)) return;
+    std::unique_ptr<platform::FileLock> folder_lock;
+    try {
+        folder_lock = platform::FileLock::try_lock(tool_folder_ / "tools.lock");
+    } catch (const std::system_error&) {
+        return;
+    }
+    // Another copy of the program is fetching: its files are not leftovers.
+    if (!folder_lock) return;
+    std::vector<fs::path> leftovers;
+    for (const auto& entry : fs::directory_iterator(tool_folder_, error)) {
+        if (is_unfinished_fetch_file(platform::utf8_from_path(entry.path().filename()))) leftovers.push_back(entry.path());
+    }
+    for (const fs::path& leftover : leftovers) {
+        std::error_code ignored;
+        fs::remove(leftover, ignored);
+    }
+}
+
+}  // namespace tessary::engine

@@ -1,0 +1,200 @@
+// Installing a downloaded release file and going back, without a network:
+// the part of the tool manager that runs on both systems (Windows under
+// Wine), with stand-in programs of this system and zip archives made here.
+// Also the pure rules: published checksums, release dates and ages.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/tools/release_files.hpp"
+#include "engine/tools/tool_installer.hpp"
+#include "engine/tools/tool_manager.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/sha256.hpp"
+#include "scratch_folder.hpp"
+#include "stamped_program.hpp"
+#include "zip_fixtures.hpp"
+
+namespace tessary::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_bytes;
+using test::ScratchFolder;
+using test::stamped_program;
+using test::write_bytes;
+using test::ZipFixtureEntry;
+
+const std::string kDeno = platform::executable_file_name("deno");
+const std::string kYtdlp = platform::executable_file_name("yt-dlp");
+const std::string kDenoLine = "deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)";
+
+// A zip entry with the given name and data, the rest as `change` sets it.
+ZipFixtureEntry zip_entry(std::string name, std::string data,
+                          const std::function<void(ZipFixtureEntry&)>& change = {}) {
+    ZipFixtureEntry entry;
+    entry.name = std::move(name);
+    entry.data = std::move(data);
+    if (change) change(entry);
+    return entry;
+}
+
+TEST(PublishedSha256, TakesBothListingsAndRequiresTheNameWhereOneIsGiven) {
+    const std::string asset = "deno-x86_64-pc-windows-msvc.zip";
+    const std::string lower(64, 'a');
+    const std::string upper(64, 'A');
+    struct Case {
+        std::string text;
+        std::optional<std::string> digest;  // none: refused
+    };
+    const Case cases[] = {
+        {lower + "  " + asset + "\n", lower},
+        {upper + " *" + asset + "\r\n", lower},
+        {lower + "\n", lower},  // the digest alone
+        {"\r\nAlgorithm : SHA256\r\nHash      : " + upper + "\r\nPath      : D:\\a\\deno\\target\\release\\" + asset +
+             "\r\n\r\n",
+         lower},
+        {"Algorithm : SHA256\nHash : " + upper + "\n", lower},
+        {lower + "  deno-x86_64-unknown-linux-gnu.zip\n", std::nullopt},
+        {"Hash : " + upper + "\nPath : C:\\other.zip\n", std::nullopt},
+        {"<html>Not here</html>", std::nullopt},
+        {std::string(63, 'a') + "  " + asset, std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.digest) {
+            EXPECT_EQ(published_sha256(c.text, asset), *c.digest);
+        } else {
+            EXPECT_THROW(published_sha256(c.text, asset), UpdateError);
+        }
+    }
+}
+
+TEST(ToolAges, DatesFromVersionsAndAgesInWholeUnits) {
+    using namespace std::chrono;
+    EXPECT_EQ(release_date("2026.12.01"), sys_days(2026y / 12 / 1));
+    EXPECT_EQ(release_date("2026.12.14.233000"), sys_days(2026y / 12 / 14));
+    EXPECT_EQ(release_date("N-118000-g1234567-20261201"), sys_days(2026y / 12 / 1));
+    for (const char* none : {"1.25.3", "2.1.4", "5.1.8-0+deb12u1", "2026.13.01", "2026.02.30", "N-1-2026120", ""}) {
+        EXPECT_EQ(release_date(none), std::nullopt) << none;
+    }
+
+    const std::pair<int, std::string> ages[] = {
+        {0, "0 days"},      {1, "1 day"},       {60, "60 days"},    {61, "2 months"},  {91, "2 months"},
+        {92, "3 months"},   {364, "11 months"}, {365, "1 year"},    {730, "1 year"},   {731, "2 years"},
+        {1383, "3 years"},  {1461, "4 years"},
+    };
+    for (const auto& [days, words] : ages) EXPECT_EQ(age_words(days), words) << days;
+
+    ToolStatus ytdlp;
+    ytdlp.version = "2023.03.04";
+    for (const auto& [days, warning] : std::vector<std::pair<std::optional<int>, std::optional<std::string>>>{
+             {std::nullopt, std::nullopt},
+             {60, std::nullopt},
+             {61, "yt-dlp 2023.03.04 is 2 months old; sites change often. Update now?"},
+             {1383, "yt-dlp 2023.03.04 is 3 years old; sites change often. Update now?"}}) {
+        ytdlp.age_days = days;
+        EXPECT_EQ(ToolManager::age_warning(ytdlp), warning);
+    }
+}
+
+class ToolInstallTest : public testing::Test {
+protected:
+    // Puts `bytes` in the tool folder as a download and installs it.
+    std::string install(ToolId tool, const std::string& bytes, std::optional<std::string> sha256 = {}) {
+        const fs::path download = download_path(folder_.path(), tool_file_names(tool).front());
+        write_bytes(download, bytes);
+        if (!sha256) sha256 = platform::sha256_hex(bytes);
+        return install_downloaded({tool, folder_.path(), download, sha256, {}});
+    }
+
+    static std::string deno_zip(std::vector<ZipFixtureEntry> entries) { return test::make_zip(entries); }
+
+    std::set<std::string> files() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_.path())) names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    ScratchFolder folder_;
+};
+
+TEST_F(ToolInstallTest, InstallsKeepsThePreviousAndGoesBack) {
+    const std::string old_ytdlp = stamped_program("2026.11.01");
+    write_bytes(folder_ / kYtdlp, old_ytdlp);
+    platform::make_executable(folder_ / kYtdlp);
+
+    EXPECT_EQ(install(ToolId::ytdlp, stamped_program("2026.12.01")), "2026.12.01");
+    EXPECT_EQ(install(ToolId::deno, deno_zip({zip_entry(kDeno, stamped_program(kDenoLine)),
+                                              zip_entry("README.md", "deno")})),
+              "2.1.4");
+    EXPECT_EQ(files(), (std::set<std::string>{kYtdlp, kYtdlp + ".previous", kDeno}));
+    EXPECT_EQ(read_bytes(folder_ / (kYtdlp + ".previous")), old_ytdlp);
+
+    EXPECT_EQ(restore_previous(folder_.path(), ToolId::ytdlp), "2026.11.01");
+    EXPECT_EQ(read_bytes(folder_ / kYtdlp), old_ytdlp);
+    EXPECT_EQ(files(), (std::set<std::string>{kYtdlp, kDeno}));
+    EXPECT_THROW(restore_previous(folder_.path(), ToolId::deno), UpdateError);
+}
+
+// Each refusal leaves the tool that was there and no temporary file.
+TEST_F(ToolInstallTest, ARefusedDownloadLeavesTheToolAsItWas) {
+    const std::string deno = stamped_program(kDenoLine);
+    const std::uint64_t ten_gb = std::uint64_t{10} << 30;
+    struct Case {
+        const char* name;
+        std::string download;
+        std::optional<std::string> sha256;  // none: the download's own
+        std::string words;
+    };
+    const Case cases[] = {
+        {"wrong checksum", deno_zip({zip_entry(kDeno, deno)}), std::string(64, 'c'), "does not match"},
+        {"no program", deno_zip({zip_entry("deno-other", deno)}), {}, "has no entry"},
+        {"parent step", deno_zip({zip_entry(kDeno, deno), zip_entry("../" + kDeno, deno)}), {}, "unsafe"},
+        {"absolute name", deno_zip({zip_entry(kDeno, deno), zip_entry("/etc/x", "x")}), {}, "unsafe"},
+        {"symlink", deno_zip({zip_entry(kDeno, "/bin/sh", [](auto& e) { e.unix_mode = 0120777; })}), {}, "link"},
+        {"10 GB declared", deno_zip({zip_entry(kDeno, deno,
+                                              [&](auto& e) {
+                                                  e.deflated = false;
+                                                  e.declared_size = ten_gb;
+                                              })}), {},
+         "archive was refused"},
+        {"not a zip", "<html>Not Found</html>", {}, "archive was refused"},
+        {"not a program", deno_zip({zip_entry(kDeno, "#!/bin/sh\necho deno 2.1.4\n")}), {}, "not a program"},
+        {"no version", deno_zip({zip_entry(kDeno, stamped_program(""))}), {}, "does not run here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(folder_ / kDeno, "old deno");
+        try {
+            install(ToolId::deno, c.download, c.sha256);
+            ADD_FAILURE() << "installed";
+        } catch (const UpdateError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.words), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(read_bytes(folder_ / kDeno), "old deno");
+        EXPECT_EQ(files(), std::set<std::string>{kDeno});
+    }
+}
+
+TEST(UnfinishedFetchFiles, AreTheTemporaryNamesBesideTheToolsOnly) {
+    const ScratchFolder folder;
+    const std::string download = download_path(folder.path(), kYtdlp).filename().string();
+    EXPECT_TRUE(is_unfinished_fetch_file(download));
+    EXPECT_NE(download, download_path(folder.path(), kYtdlp).filename().string());  // unique per fetch
+    EXPECT_TRUE(is_unfinished_fetch_file(platform::executable_file_name("ffprobe") + ".new-0a1b"));
+    for (const std::string& kept : {kYtdlp, kYtdlp + ".previous", kYtdlp + ".tmp", std::string("notes.download-1"),
+                                    std::string("tools.lock")}) {
+        EXPECT_FALSE(is_unfinished_fetch_file(kept)) << kept;
+    }
+}
+
+}  // namespace
+}  // namespace tessary::engine
