@@ -170,7 +170,10 @@ export class ToolsPanel {
     }
     this.#dismissed = false;
     this.#showResult(String(result.words ?? ""), RESULT_STATES.has(result.state) ? result.state : "error");
-    if (Array.isArray(result.tools)) this.#showStatuses(result.tools);
+    if (Array.isArray(result.tools)) {
+      this.#showStatuses(result.tools);
+      this.#missing = result.tools.filter((status) => status?.present === false).map((status) => status.tool);
+    }
     this.#renderNotice();
     this.#renderRows();
     this.refresh();

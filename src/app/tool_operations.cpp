@@ -40,14 +40,16 @@ engine::ToolId tool_argument(const Json& value) {
 // get_tools' argument: an array of tool names, each named once at most.
 std::vector<engine::ToolId> tools_argument(const Json& value) {
     if (!value.is_array()) throw std::invalid_argument("The tools to get must be a list of tool names.");
+    if (value.empty()) throw std::invalid_argument("Choose at least one tool to get.");
+    if (value.size() > std::size(engine::all_tools))
+        throw std::invalid_argument("The list of tools to get is longer than the four tools.");
     std::vector<engine::ToolId> tools;
     for (const Json& name : value) {
-        if (tools.size() == std::size(engine::all_tools))
-            throw std::invalid_argument("The list of tools to get is longer than the four tools.");
         const engine::ToolId tool = tool_argument(name);
-        if (std::find(tools.begin(), tools.end(), tool) == tools.end()) tools.push_back(tool);
+        if (std::find(tools.begin(), tools.end(), tool) != tools.end())
+            throw std::invalid_argument(std::string(engine::tool_name(tool)) + " is named twice in the tools to get.");
+        tools.push_back(tool);
     }
-    if (tools.empty()) throw std::invalid_argument("Choose at least one tool to get.");
     return tools;
 }
 

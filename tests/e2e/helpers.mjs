@@ -73,16 +73,33 @@ export function installTools(sandbox, tools) {
   }
 }
 
-// Debian's tools, and the deno stand-in of the test tools (Debian has no
-// deno), so that the window finds no tool missing.
+// The version deno stand-ins answer with.
+export const DENO_VERSION_LINE = "deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)";
+
+// Writes to `file` a copy of the test tools' stamped_version that answers
+// `versionLine` when asked its version, wherever it is run from. Null when
+// the test tools are not there.
+export function writeStampedProgram(file, versionLine) {
+  const program = TEST_TOOLS_DIR && path.resolve(TEST_TOOLS_DIR, "stamped_version");
+  if (!program || !fs.existsSync(program)) return null;
+  const bytes = fs.readFileSync(program);
+  const marker = Buffer.from("TESSARY-STAMPED-VERSION:");
+  const at = bytes.indexOf(marker);
+  if (at < 0 || bytes.indexOf(marker, at + 1) >= 0) throw new Error("stamped_version has no single marker to stamp");
+  Buffer.from(`${versionLine}\0`).copy(bytes, at + marker.length);
+  fs.writeFileSync(file, bytes, { mode: 0o755 });
+  return file;
+}
+
+// Debian's tools, and a deno stand-in (Debian has no deno) when the test
+// tools are there, so that the window finds no tool missing.
 export function installRealTools(sandbox) {
   installTools(sandbox, {
     "yt-dlp": "/usr/bin/yt-dlp",
     "gallery-dl": "/usr/bin/gallery-dl",
     "ffmpeg": "/usr/bin/ffmpeg",
   });
-  const denoStandIn = TEST_TOOLS_DIR && path.resolve(TEST_TOOLS_DIR, "deno_stand_in");
-  if (denoStandIn && fs.existsSync(denoStandIn)) installTools(sandbox, { deno: denoStandIn });
+  writeStampedProgram(path.join(sandbox.toolDir, "deno"), DENO_VERSION_LINE);
 }
 
 const HEADLESS_FLAGS = "--headless=new --no-sandbox --disable-gpu";

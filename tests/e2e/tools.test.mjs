@@ -5,11 +5,12 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  TEST_TOOLS_DIR, installTools, launchApp, logText, makeSandbox, missingProgramReason, sha256Of,
-  startMediaServer, startReleaseHost, waitFor,
+  DENO_VERSION_LINE, TEST_TOOLS_DIR, installTools, launchApp, logText, makeSandbox, missingProgramReason, sha256Of,
+  startMediaServer, startReleaseHost, waitFor, writeStampedProgram,
 } from "./helpers.mjs";
 
 const FFMPEG_ASSET = "ffmpeg-master-latest-linux64-gpl.tar.xz";
@@ -17,15 +18,15 @@ const DENO_ASSET = "deno-x86_64-unknown-linux-gnu.zip";
 
 function skipReason() {
   if (missingProgramReason()) return missingProgramReason();
-  if (!TEST_TOOLS_DIR || !fs.existsSync(path.join(TEST_TOOLS_DIR, "deno_stand_in"))) {
-    return "TESSARY_TEST_TOOLS_DIR does not hold deno_stand_in";
+  if (!TEST_TOOLS_DIR || !fs.existsSync(path.join(TEST_TOOLS_DIR, "stamped_version"))) {
+    return "TESSARY_TEST_TOOLS_DIR does not hold stamped_version";
   }
   return false;
 }
 
 // The two releases as their hosts publish them: ffmpeg's archive (Debian's
 // real ffmpeg and ffprobe) with a checksum list, deno's zip (a stand-in that
-// answers --version) with its own checksum file.
+// answers its version) with its own checksum file.
 function makeReleases(root) {
   const ffmpegFolder = path.join(root, "ffmpeg");
   const build = path.join(root, "build");
@@ -34,6 +35,10 @@ function makeReleases(root) {
   fs.mkdirSync(ffmpegFolder, { recursive: true });
   fs.copyFileSync("/usr/bin/ffmpeg", path.join(bin, "ffmpeg"));
   fs.copyFileSync("/usr/bin/ffprobe", path.join(bin, "ffprobe"));
+  // Real builds hold more than the two programs: 3 MB that xz cannot shrink
+  // make the figures of a download worth reading.
+  fs.mkdirSync(path.join(bin, "..", "doc"));
+  fs.writeFileSync(path.join(bin, "..", "doc", "padding"), crypto.randomBytes(3e6));
   const ffmpegArchive = path.join(ffmpegFolder, FFMPEG_ASSET);
   execFileSync("tar", ["-cJf", ffmpegArchive, "-C", build, "ffmpeg-master-latest-linux64-gpl"]);
   fs.writeFileSync(path.join(ffmpegFolder, "checksums.sha256"),
@@ -41,7 +46,7 @@ function makeReleases(root) {
 
   const denoFolder = path.join(root, "deno");
   fs.mkdirSync(path.join(denoFolder, "zip"), { recursive: true });
-  fs.copyFileSync(path.join(TEST_TOOLS_DIR, "deno_stand_in"), path.join(denoFolder, "zip", "deno"));
+  writeStampedProgram(path.join(denoFolder, "zip", "deno"), DENO_VERSION_LINE);
   const denoArchive = path.join(denoFolder, DENO_ASSET);
   execFileSync("python3", ["-m", "zipfile", "-c", denoArchive, "deno"], { cwd: path.join(denoFolder, "zip") });
   fs.writeFileSync(`${denoArchive}.sha256sum`, `${sha256Of(denoArchive)}  ${DENO_ASSET}\n`);
@@ -89,6 +94,20 @@ function sandboxWithoutFfmpeg() {
 
 const toolFiles = (sandbox) => fs.readdirSync(sandbox.toolDir).sort();
 
+// Every text one tool's line of the fetch shows from now on, including
+// those shown only for a moment.
+async function recordFetchWords(page, tool) {
+  await page.evaluate((name) => {
+    const list = document.getElementById("tools-fetch");
+    window.seenFetchWords = [];
+    new MutationObserver(() => {
+      const words = list.querySelector(`li[data-tool="${name}"] [data-role=words]`)?.textContent;
+      if (words && words !== window.seenFetchWords.at(-1)) window.seenFetchWords.push(words);
+    }).observe(list, { childList: true, characterData: true, subtree: true });
+  }, tool);
+  return () => page.evaluate(() => window.seenFetchWords);
+}
+
 describe("getting missing tools on the first start", { skip: skipReason() }, () => {
   let sandbox;
   let host;
@@ -121,15 +140,15 @@ describe("getting missing tools on the first start", { skip: skipReason() }, () 
       /^ffmpeg and deno are missing: without them, .*ffmpeg merges video and audio.*deno lets yt-dlp read some sites/);
     assert.deepEqual(host.requests(), [], "nothing is fetched before the click");
 
+    const seenFigures = await recordFetchWords(page, "ffmpeg");
     await page.click("#tools-get");
     await page.waitForSelector("#tools-cancel:not([hidden])");
     // ffmpeg's archive stops half-way for a moment: its bar shows how far.
-    const figures = await waitFor(async () => {
-      const words = await page.textContent('#tools-fetch li[data-tool="ffmpeg"] [data-role=words]');
-      return /^\d+\.\d of \d+\.\d MB/.test(words) ? words : null;
-    }, { timeout: 30000, what: "ffmpeg's download figures" });
-    const [received, total] = figures.match(/[\d.]+/g).map(Number);
-    assert.ok(received > 0 && received < total, figures);
+    const halfWay = await waitFor(async () => (await seenFigures()).find((words) => {
+      const [received, total] = (words.match(/^(\d+\.\d) of (\d+\.\d) MB/) ?? []).slice(1).map(Number);
+      return received > 0 && received < total;
+    }), { timeout: 30000, what: "ffmpeg's download figures half-way" });
+    assert.match(halfWay, /^\d+\.\d of 3\.\d MB, \d+\.\d MB\/s$/);
     // The window stays usable meanwhile.
     await page.click("#tab-audio");
     await page.waitForSelector("#panel-audio:not([hidden])");
@@ -138,7 +157,8 @@ describe("getting missing tools on the first start", { skip: skipReason() }, () 
     await page.waitForSelector("#tools-result[data-state=ok]", { timeout: 60000 });
     assert.match(await page.textContent("#tools-result"), /ffmpeg .*installed.*deno .*installed/s);
     assert.equal(await page.isHidden("#tools-cancel"), true);
-    assert.equal(await page.isHidden("#tools-get"), true, "nothing is missing now");
+    await page.waitForSelector("#tools-get", { state: "hidden" });
+    assert.equal(await page.isHidden("#tools-notice-words"), true, "nothing is missing now");
     for (const tool of ["ffmpeg", "ffprobe", "deno"]) {
       assert.ok(fs.statSync(path.join(sandbox.toolDir, tool)).isFile(), `${tool} in the tool folder`);
     }
@@ -192,9 +212,10 @@ test("Cancel during a stalled fetch installs nothing and says cancelled", { skip
     const { page } = app;
     const before = toolFiles(sandbox);
     await page.click("#tools-get");
-    await waitFor(async () => /^\d+\.\d of \d+\.\d MB/.test(
+    await waitFor(async () => /^\d+\.\d of 3\.\d MB/.test(
       await page.textContent('#tools-fetch li[data-tool="ffmpeg"] [data-role=words]')),
-    { timeout: 30000, what: "ffmpeg's download to stall half-way" });
+    { timeout: 30000, what: "ffmpeg's download to start" });
+    await waitFor(() => host.requests().includes(`/ffmpeg/${FFMPEG_ASSET}`), { what: "the request for ffmpeg's archive" });
     await page.click("#tools-cancel");
 
     await page.waitForSelector("#tools-result[data-state=cancelled]", { timeout: 30000 });
