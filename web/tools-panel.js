@@ -31,7 +31,7 @@ export class ToolsPanel {
   #missing = [];
   #fetch = new Map();      // tool name -> its newest progress, for the fetch under way or the last one
   #running = false;        // a fetch runs: its Cancel shows and no other starts
-  #dismissed = false;      // the user closed the notice; it comes back with the next thing to say
+  #dismissed = false;      // the user closed the notice; it comes back with the next thing to say, or the next start
   #interactive = false;
 
   // `saveSetting(group, key, value)`; `onToolsChanged()` after a tool changed.
@@ -247,7 +247,7 @@ export class ToolsPanel {
     this.#find("tools-get").hidden = this.#running || words === "";
     this.#find("tools-get").disabled = !this.#interactive;
     this.#find("tools-cancel").hidden = !this.#running;
-    this.#find("tools-notice-close").hidden = this.#running || words !== "";
+    this.#find("tools-notice-close").hidden = this.#running;
     this.#openButton.dataset.attention = String(!this.#find("tools-warning").hidden || this.#missing.length > 0);
     notice.hidden = this.#dismissed || !(this.#running || words !== "" || result !== "" || this.#fetch.size > 0);
     this.#renderFetch();
