@@ -28,6 +28,8 @@ public:
     void job_report(const std::string&, const Json&) override {}
     void update_progress(const std::string&, const Json&) override {}
     void update_finished(const Json&) override {}
+    void tools_progress(const Json&) override {}
+    void tools_finished(const Json&) override {}
     std::atomic<long> logs{0};
 };
 

@@ -10,6 +10,7 @@ import { LogView } from "./log-view.js";
 import { notifyDownloadEnd } from "./notify.js";
 import { TabController } from "./tab.js";
 import { TABS, tabLabel } from "./tabs.js";
+import { ToolsPanel } from "./tools-panel.js";
 import { ToolUpdates } from "./updates.js";
 
 // Settings group and key for what belongs to the window rather than a tab.
@@ -38,6 +39,13 @@ const updates = new ToolUpdates(bridge, {
   versions: document.getElementById("tool-versions"),
   logError: (text) => logError(text),
 });
+const toolsPanel = new ToolsPanel({
+  bridge,
+  saveSetting: (group, key, value) => saveSetting(group, key, value),
+  logError: (text) => logError(text),
+  // The header's versions are those of "Update tools"; a fetch may change them.
+  onToolsChanged: () => updates.showVersions(),
+});
 const logFilter = document.getElementById("log-filter");
 const logDebug = document.getElementById("log-debug");
 let currentTabId = null;
@@ -63,6 +71,7 @@ function showBanner(words) {
 function setInteractive(interactive) {
   panelsElement.inert = !interactive;
   updates.setInteractive(interactive);
+  toolsPanel.setInteractive(interactive);
   document.getElementById("downloads-open").disabled = !interactive;
   document.body.classList.toggle("offline", !interactive);
 }
@@ -248,6 +257,7 @@ async function restoreSettings() {
     logError(`Could not load your saved settings: ${error.message}`);
   }
   const windowSettings = settings[WINDOW_SETTINGS] ?? {};
+  toolsPanel.restore(settings.tools ?? {});
   const defaultSavePath = windowSettings[DEFAULT_SAVE_PATH_KEY];
   for (const [id, controller] of controllers) {
     controller.restore(settings[id] ?? {});
@@ -314,6 +324,7 @@ async function start() {
   await restoreSettings();
   setInteractive(true);
   updates.showVersions();
+  toolsPanel.start();
   controllers.get(document.querySelector(".tab[aria-selected=true]").dataset.tab).focusUrl();
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/operation_arguments.hpp"
 #include "engine/jobs/download_checks.hpp"
 #include "engine/jobs/tabs.hpp"
 #include "engine/tools/tool_versions.hpp"
@@ -17,12 +18,6 @@
 namespace tessary::app {
 
 namespace {
-
-// Argument `index`, which must be text; `what` names it in the error.
-std::string text_argument(const Json& args, std::size_t index, const char* what) {
-    if (!args.at(index).is_string()) throw std::invalid_argument(std::string(what) + " must be text");
-    return args.at(index).get<std::string>();
-}
 
 // A path the page sends is at most this long; a longer one is no path.
 constexpr std::size_t longest_path = 32768;
@@ -220,10 +215,20 @@ void register_operations(bridge::OperationTable& table, const ProgramObjects& ob
     register_history(table, objects.history);
     engine::Updater& updater = objects.updater;
     engine::FrontEnd& front_end = objects.front_end;
-    table.add("run_yt_dlp_update", 0, 0, [&updater, &front_end](const Json&) {
+    engine::ToolManager& tool_manager = objects.tool_manager;
+    table.add("run_yt_dlp_update", 0, 0, [&updater, &front_end, &tool_manager](const Json&) {
         updater.start_update_in_background(
             [&front_end](const std::string& text) { front_end.handle_log(text); },
-            [&front_end](const engine::UpdateResult& result) { front_end.update_finished(result.to_json()); });
+            [&front_end, &tool_manager](const engine::UpdateResult& result) {
+                front_end.update_finished(result.to_json());
+                // The Tools panel tells where each tool came from. Recorded
+                // after the page has its answer: "Update tools" says what it
+                // always said, whatever the record does.
+                if (result.ok) {
+                    tool_manager.note_origin(engine::ToolId::ytdlp, "updated");
+                    tool_manager.note_origin(engine::ToolId::gallerydl, "updated");
+                }
+            });
         return Json();
     });
     table.add("cancel_update", 0, 0, [&updater](const Json&) {
@@ -235,6 +240,7 @@ void register_operations(bridge::OperationTable& table, const ProgramObjects& ob
     table.add("tool_versions", 0, 0, [&downloader](const Json&) {
         return engine::tool_versions(downloader.YTDLP_PATH, downloader.GALLERYDL_PATH).to_json();
     }, bridge::Scheduling::apart);
+    register_tool_operations(table, objects);
 }
 
 void register_probe_operation(bridge::OperationTable& table, engine::Prober& prober) {

@@ -7,6 +7,7 @@
 #include "engine/store/history.hpp"
 #include "engine/jobs/prober.hpp"
 #include "engine/store/settings.hpp"
+#include "engine/tools/tool_manager.hpp"
 #include "engine/tools/updater.hpp"
 
 namespace tessary::app {
@@ -19,9 +20,14 @@ struct ProgramObjects {
     engine::Updater& updater;
     engine::FrontEnd& front_end;
     engine::History& history;
+    engine::ToolManager& tool_manager;
 };
 
 void register_operations(bridge::OperationTable& table, const ProgramObjects& objects);
+
+// The Tools panel's operations (tools_status, get_tools, cancel_tools,
+// go_back_tool, check_tool_update); register_operations registers them.
+void register_tool_operations(bridge::OperationTable& table, const ProgramObjects& objects);
 
 // probe_url(tab_id, url, options): what yt-dlp finds at an address, before
 // any download. `prober` must outlive every call.

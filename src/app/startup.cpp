@@ -1,17 +1,23 @@
 #include "app/startup.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/browser_profile.hpp"
 #include "app/default_save_folder.hpp"
 #include "app/operations.hpp"
+#include "app/tool_sources.hpp"
 #include "bridge/page_front_end.hpp"
 #include "bridge/server.hpp"
 #include "bridge/window.hpp"
-#include "engine/tools/provisioning.hpp"
 #include "engine/store/app_data.hpp"
 #include "engine/tools/provisioning.hpp"
+#include "engine/tools/tool_manager.hpp"
+#include "platform/environment.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace tessary::app {
@@ -26,21 +32,50 @@ engine::History* open_history() {
     return history;
 }
 
+// Records where each tool the first start copied came from: a link in the
+// program's folder is a system package's tool (the .deb links Debian's), a
+// file is one shipped with the program. The tools work without the record,
+// so a failure to write it is told in the log and the start goes on.
+void note_origins(engine::ToolManager& tool_manager, engine::FrontEnd& front_end,
+                  const std::filesystem::path& resources, const std::vector<std::string>& copied) {
+    try {
+        for (engine::ToolId tool : engine::all_tools) {
+            const std::string name = platform::executable_file_name(engine::tool_name(tool));
+            if (std::find(copied.begin(), copied.end(), name) == copied.end()) continue;
+            std::error_code error;
+            const bool linked = std::filesystem::is_symlink(resources / name, error);
+            tool_manager.note_origin(tool, linked ? "debian" : "bundled");
+        }
+    } catch (const std::exception& e) {
+        front_end.handle_log(std::string("[ERROR] Could not record where the tools came from: ") + e.what() + "\n");
+    }
+}
+
 void start_and_show(std::ostream& out) {
-    auto bin_dir = engine::utils::setup_persistent_binaries();
+    const engine::ToolSources sources = tool_sources_from_environment();
+    const std::filesystem::path resources = engine::resource_folder();
+    const std::filesystem::path bin_dir = engine::utils::program_data_folder() / "bin";
+    const std::vector<std::string> copied = engine::provision_tools(resources, bin_dir);
     // The program-wide objects are never destroyed: job and update threads
     // run detached and may use them until the process ends.
-    auto* server = new bridge::Server(engine::resource_folder() / "web");
+    auto* server = new bridge::Server(resources / "web");
     auto* front_end = new bridge::PageFrontEnd(*server);
     auto* settings_mgr = new engine::SettingsManager();
     fill_default_save_folder(*settings_mgr);
     auto* history = open_history();
     for (const std::string& message : history->load_messages()) front_end->handle_log(message + "\n");
     auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end, {}, history);
-    auto* updater = new engine::Updater(downloader->YTDLP_PATH, downloader->GALLERYDL_PATH);
+    auto* updater = new engine::Updater(downloader->YTDLP_PATH, downloader->GALLERYDL_PATH, sources.releases);
+    auto* tool_manager =
+        new engine::ToolManager(bin_dir, engine::utils::program_data_folder() / "tools.json", sources);
+    note_origins(*tool_manager, *front_end, resources, copied);
     // A second running copy shares the tool folder and may be updating now.
-    if (history->is_recorded_here()) updater->remove_unfinished_updates();
-    register_operations(server->operations(), {*settings_mgr, *downloader, *updater, *front_end, *history});
+    if (history->is_recorded_here()) {
+        updater->remove_unfinished_updates();
+        tool_manager->remove_unfinished();
+    }
+    register_operations(server->operations(),
+                        {*settings_mgr, *downloader, *updater, *front_end, *history, *tool_manager});
     auto* prober = new engine::Prober(downloader->YTDLP_PATH);
     register_probe_operation(server->operations(), *prober);
     server->start();

@@ -25,4 +25,17 @@ void PageFrontEnd::update_finished(const Json& result) {
     server_.call_page("update_finished", Json::array({result}));
 }
 
+void PageFrontEnd::tools_progress(const Json& progress) {
+    std::string state = "tools progress of ";
+    state += progress.is_object() ? progress.value("tool", "") : "";
+    const std::string stage = progress.is_object() ? progress.value("stage", "") : "";
+    const bool running = stage == "downloading" || stage == "checking" || stage == "installing";
+    server_.call_page("tools_progress", Json::array({progress}), state,
+                      running ? Outbox::StatePart::current : Outbox::StatePart::last);
+}
+
+void PageFrontEnd::tools_finished(const Json& result) {
+    server_.call_page("tools_finished", Json::array({result}));
+}
+
 }  // namespace tessary::bridge

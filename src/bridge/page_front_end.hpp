@@ -15,6 +15,10 @@ public:
     void update_progress(const std::string& tab_id, const Json& record) override;
     void job_report(const std::string& job, const Json& report) override;
     void update_finished(const Json& result) override;
+    // A running stage replaces the same tool's record not sent yet; a final
+    // one ("done", "failed", "cancelled") is never replaced.
+    void tools_progress(const Json& progress) override;
+    void tools_finished(const Json& result) override;
 
 private:
     Server& server_;

@@ -73,12 +73,33 @@ export function installTools(sandbox, tools) {
   }
 }
 
+// The version deno stand-ins answer with.
+export const DENO_VERSION_LINE = "deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)";
+
+// Writes to `file` a copy of the test tools' stamped_version that answers
+// `versionLine` when asked its version, wherever it is run from. Null when
+// the test tools are not there.
+export function writeStampedProgram(file, versionLine) {
+  const program = TEST_TOOLS_DIR && path.resolve(TEST_TOOLS_DIR, "stamped_version");
+  if (!program || !fs.existsSync(program)) return null;
+  const bytes = fs.readFileSync(program);
+  const marker = Buffer.from("TESSARY-STAMPED-VERSION:");
+  const at = bytes.indexOf(marker);
+  if (at < 0 || bytes.indexOf(marker, at + 1) >= 0) throw new Error("stamped_version has no single marker to stamp");
+  Buffer.from(`${versionLine}\0`).copy(bytes, at + marker.length);
+  fs.writeFileSync(file, bytes, { mode: 0o755 });
+  return file;
+}
+
+// Debian's tools, and a deno stand-in (Debian has no deno) when the test
+// tools are there, so that the window finds no tool missing.
 export function installRealTools(sandbox) {
   installTools(sandbox, {
     "yt-dlp": "/usr/bin/yt-dlp",
     "gallery-dl": "/usr/bin/gallery-dl",
     "ffmpeg": "/usr/bin/ffmpeg",
   });
+  writeStampedProgram(path.join(sandbox.toolDir, "deno"), DENO_VERSION_LINE);
 }
 
 const HEADLESS_FLAGS = "--headless=new --no-sandbox --disable-gpu";
@@ -329,4 +350,53 @@ export async function recordPercents(page, tab) {
       .observe(element, { childList: true, characterData: true, subtree: true });
   }, tab);
   return () => page.evaluate(() => window.seenPercents);
+}
+
+const HTTPS_STAND_IN = new URL("../support/https_test_server.py", import.meta.url).pathname;
+
+// The release hosts' stand-in: tests/support/https_test_server.py on
+// 127.0.0.1 with a certificate made for it, answering `routes` (path ->
+// answer, see that file). `toolSources` is a TESSARY_TOOL_SOURCES file that
+// sends every release address there and trusts the certificate.
+export async function startReleaseHost(folder, routes = {}) {
+  fs.mkdirSync(folder, { recursive: true });
+  const certificate = path.join(folder, "certificate.pem");
+  const key = path.join(folder, "key.pem");
+  execFileSync("openssl", [
+    "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate,
+  ], { stdio: "ignore" });
+  const routesFile = path.join(folder, "routes.json");
+  const requestLog = path.join(folder, "requests.log");
+  fs.writeFileSync(routesFile, JSON.stringify(routes));
+  fs.writeFileSync(requestLog, "");
+  const server = spawn("python3", [HTTPS_STAND_IN, certificate, key, routesFile, requestLog], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  let told = "";
+  server.stdout.on("data", (data) => { told += data; });
+  const port = await waitFor(() => told.match(/^(\d+)\n/)?.[1], { what: "the release host's stand-in to listen" });
+  const base = `https://127.0.0.1:${port}`;
+  const toolSources = path.join(folder, "tool-sources.json");
+  fs.writeFileSync(toolSources, JSON.stringify({
+    ytdlp_release_url: `${base}/yt-dlp/`,
+    gallerydl_latest_release_url: `${base}/gallery-dl/latest`,
+    gallerydl_release_download_url: `${base}/gallery-dl/download/`,
+    ytdlp_nightly_release_url: `${base}/yt-dlp-nightly/`,
+    deno_release_url: `${base}/deno/`,
+    ffmpeg_release_url: `${base}/ffmpeg/`,
+    ytdlp_latest_release_api_url: `${base}/yt-dlp-api/latest`,
+    ca_bundle: certificate,
+  }));
+  return {
+    toolSources,
+    setRoutes: (newRoutes) => fs.writeFileSync(routesFile, JSON.stringify(newRoutes)),
+    requests: () => fs.readFileSync(requestLog, "utf8").split("\n").filter(Boolean),
+    stop: () => { server.kill(); },
+  };
+}
+
+// The SHA-256 of a file, in hex, as release checksum lists give it.
+export function sha256Of(file) {
+  return execFileSync("sha256sum", [file], { encoding: "utf8" }).split(" ")[0];
 }

@@ -1,11 +1,14 @@
-// Takes docs/screenshot.png, docs/screenshot-800x600.png and
-// docs/screenshot-downloads.png: the real window (Chromium in app mode, not
-// headless) under Xvfb, after a real download from a local server: the tab
-// with what the address holds and the file it saved, in a window of
-// 1366x768 and of 800x600, then the Downloads panel.
+// Takes docs/screenshot.png, docs/screenshot-800x600.png,
+// docs/screenshot-downloads.png and docs/screenshot-tools.png: the real
+// window (Chromium in app mode, not headless) under Xvfb, after a real
+// download from a local server: the tab with what the address holds and the
+// file it saved, in a window of 1366x768 and of 800x600, then the Downloads
+// panel, then the Tools panel. The tool folder holds Debian's tools, with
+// the test tools' deno stand-in when TESSARY_TEST_TOOLS_DIR is given.
 //
 //   cd tests/e2e && TESSARY_PROGRAM=../../build/debug/dist/tessary-downloader \
-//     node take-screenshot.mjs [OUTPUT.png [SMALL-OUTPUT.png [PANEL-OUTPUT.png]]]
+//     TESSARY_TEST_TOOLS_DIR=../../build/debug/test-tools \
+//     node take-screenshot.mjs [OUTPUT.png [SMALL-OUTPUT.png [PANEL-OUTPUT.png [TOOLS-OUTPUT.png]]]]
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -18,6 +21,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const output = path.resolve(process.argv[2] ?? path.join(here, "..", "..", "docs", "screenshot.png"));
 const smallOutput = path.resolve(process.argv[3] ?? path.join(here, "..", "..", "docs", "screenshot-800x600.png"));
 const panelOutput = path.resolve(process.argv[4] ?? path.join(here, "..", "..", "docs", "screenshot-downloads.png"));
+const toolsOutput = path.resolve(process.argv[5] ?? path.join(here, "..", "..", "docs", "screenshot-tools.png"));
 const SCREEN = { width: 1366, height: 768 };
 // Chromium keeps a window a pixel inside the screen: the screen is larger
 // than the largest window, which is grabbed from the top left.
@@ -79,6 +83,13 @@ async function main() {
     await page.waitForSelector(".download-row", { timeout: 30000 });
     await page.waitForTimeout(800);
     grab(DISPLAY, SCREEN, panelOutput);
+
+    await page.click("#downloads-close");
+    await page.click("#tools-open");
+    await page.waitForSelector('#tools-rows tr[data-tool="yt-dlp"] [data-role=age]:not(:empty)', { timeout: 30000 });
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForTimeout(800);
+    grab(DISPLAY, SCREEN, toolsOutput);
   } finally {
     if (app) await app.close();
     if (media) await media.close();

@@ -4,7 +4,9 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { launchApp, makeSandbox, missingProgramReason, waitFor } from "./helpers.mjs";
+import {
+  DENO_VERSION_LINE, installTools, launchApp, makeSandbox, missingProgramReason, waitFor, writeStampedProgram,
+} from "./helpers.mjs";
 
 const skip = missingProgramReason() ?? false;
 const TABS = ["video", "audio", "video_playlist", "audio_playlist", "image", "profile"];
@@ -142,6 +144,10 @@ describe("the window", { skip }, () => {
     for (const tool of ["yt-dlp", "gallery-dl"]) {
       fs.writeFileSync(path.join(sandbox.toolDir, tool), standInTool(file), { mode: 0o755 });
     }
+    // Every tool in place: the form as it is laid out once the tools are
+    // there, without the notice of missing ones above it.
+    installTools(sandbox, { ffmpeg: "/usr/bin/ffmpeg" });
+    writeStampedProgram(path.join(sandbox.toolDir, "deno"), DENO_VERSION_LINE);
     app = await launchApp(sandbox);
     const { page } = app;
     for (const tab of TABS.filter((t) => t !== "profile")) {

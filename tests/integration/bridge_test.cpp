@@ -463,6 +463,32 @@ TEST_F(BridgeTest, AProgressRecordNotSentYetGivesWayToItsTabsNewerOneAndFinalSta
     for (const Json& message : expected) EXPECT_EQ(page.next(), message);
 }
 
+// A tool's running stage gives way to its newer one, per tool; its final
+// stage is never replaced, and the fetch's end follows in order.
+TEST_F(BridgeTest, AToolsRunningStageGivesWayToItsNewerOneAndFinalStagesAllArrive) {
+    PageFrontEnd front_end(*server_);
+    auto stage = [](const char* tool, const char* name, int received) {
+        return Json{{"tool", tool}, {"stage", name}, {"received", received}};
+    };
+    front_end.tools_progress(stage("ffmpeg", "downloading", 1));
+    front_end.tools_progress(stage("deno", "downloading", 5));
+    front_end.tools_progress(stage("ffmpeg", "downloading", 2));
+    front_end.tools_progress(stage("ffmpeg", "checking", 3));
+    front_end.tools_progress(stage("deno", "failed", 5));
+    front_end.tools_progress(stage("ffmpeg", "done", 3));
+    front_end.tools_finished({{"state", "error"}});
+
+    PageClient page(good());
+    const Json expected[] = {
+        {{"call", "tools_progress"}, {"args", {stage("ffmpeg", "checking", 3)}}},
+        {{"call", "tools_progress"}, {"args", {stage("deno", "downloading", 5)}}},
+        {{"call", "tools_progress"}, {"args", {stage("deno", "failed", 5)}}},
+        {{"call", "tools_progress"}, {"args", {stage("ffmpeg", "done", 3)}}},
+        {{"call", "tools_finished"}, {"args", {{{"state", "error"}}}}},
+    };
+    for (const Json& message : expected) EXPECT_EQ(page.next(), message);
+}
+
 TEST_F(BridgeTest, BlockedOperationDoesNotStopLogDelivery) {
     PageClient page(good());
     page.call(1, "block", Json::array());

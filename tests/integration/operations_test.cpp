@@ -10,6 +10,7 @@
 #include "bridge/page_front_end.hpp"
 #include "bridge/server.hpp"
 #include "fake_tools.hpp"
+#include "https_test_server.hpp"
 #include "page_client.hpp"
 #include "scratch_folder.hpp"
 
@@ -29,6 +30,27 @@ protected:
         sigemptyset(&child_ends);
         sigaddset(&child_ends, SIGCHLD);
         pthread_sigmask(SIG_BLOCK, &child_ends, nullptr);
+        release_folder_ = new test::ScratchFolder();
+        release_host_ = new test::HttpsTestServer(test::TestCertificates::shared().trusted, release_folder_->path());
+    }
+
+    static void TearDownTestSuite() {
+        delete release_host_;
+        delete release_folder_;
+    }
+
+    // The tools' releases, all on the stand-in release host.
+    static engine::ToolSources release_sources() {
+        engine::ToolSources sources;
+        sources.releases.ytdlp_release_url = release_host_->url("/stable/");
+        sources.releases.gallerydl_latest_release_url = release_host_->url("/gallery-dl/latest");
+        sources.releases.gallerydl_release_download_url = release_host_->url("/gallery-dl/download/");
+        sources.releases.https.ca_bundle = test::TestCertificates::shared().trusted.certificate.string();
+        sources.ytdlp_nightly_release_url = release_host_->url("/nightly/");
+        sources.deno_release_url = release_host_->url("/deno/");
+        sources.ffmpeg_release_url = release_host_->url("/ffmpeg/");
+        sources.ytdlp_latest_release_api_url = release_host_->url("/api/latest");
+        return sources;
     }
 
     OperationsTest()
@@ -37,8 +59,10 @@ protected:
           settings_(scratch_ / "settings"),
           history_(scratch_ / "data" / "downloads.jsonl"),
           downloader_((scratch_ / "bin").string(), front_end_, {}, &history_),
-          updater_(downloader_.YTDLP_PATH, downloader_.GALLERYDL_PATH) {
-        register_operations(server_.operations(), {settings_, downloader_, updater_, front_end_, history_});
+          updater_(downloader_.YTDLP_PATH, downloader_.GALLERYDL_PATH),
+          tool_manager_(scratch_ / "bin", scratch_ / "data" / "tools.json", release_sources()) {
+        register_operations(server_.operations(),
+                            {settings_, downloader_, updater_, front_end_, history_, tool_manager_});
         register_probe_operation(server_.operations(), prober_);
         server_.start();
         test::PageConnection connection;
@@ -66,11 +90,17 @@ protected:
     engine::History history_;
     engine::Downloader downloader_;
     engine::Updater updater_;
+    engine::ToolManager tool_manager_;
     test::FakeToolFolder probe_tools_;
     engine::Prober prober_{(probe_tools_.bin() / "yt-dlp").string()};
     std::unique_ptr<test::PageClient> page_;
     int last_id_ = 0;
+    static test::ScratchFolder* release_folder_;
+    static test::HttpsTestServer* release_host_;
 };
+
+test::ScratchFolder* OperationsTest::release_folder_ = nullptr;
+test::HttpsTestServer* OperationsTest::release_host_ = nullptr;
 
 TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
     struct Row { std::string name; std::size_t min_args, max_args; };
@@ -89,6 +119,9 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
         {"tool_versions", 0, 0},        {"notify_download", 2, 2},
         {"probe_url", 3, 3},
         {"check_download", 3, 3},       {"create_folder", 1, 1},
+        {"tools_status", 0, 0},         {"get_tools", 1, 1},
+        {"cancel_tools", 0, 0},         {"go_back_tool", 1, 1},
+        {"check_tool_update", 1, 1},
     };
     const auto& table = server_.operations();
     for (const auto& row : rows) {
@@ -221,6 +254,69 @@ TEST_F(OperationsTest, SavedSettingsComeBackFromLoadSettings) {
     EXPECT_EQ(answer("save_setting", {"video", "subtitles", {{"mode", "best"}}})["result"], nullptr);
     EXPECT_EQ(answer("load_settings", Json::array())["result"],
               (Json{{"video", {{"resolution", "720"}, {"subtitles", {{"mode", "best"}}}}}}));
+}
+
+TEST_F(OperationsTest, ToolOperationsRefuseBadArgumentsInWords) {
+    const std::string no_such_tool = ": the tools are yt-dlp, gallery-dl, ffmpeg and deno.";
+    struct Row {
+        const char* operation;
+        Json args;
+        std::string words;
+    };
+    const Row rows[] = {
+        {"get_tools", {"ffmpeg"}, "The tools to get must be a list of tool names."},
+        {"get_tools", {Json::array()}, "Choose at least one tool to get."},
+        {"get_tools", Json::array({Json::array({"ffmpeg", "vlc"})}), "There is no tool called \"vlc\"" + no_such_tool},
+        {"get_tools", {{7}}, "There is no tool called \"7\"" + no_such_tool},
+        {"get_tools", {{"deno", "ffmpeg", "yt-dlp", "gallery-dl", "deno"}},
+         "The list of tools to get is longer than the four tools."},
+        {"get_tools", {{"deno", "ffmpeg", "deno"}}, "deno is named twice in the tools to get."},
+        {"go_back_tool", {"FFMPEG"}, "There is no tool called \"FFMPEG\"" + no_such_tool},
+        {"go_back_tool", {std::string(500, 'x')}, "There is no tool called \"" + std::string(100, 'x') + "…\"" + no_such_tool},
+        {"check_tool_update", {"yes"}, "Whether to ask only once a day must be true or false."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.operation) + " " + row.args.dump().substr(0, 80));
+        EXPECT_EQ(answer(row.operation, row.args)["error"], row.words);
+    }
+    EXPECT_TRUE(release_host_->requests().empty()) << "nothing was fetched";
+}
+
+TEST_F(OperationsTest, AnEmptyToolFolderHasEveryToolMissing) {
+    const Json status = answer("tools_status", Json::array())["result"];
+    EXPECT_EQ(status["missing"], Json({"yt-dlp", "gallery-dl", "ffmpeg", "deno"}));
+    EXPECT_EQ(status["warning"], nullptr);
+    ASSERT_EQ(status["tools"].size(), 4u);
+    for (const Json& tool : status["tools"]) EXPECT_EQ(tool["present"], false) << tool;
+    // Nothing to go back to, and nothing running to cancel.
+    EXPECT_TRUE(answer("go_back_tool", {"yt-dlp"}).contains("error"));
+    EXPECT_EQ(answer("cancel_tools", Json::array())["result"], nullptr);
+}
+
+// get_tools fetches yt-dlp from the channel the panel saved (stable unless
+// it says otherwise), and the fetch's end reaches the page.
+TEST_F(OperationsTest, GetToolsFollowsTheSavedChannel) {
+    release_host_->set_routes(Json::object());  // every release is missing: the fetch fails at once
+    struct Row {
+        Json channel;  // null: never saved
+        std::string folder;
+    };
+    const Row rows[] = {{nullptr, "/stable/"}, {"nightly", "/nightly/"}, {"weekly", "/stable/"}, {"stable", "/stable/"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.channel.dump());
+        if (!row.channel.is_null()) answer("save_setting", {"tools", "ytdlp_channel", row.channel});
+        const std::size_t before = release_host_->requests().size();
+        ASSERT_EQ(answer("get_tools", {{"yt-dlp"}})["result"], nullptr);
+        for (;;) {
+            const Json message = page_->next();
+            if (message.value("call", "") != "tools_finished") continue;
+            EXPECT_EQ(message["args"][0]["state"], "error") << message;
+            break;
+        }
+        const std::vector<std::string> requests = release_host_->requests();
+        ASSERT_GT(requests.size(), before);
+        for (std::size_t i = before; i < requests.size(); ++i) EXPECT_TRUE(requests[i].starts_with(row.folder)) << requests[i];
+    }
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ void RecordingFrontEnd::update_finished(const Json& result) {
     record({FrontEndCall::Kind::update_finished, "", "", result});
 }
 
+void RecordingFrontEnd::tools_progress(const Json& progress) {
+    record({FrontEndCall::Kind::tools_progress, "", "", progress});
+}
+
+void RecordingFrontEnd::tools_finished(const Json& result) {
+    record({FrontEndCall::Kind::tools_finished, "", "", result});
+}
+
 void RecordingFrontEnd::record(FrontEndCall call) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));

@@ -14,10 +14,10 @@
 namespace tessary::test {
 
 struct FrontEndCall {
-    enum class Kind { log, progress, report, update_finished } kind;
+    enum class Kind { log, progress, report, update_finished, tools_progress, tools_finished } kind;
     std::string tab_id;  // progress and report: the tab; log: the job, or empty for none
     std::string text;    // log only
-    Json record;         // progress: the record; report: the report; update_finished: the result
+    Json record;         // progress: the record; report: the report; the others: their one argument
 
     bool is_final_status() const { return kind == Kind::progress && record.size() == 1; }
 };
@@ -28,6 +28,8 @@ public:
     void update_progress(const std::string& tab_id, const Json& record) override;
     void job_report(const std::string& job, const Json& report) override;
     void update_finished(const Json& result) override;
+    void tools_progress(const Json& progress) override;
+    void tools_finished(const Json& result) override;
 
     // From now on, handle_log() throws (as a page that can no longer be
     // reached does) for every text containing `fragment`, without recording it.

@@ -21,6 +21,7 @@ set(TESSARY_LINUX_ONLY_TESTS
   unit/provisioning_test.cpp
   unit/user_folders_test.cpp
   unit/settings_test.cpp
+  unit/tool_sources_test.cpp
   # The HTTPS and media servers are Python programs driven over POSIX sockets.
   integration/https_test.cpp
   integration/updater_test.cpp

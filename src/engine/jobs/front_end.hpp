@@ -27,6 +27,13 @@ public:
     // A background tool update has ended: UpdateResult::to_json().
     virtual void update_finished(const Json& result) = 0;
 
+    // How far a fetch of tools is, for one tool: ToolProgress::to_json().
+    // Only the newest of a tool's running stages matters to the page.
+    virtual void tools_progress(const Json& progress) = 0;
+
+    // A fetch of tools has ended: ToolsResult::to_json().
+    virtual void tools_finished(const Json& result) = 0;
+
     // Each may be called from any thread; each thread's calls reach the page
     // in the order made. Either may throw when the page can no longer be
     // reached; the caller treats that as a failed front-end call.
