@@ -32,19 +32,17 @@ engine::History* open_history() {
     return history;
 }
 
-// Records where each tool the first start copied came from: a link in the
-// program's folder is a system package's tool (the .deb links Debian's), a
-// file is one shipped with the program. The tools work without the record,
-// so a failure to write it is told in the log and the start goes on.
+// Records where each tool the first start copied came from (Debian's, which
+// the .deb links into the program's folder, or one shipped with the program).
+// The tools work without the record, so a failure to write it is told in the
+// log and the start goes on.
 void note_origins(engine::ToolManager& tool_manager, engine::FrontEnd& front_end,
                   const std::filesystem::path& resources, const std::vector<std::string>& copied) {
     try {
         for (engine::ToolId tool : engine::all_tools) {
             const std::string name = platform::executable_file_name(engine::tool_name(tool));
             if (std::find(copied.begin(), copied.end(), name) == copied.end()) continue;
-            std::error_code error;
-            const bool linked = std::filesystem::is_symlink(resources / name, error);
-            tool_manager.note_origin(tool, linked ? "debian" : "bundled");
+            tool_manager.note_origin(tool, engine::bundled_origin(resources / name));
         }
     } catch (const std::exception& e) {
         front_end.handle_log(std::string("[ERROR] Could not record where the tools came from: ") + e.what() + "\n");
