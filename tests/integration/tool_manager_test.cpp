@@ -18,6 +18,7 @@
 #include "platform/sha256.hpp"
 #include "https_test_server.hpp"
 #include "platform/files.hpp"
+#include "file_size_limit.hpp"
 #include "scratch_folder.hpp"
 #include "stamped_program.hpp"
 
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::HttpsTestServer;
+using test::FileSizeLimit;
 using test::read_bytes;
 using test::ScratchFolder;
 using test::stamped_program;
@@ -122,27 +124,6 @@ private:
     std::condition_variable changed_;
     std::vector<ToolProgress> progress_;
     std::optional<ToolsResult> result_;
-};
-
-// While it lives, no file of this process may grow beyond `bytes`: a disk
-// that is full, for the writes of this process only.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a dead process
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
 };
 
 const std::string kDenoAsset = "deno-x86_64-unknown-linux-gnu.zip";

@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "file_size_limit.hpp"
 #include "scratch_folder.hpp"
 
 namespace tessary::engine {
 namespace {
 
+using test::FileSizeLimit;
 using test::read_bytes;
 using test::ScratchFolder;
 using test::write_bytes;
@@ -174,28 +176,6 @@ TEST(SettingsFile, FolderIsCreatedWithItsParents) {
     EXPECT_TRUE(std::filesystem::is_directory(folder / "a" / "b"));
     EXPECT_FALSE(std::filesystem::exists(settings.settings_path));  // nothing saved yet
 }
-
-// Lowers the largest file this process may write, so that writing the new
-// settings file fails part-way as on a full disk (it works as root too,
-// unlike a read-only folder).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a dead process
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
 
 TEST(SettingsFile, AFailedWriteIsPrintedKeepsTheValueAndLeavesTheOldFileWhole) {
     ScratchFolder folder;
