@@ -13,18 +13,18 @@ import {
 
 // Texts an element of the page showed from now on, each one even when
 // several came in one task (each text is a new text node).
-async function recordTexts(page, selector) {
-  await page.evaluate((sel) => {
-    const element = document.querySelector(sel);
-    window.seenTexts = [];
-    new MutationObserver((records) => {
-      for (const record of records) {
-        if (record.addedNodes.length === 0) window.seenTexts.push("");
-        for (const node of record.addedNodes) window.seenTexts.push(node.textContent);
-      }
-    }).observe(element, { childList: true });
-  }, selector);
-  return () => page.evaluate(() => window.seenTexts);
+// Requests the media server keeps waiting until the test lets each go.
+function heldRequests(pathnames) {
+  const gates = new Map(pathnames.map((pathname) => {
+    let release;
+    const promise = new Promise((resolve) => { release = resolve; });
+    return [pathname, { promise, release }];
+  }));
+  return {
+    hold: (pathname) => gates.get(pathname)?.promise ?? null,
+    release: (pathname) => gates.get(pathname).release(),
+    releaseAll: () => { for (const gate of gates.values()) gate.release(); },
+  };
 }
 
 describe("downloads after they end", { skip: missingProgramReason() ?? false }, () => {
@@ -32,6 +32,7 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
   let media;
   let app;
   let openerLog;
+  let held = null;
 
   // Each call of xdg-open: its arguments as one JSON line.
   function opened() {
@@ -61,7 +62,7 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
 <body><video><source src="/clip.mp4" type="video/mp4"></video>
 <video><source src="/missing.mp4" type="video/mp4"></video>
 <video><source src="/other.mp4" type="video/mp4"></video></body></html>`);
-    media = await startMediaServer(mediaDir);
+    media = await startMediaServer(mediaDir, { hold: (pathname) => held?.hold(pathname) });
     await launch();
   });
 
@@ -88,16 +89,26 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
 
   test("a playlist with a missing item shows the item it is at, then what it saved", async () => {
     const { page } = app;
-    const items = await recordTexts(page, "#panel-video_playlist [data-role=item]");
-    await download("video_playlist", media.url("/list.html"), path.join(sandbox.downloads, "lists"));
+    // Each item's download waits until the page shows that item: progress
+    // not yet sent gives way to newer progress, so a quick item could
+    // otherwise pass unseen.
+    const items = ["/clip.mp4", "/missing.mp4", "/other.mp4"];
+    held = heldRequests(items);
+    try {
+      await download("video_playlist", media.url("/list.html"), path.join(sandbox.downloads, "lists"));
+      for (const [index, item] of items.entries()) {
+        await page.waitForFunction((text) => document.querySelector("#panel-video_playlist [data-role=item]").textContent === text,
+          `Item ${index + 1} of 3`, { timeout: 60000 });
+        held.release(item);
+      }
+    } finally {
+      held.releaseAll();
+      held = null;
+    }
     await waitUntilEnded("video_playlist");
 
     assert.equal(await status("video_playlist"), "Finished with errors: 2 of 3 saved");
     assert.equal(await page.getAttribute("#panel-video_playlist", "data-state"), "partial");
-    const seen = await items();
-    for (const item of ["Item 1 of 3", "Item 2 of 3", "Item 3 of 3"]) {
-      assert.ok(seen.includes(item), `"${item}" beside the bar; saw ${JSON.stringify(seen)}`);
-    }
     assert.equal(await page.textContent("#panel-video_playlist [data-role=item]"), "", "gone once ended");
     const files = await page.$$eval("#panel-video_playlist [data-role=files] .file-name", (e) => e.map((n) => n.textContent));
     assert.deepEqual(files, ["1 - My List (1).mp4", "3 - My List (3).mp4"]);

@@ -272,12 +272,15 @@ export function makeImage(file) {
 // Serves files from `root` on 127.0.0.1. `throttle(pathname)` may return
 // {chunk, everyMs} to send that file slowly. `closedEarly` counts responses
 // whose client went away before the whole body was sent.
-export async function startMediaServer(root, { throttle = () => null } = {}) {
+// `hold(pathname)` may return a promise: the answer waits until it settles,
+// so a test can keep a download at a point until the page has shown it.
+export async function startMediaServer(root, { throttle = () => null, hold = () => null } = {}) {
   const state = { closedEarly: 0, requests: [] };
   const timers = new Set();
-  const server = http.createServer((request, response) => {
+  const server = http.createServer(async (request, response) => {
     const pathname = decodeURIComponent(new URL(request.url, "http://localhost").pathname);
     state.requests.push(pathname);
+    await hold(pathname);
     const file = path.join(root, pathname);
     if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       response.writeHead(404, { "Content-Type": "text/plain" });
