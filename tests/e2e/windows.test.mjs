@@ -160,12 +160,7 @@ describe("the Windows program under Wine", {
     await waitFor(() => toolProcesses().length === 0, { timeout: 60000, what: "the tool's processes to end" });
   });
 
-  // Wine 8's crypt32 builds no chain for the program's own authority store
-  // (a ca_bundle), so the fetch fails there with "could not be checked"; the
-  // test runs all the same and reports, and counts once that is fixed.
-  test("Get tools installs ffmpeg.exe and deno.exe, and Go back undoes an update of ffmpeg", {
-    todo: "trusting a ca_bundle under Wine 8",
-  }, async () => {
+  test("Get tools installs ffmpeg.exe and deno.exe, and Go back undoes an update of ffmpeg", async () => {
     const sameBytes = (a, b) => fs.readFileSync(a).equals(fs.readFileSync(b));
     await page.waitForSelector("#tools-notice:not([hidden]) #tools-get:not([hidden]):not([disabled])");
     await page.click("#tools-get");
