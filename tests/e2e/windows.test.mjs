@@ -177,10 +177,14 @@ describe("the Windows program under Wine", {
     releaseHost.setRoutes({ ...deno.routes, ...newerFfmpeg.routes });
     await page.click("#tools-open");
     const row = '#tools-rows tr[data-tool="ffmpeg"]';
+    // The click clears the last outcome at once; the update's own outcome follows.
     await page.click(`${row} button[data-action=update]`);
-    await page.waitForSelector(`${row} button[data-action=back]`, { timeout: 120000 });
-    await waitFor(() => sameBytes(path.join(toolDir, "ffmpeg.exe"), newerFfmpeg.program),
-      { timeout: 30000, what: "the newer ffmpeg.exe in the tool folder" });
+    const updated = await page.waitForSelector("#tools-result:is([data-state=ok], [data-state=error])",
+      { timeout: 120000 });
+    const updateWords = await updated.textContent();
+    assert.equal(await updated.getAttribute("data-state"), "ok", `${updateWords}\nrequests: ${releaseHost.requests()}`);
+    assert.ok(sameBytes(path.join(toolDir, "ffmpeg.exe"), newerFfmpeg.program), `the newer ffmpeg.exe: ${updateWords}`);
+    await page.waitForSelector(`${row} button[data-action=back]`, { timeout: 30000 });
 
     await page.click(`${row} button[data-action=back]`);
     await page.waitForSelector("#tools-message[data-state=ok]", { timeout: 60000 });
