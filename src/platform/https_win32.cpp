@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -152,7 +153,10 @@ void check_against(const AuthorityStore& authorities, HINTERNET request, const s
     if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size))
         fail(url, "cannot read the server's certificate");
     CERT_CHAIN_ENGINE_CONFIG config{};
-    config.cbSize = sizeof config;
+    // The Windows 7 layout, which ends before dwExclusiveFlags (unused here):
+    // every system that knows hExclusiveRoot takes it, Wine 8 included, which
+    // refuses the longer one.
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
     config.hExclusiveRoot = authorities.get();
     HCERTCHAINENGINE engine = nullptr;
     PCCERT_CHAIN_CONTEXT chain = nullptr;

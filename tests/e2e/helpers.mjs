@@ -76,11 +76,11 @@ export function installTools(sandbox, tools) {
 // The version deno stand-ins answer with.
 export const DENO_VERSION_LINE = "deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)";
 
-// Writes to `file` a copy of the test tools' stamped_version that answers
-// `versionLine` when asked its version, wherever it is run from. Null when
-// the test tools are not there.
-export function writeStampedProgram(file, versionLine) {
-  const program = TEST_TOOLS_DIR && path.resolve(TEST_TOOLS_DIR, "stamped_version");
+// Writes to `file` a copy of the test tools' stamped_version (or of
+// `program`, another build of it) that answers `versionLine` when asked its
+// version, wherever it is run from. Null when the program is not there.
+export function writeStampedProgram(file, versionLine,
+  program = TEST_TOOLS_DIR && path.resolve(TEST_TOOLS_DIR, "stamped_version")) {
   if (!program || !fs.existsSync(program)) return null;
   const bytes = fs.readFileSync(program);
   const marker = Buffer.from("TESSARY-STAMPED-VERSION:");
@@ -360,14 +360,19 @@ const HTTPS_STAND_IN = new URL("../support/https_test_server.py", import.meta.ur
 // The release hosts' stand-in: tests/support/https_test_server.py on
 // 127.0.0.1 with a certificate made for it, answering `routes` (path ->
 // answer, see that file). `toolSources` is a TESSARY_TOOL_SOURCES file that
-// sends every release address there and trusts the certificate.
-export async function startReleaseHost(folder, routes = {}) {
+// sends every release address there and trusts the certificate;
+// The certificate names 127.0.0.1 as a DNS name too: WinHTTP under Wine
+// matches the host against DNS names alone and refuses an IP-only one.
+// `programPath` turns the certificate's path into the one the program under
+// test opens (a Wine path for the Windows program).
+export async function startReleaseHost(folder, routes = {}, { programPath = (file) => file } = {}) {
   fs.mkdirSync(folder, { recursive: true });
   const certificate = path.join(folder, "certificate.pem");
   const key = path.join(folder, "key.pem");
   execFileSync("openssl", [
     "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate,
+    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1",
+    "-keyout", key, "-out", certificate,
   ], { stdio: "ignore" });
   const routesFile = path.join(folder, "routes.json");
   const requestLog = path.join(folder, "requests.log");
@@ -389,7 +394,7 @@ export async function startReleaseHost(folder, routes = {}) {
     deno_release_url: `${base}/deno/`,
     ffmpeg_release_url: `${base}/ffmpeg/`,
     ytdlp_latest_release_api_url: `${base}/yt-dlp-api/latest`,
-    ca_bundle: certificate,
+    ca_bundle: programPath(certificate),
   }));
   return {
     toolSources,

@@ -1,15 +1,17 @@
 // The Windows program under Wine: it serves the page, and the Linux Chromium
 // drives a download and a cancel through it, with the Windows fake tool
-// standing in for yt-dlp.exe. Runs in the Windows stage (scripts/test-windows.sh),
-// which sets TESSARY_WINDOWS_PROGRAM and starts Wine's services.
+// standing in for yt-dlp.exe, then fetches ffmpeg and deno from a stand-in
+// release host on 127.0.0.1, updates ffmpeg and goes back. Runs in the
+// Windows stage (scripts/test-windows.sh), which sets TESSARY_WINDOWS_PROGRAM
+// and starts Wine's services.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { logText, waitFor, waitForLog } from "./helpers.mjs";
+import { logText, sha256Of, startReleaseHost, waitFor, waitForLog, writeStampedProgram } from "./helpers.mjs";
 
 const PROGRAM = process.env.TESSARY_WINDOWS_PROGRAM;
 const TOOLS = process.env.TESSARY_WINDOWS_TEST_TOOLS_DIR;
@@ -17,6 +19,46 @@ const TOOLS = process.env.TESSARY_WINDOWS_TEST_TOOLS_DIR;
 // A Linux path as Wine's Z: drive shows it.
 const windowsPath = (p) => `Z:${p.replaceAll("/", "\\")}`;
 let root;
+
+const FFMPEG_ASSET = "ffmpeg-master-latest-win64-gpl.zip";
+const DENO_ASSET = "deno-x86_64-pc-windows-msvc.zip";
+
+// A stamped copy of the Windows build of stamped_version.
+const writeStampedExe = (file, versionLine) =>
+  writeStampedProgram(file, versionLine, path.join(TOOLS, "stamped_version.exe"));
+
+// ffmpeg's Windows release at `version` in `folder`: the zip with ffmpeg.exe
+// and ffprobe.exe under its bin/, and the checksum list. Returns its routes.
+function ffmpegRelease(folder, version) {
+  const build = path.join(folder, "build");
+  const bin = path.join(build, "ffmpeg-master-latest-win64-gpl", "bin");
+  fs.mkdirSync(bin, { recursive: true });
+  writeStampedExe(path.join(bin, "ffmpeg.exe"), `ffmpeg version ${version} Copyright (c) 2000-2026`);
+  writeStampedExe(path.join(bin, "ffprobe.exe"), `ffprobe version ${version} Copyright`);
+  const archive = path.join(folder, FFMPEG_ASSET);
+  execFileSync("python3", ["-m", "zipfile", "-c", archive, "ffmpeg-master-latest-win64-gpl"], { cwd: build });
+  const sums = path.join(folder, "checksums.sha256");
+  fs.writeFileSync(sums, `${sha256Of(archive)}  ${FFMPEG_ASSET}\n`);
+  return {
+    program: path.join(bin, "ffmpeg.exe"),
+    routes: { [`/ffmpeg/${FFMPEG_ASSET}`]: { body_file: archive }, "/ffmpeg/checksums.sha256": { body_file: sums } },
+  };
+}
+
+// deno's Windows release in `folder`: the zip with deno.exe and its own
+// checksum file. Returns its routes.
+function denoRelease(folder) {
+  const build = path.join(folder, "build");
+  fs.mkdirSync(build, { recursive: true });
+  const program = writeStampedExe(path.join(build, "deno.exe"), "deno 2.1.4 (stable, release, x86_64-pc-windows-msvc)");
+  const archive = path.join(folder, DENO_ASSET);
+  execFileSync("python3", ["-m", "zipfile", "-c", archive, "deno.exe"], { cwd: build });
+  fs.writeFileSync(`${archive}.sha256sum`, `${sha256Of(archive)}  ${DENO_ASSET}\n`);
+  return {
+    program,
+    routes: { [`/deno/${DENO_ASSET}`]: { body_file: archive }, [`/deno/${DENO_ASSET}.sha256sum`]: { body_file: `${archive}.sha256sum` } },
+  };
+}
 
 // Linux processes that are Wine running a tool from this test's folder.
 function toolProcesses() {
@@ -38,17 +80,30 @@ describe("the Windows program under Wine", {
   let output = "";
   let browser;
   let page;
+  let releaseHost;
+  let toolDir;
+  let deno;
+  let firstFfmpeg;
 
   before(async () => {
     root = fs.mkdtempSync(path.join(os.tmpdir(), "tessary-wine-e2e-"));
     const appData = path.join(root, "appdata");
-    const toolDir = path.join(appData, "TessaryDownloader", "bin");
+    toolDir = path.join(appData, "TessaryDownloader", "bin");
     fs.mkdirSync(toolDir, { recursive: true });
     fs.copyFileSync(path.join(TOOLS, "fake_tool.exe"), path.join(toolDir, "yt-dlp.exe"));
+    writeStampedExe(path.join(toolDir, "gallery-dl.exe"), "1.32.0");
     // The save folder is there, so the page asks nothing before it starts.
     fs.mkdirSync(path.join(root, "downloads"));
-    // Wine sets APPDATA from its own profile: cmd sets ours before the program starts.
-    host = spawn("wine", ["cmd", "/c", `set APPDATA=${windowsPath(appData)}&& ${windowsPath(PROGRAM)}`], {
+    // ffmpeg and deno are missing from the tool folder; their releases wait
+    // on the stand-in host.
+    deno = denoRelease(path.join(root, "releases", "deno"));
+    firstFfmpeg = ffmpegRelease(path.join(root, "releases", "ffmpeg-1"), "N-118000-g1234567-20261201");
+    releaseHost = await startReleaseHost(path.join(root, "release-host"), { ...deno.routes, ...firstFfmpeg.routes },
+      { programPath: windowsPath });
+    // Wine sets APPDATA from its own profile, and the program opens the
+    // sources file by a Windows path: cmd sets both before the program starts.
+    const variables = `set APPDATA=${windowsPath(appData)}&& set TESSARY_TOOL_SOURCES=${windowsPath(releaseHost.toolSources)}&&`;
+    host = spawn("wine", ["cmd", "/c", `${variables} ${windowsPath(PROGRAM)}`], {
       cwd: root, env: { ...process.env, DISPLAY: "" }, stdio: ["ignore", "pipe", "pipe"],
     });
     host.stdout.on("data", (data) => { output += data; });
@@ -72,6 +127,7 @@ describe("the Windows program under Wine", {
       if (host.exitCode === null) spawn("wine", ["taskkill", "/F", "/IM", "TessaryDownloader.exe"]);
       await ended;
     }
+    releaseHost?.stop();
     if (root) fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   });
 
@@ -102,5 +158,37 @@ describe("the Windows program under Wine", {
     // The page's look at the address runs the same fake script (a web
     // address is probed), and that look is ended at its 30 s limit.
     await waitFor(() => toolProcesses().length === 0, { timeout: 60000, what: "the tool's processes to end" });
+  });
+
+  test("Get tools installs ffmpeg.exe and deno.exe, and Go back undoes an update of ffmpeg", async () => {
+    const sameBytes = (a, b) => fs.readFileSync(a).equals(fs.readFileSync(b));
+    await page.waitForSelector("#tools-notice:not([hidden]) #tools-get:not([hidden]):not([disabled])");
+    await page.click("#tools-get");
+    const result = await page.waitForSelector("#tools-result:is([data-state=ok], [data-state=error])",
+      { timeout: 120000 });
+    const words = await result.textContent();
+    assert.equal(await result.getAttribute("data-state"), "ok", `${words}\nrequests: ${releaseHost.requests()}`);
+    assert.match(words, /ffmpeg .*installed.*deno .*installed/s);
+    assert.ok(sameBytes(path.join(toolDir, "ffmpeg.exe"), firstFfmpeg.program), "the served ffmpeg.exe");
+    assert.ok(fs.statSync(path.join(toolDir, "ffprobe.exe")).isFile(), "ffprobe.exe in the tool folder");
+    assert.ok(sameBytes(path.join(toolDir, "deno.exe"), deno.program), "the served deno.exe");
+
+    const newerFfmpeg = ffmpegRelease(path.join(root, "releases", "ffmpeg-2"), "N-119000-g89abcde-20261215");
+    releaseHost.setRoutes({ ...deno.routes, ...newerFfmpeg.routes });
+    await page.click("#tools-open");
+    const row = '#tools-rows tr[data-tool="ffmpeg"]';
+    // The click clears the last outcome at once; the update's own outcome follows.
+    await page.click(`${row} button[data-action=update]`);
+    const updated = await page.waitForSelector("#tools-result:is([data-state=ok], [data-state=error])",
+      { timeout: 120000 });
+    const updateWords = await updated.textContent();
+    assert.equal(await updated.getAttribute("data-state"), "ok", `${updateWords}\nrequests: ${releaseHost.requests()}`);
+    assert.ok(sameBytes(path.join(toolDir, "ffmpeg.exe"), newerFfmpeg.program), `the newer ffmpeg.exe: ${updateWords}`);
+    await page.waitForSelector(`${row} button[data-action=back]`, { timeout: 30000 });
+
+    await page.click(`${row} button[data-action=back]`);
+    await page.waitForSelector("#tools-message[data-state=ok]", { timeout: 60000 });
+    assert.match(await page.textContent("#tools-message"), /^ffmpeg is N-118000-g1234567-20261201 again\.$/);
+    assert.ok(sameBytes(path.join(toolDir, "ffmpeg.exe"), firstFfmpeg.program), "the first ffmpeg.exe is back");
   });
 });
