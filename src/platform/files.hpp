@@ -96,6 +96,17 @@ private:
 // returns only once the move has reached the disk. Throws std::system_error.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// replace_file for a program that may be running (a tool a download uses).
+// Windows keeps the name of a running program's file: it may be renamed but
+// not replaced or removed. There, when the plain replace is refused, the
+// running file first moves to `aside` (a name in the same folder that the
+// caller recognises as left over), `from` takes its place, and `aside` is
+// removed if the program has ended, else left for the caller to remove
+// later. A failure puts the running file back. POSIX: replace_file, since a
+// running program's name may be replaced there. Throws std::system_error.
+void replace_program_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                          const std::filesystem::path& aside);
+
 // Replaces `path` with `bytes` so that it holds either its old or its new
 // contents whatever happens to the program or the machine meanwhile: the
 // bytes go to a new file beside it ("<name>.tmp-<random>", a name no other

@@ -94,6 +94,11 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     std::filesystem::rename(from, to);
 }
 
+void replace_program_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                          const std::filesystem::path&) {
+    replace_file(from, to);
+}
+
 void copy_file_keeping_time(const std::filesystem::path& from, const std::filesystem::path& to) {
     // copy_file gives the copy the source's permission bits (so a read-only
     // tool stays read-only); the time is set afterwards, which the owner may

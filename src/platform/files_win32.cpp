@@ -112,6 +112,27 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     }
 }
 
+void replace_program_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                          const std::filesystem::path& aside) {
+    constexpr DWORD replace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (::MoveFileExW(from.c_str(), to.c_str(), replace)) return;
+    const DWORD refused = ::GetLastError();
+    if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION) {
+        throw win32::last_error("cannot replace " + shown(to));
+    }
+    // The running program's file steps aside under its new name and runs on.
+    if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        ::SetLastError(refused);
+        throw win32::last_error("cannot replace " + shown(to) + ", which is in use");
+    }
+    if (!::MoveFileExW(from.c_str(), to.c_str(), replace)) {
+        std::system_error error = win32::last_error("cannot replace " + shown(to));
+        ::MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+        throw error;
+    }
+    ::DeleteFileW(aside.c_str());
+}
+
 void copy_file_keeping_time(const std::filesystem::path& from, const std::filesystem::path& to) {
     // CopyFileW keeps the modification time and the attributes itself.
     if (!::CopyFileW(from.c_str(), to.c_str(), /*bFailIfExists=*/TRUE)) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/tools/release_files.hpp"
@@ -16,6 +17,8 @@
 #include "engine/tools/tool_manager.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/utf8_path.hpp"
 #include "platform/sha256.hpp"
 #include "scratch_folder.hpp"
 #include "stamped_program.hpp"
@@ -144,6 +147,38 @@ TEST_F(ToolInstallTest, InstallsKeepsThePreviousAndGoesBack) {
     EXPECT_THROW(restore_previous(folder_.path(), ToolId::deno), UpdateError);
 }
 
+// A download may be running the tool that an update replaces: Windows
+// refuses to replace a running program's file, so it steps aside instead.
+TEST_F(ToolInstallTest, ReplacesAToolThatIsRunning) {
+    const fs::path script = folder_ / "wait";
+    write_bytes(fs::path(script) += ".yt-dlp", "sleep 60000\n");
+    fs::copy_file(fs::path(TESSARY_TEST_TOOLS_DIR) / platform::executable_file_name("fake_tool"), folder_ / kYtdlp);
+    platform::make_executable(folder_ / kYtdlp);
+    platform::LaunchOptions launch;
+    launch.argv = {platform::utf8_from_path(folder_ / kYtdlp), platform::utf8_from_path(script)};
+    launch.environment = platform::current_environment();
+    const std::shared_ptr<platform::Process> running = platform::Process::start(launch);
+    // It has read its script once it has written its call.
+    for (int waited = 0; !fs::exists(folder_ / "calls.jsonl") && waited < 300; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const std::string new_ytdlp = stamped_program("2026.12.01");
+    try {
+        EXPECT_EQ(install(ToolId::ytdlp, new_ytdlp), "2026.12.01");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    running->kill_tree();
+    running->wait();
+    EXPECT_EQ(read_bytes(folder_ / kYtdlp), new_ytdlp);
+    EXPECT_TRUE(fs::exists(previous_path(folder_ / kYtdlp)));
+    for (const std::string& name : files()) {
+        EXPECT_TRUE(name == kYtdlp || name == kYtdlp + ".previous" || name == "calls.jsonl" ||
+                    name == "wait.yt-dlp" || (name.starts_with(kYtdlp + ".old-")))
+            << name;
+    }
+}
+
 // Each refusal leaves the tool that was there and no temporary file.
 TEST_F(ToolInstallTest, ARefusedDownloadLeavesTheToolAsItWas) {
     const std::string deno = stamped_program(kDenoLine);
@@ -190,6 +225,7 @@ TEST(UnfinishedFetchFiles, AreTheTemporaryNamesBesideTheToolsOnly) {
     EXPECT_TRUE(is_unfinished_fetch_file(download));
     EXPECT_NE(download, download_path(folder.path(), kYtdlp).filename().string());  // unique per fetch
     EXPECT_TRUE(is_unfinished_fetch_file(platform::executable_file_name("ffprobe") + ".new-0a1b"));
+    EXPECT_TRUE(is_unfinished_fetch_file(kYtdlp + ".old-0a1b"));
     for (const std::string& kept : {kYtdlp, kYtdlp + ".previous", kYtdlp + ".tmp", std::string("notes.download-1"),
                                     std::string("tools.lock")}) {
         EXPECT_FALSE(is_unfinished_fetch_file(kept)) << kept;

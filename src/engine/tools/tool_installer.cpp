@@ -119,6 +119,13 @@ std::string check_runs(ToolId tool, const NewProgram& program) {
     return *version;
 }
 
+// Puts `from` in place of the tool file `to`, which a download may be
+// running: on Windows the running file steps aside under a left-over name
+// that the next start removes.
+void replace_tool_file(const fs::path& from, const fs::path& to) {
+    platform::replace_program_file(from, to, temporary_path(to.parent_path(), to.filename().string(), "old"));
+}
+
 // Keeps the file in place as "<file>.previous" without a moment in which the
 // tool is missing: a second name for the same file (a copy where the file
 // system has no hard links).
@@ -141,7 +148,7 @@ void put_in_place(const fs::path& tool_folder, const std::vector<NewProgram>& pr
     try {
         for (auto program = programs.rbegin(); program != programs.rend(); ++program) {
             const fs::path target = tool_folder / program->file_name;
-            writing([&] { platform::replace_file(program->temporary, target); });
+            writing([&] { replace_tool_file(program->temporary, target); });
             replaced.push_back(target);
         }
     } catch (...) {
@@ -172,7 +179,9 @@ fs::path previous_path(const fs::path& file) {
 bool is_unfinished_fetch_file(const std::string& file_name) {
     for (ToolId tool : all_tools) {
         for (const std::string& name : tool_file_names(tool)) {
-            if (file_name.starts_with(name + ".download-") || file_name.starts_with(name + ".new-")) return true;
+            for (const char* kind : {".download-", ".new-", ".old-"}) {
+                if (file_name.starts_with(name + kind)) return true;
+            }
         }
     }
     return false;
@@ -218,7 +227,7 @@ std::optional<std::string> restore_previous(const fs::path& tool_folder, ToolId 
     // The main file last, as when installing.
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
         const fs::path file = tool_folder / *name;
-        if (fs::exists(previous_path(file))) writing([&] { platform::replace_file(previous_path(file), file); });
+        if (fs::exists(previous_path(file))) writing([&] { replace_tool_file(previous_path(file), file); });
     }
     return tool_version(platform::utf8_from_path(main_file), version_argument(tool));
 }

@@ -29,7 +29,8 @@ std::string version_argument(ToolId tool);
 std::filesystem::path previous_path(const std::filesystem::path& file);
 
 // Whether `file_name` is a temporary file of a fetch ("<tool file>.download-*"
-// or "<tool file>.new-*"), which nothing uses once its fetch has ended.
+// or "<tool file>.new-*") or a replaced tool that was still running
+// ("<tool file>.old-*", Windows), which nothing uses once its fetch has ended.
 bool is_unfinished_fetch_file(const std::string& file_name);
 
 // A unique name for a temporary file of a fetch beside the tool's file:
