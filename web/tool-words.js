@@ -43,8 +43,10 @@ export function ageWords(days) {
   return `${Math.floor(whole / 365.25)} years old`;
 }
 
+// A tool with no record of its origin was put into the tool folder by
+// hand, or before the program kept records.
 export function originWords(origin) {
-  return ORIGIN_WORDS[origin] ?? "";
+  return Object.hasOwn(ORIGIN_WORDS, origin) ? ORIGIN_WORDS[origin] : "Not recorded";
 }
 
 // "12.3 MB" with one decimal, as a download's figures are read.

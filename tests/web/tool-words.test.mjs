@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { ageWords, missingWords, progressFraction, progressWords } from "../../web/tool-words.js";
+import { ageWords, missingWords, originWords, progressFraction, progressWords } from "../../web/tool-words.js";
 
 test("the missing tools are named with what each is for, in the panel's order", () => {
   assert.equal(missingWords(["deno", "ffmpeg"]),
@@ -38,4 +38,10 @@ test("a download's progress gives its size, its total and its speed", () => {
     if (fraction === null) assert.equal(progressFraction(progress), null);
     else assert.ok(Math.abs(progressFraction(progress) - fraction) < 1e-9, JSON.stringify(progress));
   }
+});
+
+test("a tool's origin in words, and a tool with no record says so", () => {
+  assert.equal(originWords("debian"), "Debian package");
+  assert.equal(originWords(""), "Not recorded");
+  assert.equal(originWords("constructor"), "Not recorded");
 });
