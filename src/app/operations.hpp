@@ -33,4 +33,10 @@ void register_tool_operations(bridge::OperationTable& table, const ProgramObject
 // any download. `prober` must outlive every call.
 void register_probe_operation(bridge::OperationTable& table, engine::Prober& prober);
 
+class SignInWindow;
+
+// sign_in(address) and sign_in_done(): the sign-in window. `window` must
+// outlive every call.
+void register_sign_in_operations(bridge::OperationTable& table, SignInWindow& window);
+
 }  // namespace tessary::app
