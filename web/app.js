@@ -7,6 +7,7 @@ import { DownloadsPanel } from "./downloads-panel.js";
 import { acceptDroppedAddresses } from "./drop.js";
 import { LogResizer } from "./log-resizer.js";
 import { LogView } from "./log-view.js";
+import { fillSignInControls } from "./sign-in-window.js";
 import { notifyDownloadEnd } from "./notify.js";
 import { TabController } from "./tab.js";
 import { TABS, tabLabel } from "./tabs.js";
@@ -208,8 +209,26 @@ function downloadAgain(entry) {
   return null;
 }
 
+// The sign-in window's controls, opened from the header; the address field
+// starts with the address of the tab in view.
+function wireSignIn() {
+  const section = document.getElementById("sign-in-section");
+  const toggle = document.getElementById("sign-in-toggle");
+  const signIn = fillSignInControls(document.getElementById("sign-in-controls"), {
+    bridge,
+    currentAddress: () => controllers.get(currentTabId)?.currentUrl() ?? "",
+  });
+  toggle.addEventListener("click", () => {
+    section.hidden = !section.hidden;
+    toggle.setAttribute("aria-expanded", String(!section.hidden));
+    if (!section.hidden) signIn.prefill();
+  });
+  bridge.handle("sign_in_finished", (result) => signIn.finished(result ?? {}));
+}
+
 function registerProgramCalls() {
   bridge.handle("handle_log", (text, job) => log.append(String(text), job));
+  wireSignIn();
   bridge.handle("update_progress", (tabId, record) => {
     const controller = controllers.get(tabId);
     if (controller) controller.showProgress(record ?? {});

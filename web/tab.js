@@ -94,6 +94,11 @@ export class TabController {
     for (const key of [...this.#saveTimers.keys()]) this.#saveNow(key);
   }
 
+  // The address in the field, as typed.
+  currentUrl() {
+    return this.#parts.url.value.trim();
+  }
+
   // An address given from outside the field (a dropped link) replaces the
   // field's text, as if typed there.
   replaceUrl(address) {
