@@ -37,6 +37,6 @@ class SignInWindow;
 
 // sign_in(address) and sign_in_done(): the sign-in window. `window` must
 // outlive every call.
-void register_sign_in_operations(bridge::OperationTable& table, SignInWindow& window);
+void register_sign_in_window_operations(bridge::OperationTable& table, SignInWindow& window);
 
 }  // namespace tessary::app

@@ -5,7 +5,7 @@
 
 namespace tessary::app {
 
-void register_sign_in_operations(bridge::OperationTable& table, SignInWindow& window) {
+void register_sign_in_window_operations(bridge::OperationTable& table, SignInWindow& window) {
     // Returns once the browser has answered on its pipe: seconds at most.
     table.add("sign_in", 1, 1, [&window](const Json& args) {
         window.start(text_argument(args, 0, "The address"));
