@@ -2,6 +2,7 @@
 // The table of host operations the page may call, each under its own name
 // and with the number of arguments it takes.
 #include "bridge/operation_table.hpp"
+#include "engine/cookies/sign_in_cookies.hpp"
 #include "engine/jobs/downloader.hpp"
 #include "engine/jobs/front_end.hpp"
 #include "engine/store/history.hpp"
@@ -28,6 +29,10 @@ void register_operations(bridge::OperationTable& table, const ProgramObjects& ob
 // The Tools panel's operations (tools_status, get_tools, cancel_tools,
 // go_back_tool, check_tool_update); register_operations registers them.
 void register_tool_operations(bridge::OperationTable& table, const ProgramObjects& objects);
+
+// The Sign-in panel's operations (sign_in_state, sign_out,
+// import_firefox_cookies). `sign_in` must outlive every call.
+void register_sign_in_operations(bridge::OperationTable& table, engine::SignInCookies& sign_in);
 
 // probe_url(tab_id, url, options): what yt-dlp finds at an address, before
 // any download. `prober` must outlive every call.

@@ -79,19 +79,24 @@ void start_and_show(std::ostream& out) {
     fill_default_save_folder(*settings_mgr);
     auto* history = open_history();
     for (const std::string& message : history->load_messages()) front_end->handle_log(message + "\n");
-    auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end, {}, history);
+    const engine::CookiePlaces cookies = engine::cookie_places(engine::utils::program_data_folder());
+    auto* sign_in_cookies = new engine::SignInCookies(engine::utils::program_data_folder());
+    auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end, {}, history, cookies);
     auto* updater = new engine::Updater(downloader->YTDLP_PATH, downloader->GALLERYDL_PATH, sources.releases);
     auto* tool_manager =
         new engine::ToolManager(bin_dir, engine::utils::program_data_folder() / "tools.json", sources);
     note_origins(*tool_manager, *front_end, resources, copied);
-    // A second running copy shares the tool folder and may be updating now.
+    // A second running copy shares the tool folder and may be updating now,
+    // and its runs use their cookie copies.
     if (history->is_recorded_here()) {
         updater->remove_unfinished_updates();
         tool_manager->remove_unfinished();
+        engine::remove_leftover_cookie_copies(cookies);
     }
     register_operations(server->operations(),
                         {*settings_mgr, *downloader, *updater, *front_end, *history, *tool_manager});
-    auto* prober = new engine::Prober(downloader->YTDLP_PATH);
+    register_sign_in_operations(server->operations(), *sign_in_cookies);
+    auto* prober = new engine::Prober(downloader->YTDLP_PATH, {}, cookies);
     register_probe_operation(server->operations(), *prober);
     auto* sign_in_cookies = new engine::SignInCookies(engine::utils::program_data_folder());
     auto* sign_in = new SignInWindow(sign_in_setup(*sign_in_cookies, *server));

@@ -17,6 +17,9 @@ set(TESSARY_LINUX_ONLY_TESTS
   unit/archive_libarchive_test.cpp
   # Execute bits and ':' in PATH; Windows decides by the name.
   unit/browser_search_test.cpp
+  # Makes its databases with Debian's SQLite, which the Windows build has not;
+  # the Windows program reads through winsqlite3.dll, absent under Wine.
+  unit/firefox_cookies_test.cpp
   # setenv and resource limits.
   unit/provisioning_test.cpp
   unit/user_folders_test.cpp

@@ -1,9 +1,11 @@
 #include "engine/jobs/arguments.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/jobs/options.hpp"
 #include "platform/shell_commands.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -147,6 +149,23 @@ Arguments profile_video_arguments(const DownloadRequest& request, const std::str
     Arguments list = {"--sleep-requests", "2", "--ignore-errors", "-o", folder + "/%(title)s.%(ext)s"};
     append_cookies(list, request);
     return list;
+}
+
+DownloadRequest with_cookie_source(DownloadRequest request, const CookiePlaces& places) {
+    if (request.cookie_source == CookieSource::signed_in)
+        request.cookie_file = TextOption{platform::utf8_from_path(places.signed_in_file), ""};
+    return request;
+}
+
+std::optional<std::string> cookie_file_argument(const Arguments& list) {
+    auto option = std::find(list.begin(), list.end(), "--cookies");
+    if (option == list.end() || option + 1 == list.end()) return std::nullopt;
+    return *(option + 1);
+}
+
+void replace_cookie_file_argument(Arguments& list, const std::string& file) {
+    for (auto option = list.begin(); option != list.end() && option + 1 != list.end(); ++option)
+        if (*option == "--cookies") *(option + 1) = file;
 }
 
 }  // namespace tessary::engine

@@ -1,9 +1,11 @@
 #pragma once
 // The tools' argument lists for each kind of request: everything between
 // the program (with yt-dlp's "--verbose") and the address, which goes last.
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/cookies/cookie_copy.hpp"
 #include "engine/jobs/download_request.hpp"
 
 namespace tessary::engine {
@@ -21,6 +23,16 @@ Arguments download_arguments(const DownloadRequest& request);
 // Throw options::NotText like download_arguments().
 Arguments profile_photo_arguments(const DownloadRequest& request, const std::string& user_name);
 Arguments profile_video_arguments(const DownloadRequest& request, const std::string& user_name);
+
+// The request with the signed-in profile's cookie file as its cookie file
+// when that is its source: the lists then name it like a chosen file.
+DownloadRequest with_cookie_source(DownloadRequest request, const CookiePlaces& places);
+
+// The cookie file a list hands its tool ("--cookies" FILE), if any, and
+// the list with `file` in its place: a job gives its tool a private copy of
+// the file its request names (cookie_copy.hpp).
+std::optional<std::string> cookie_file_argument(const Arguments& list);
+void replace_cookie_file_argument(Arguments& list, const std::string& file);
 
 // The save folder of a profile scrape: "." when none is given.
 std::string scrape_save_path(const DownloadRequest& request);
