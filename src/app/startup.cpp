@@ -98,7 +98,6 @@ void start_and_show(std::ostream& out) {
     register_sign_in_operations(server->operations(), *sign_in_cookies);
     auto* prober = new engine::Prober(downloader->YTDLP_PATH, {}, cookies);
     register_probe_operation(server->operations(), *prober);
-    auto* sign_in_cookies = new engine::SignInCookies(engine::utils::program_data_folder());
     auto* sign_in = new SignInWindow(sign_in_setup(*sign_in_cookies, *server));
     register_sign_in_window_operations(server->operations(), *sign_in);
     server->start();
