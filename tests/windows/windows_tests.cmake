@@ -25,6 +25,9 @@ set(TESSARY_LINUX_ONLY_TESTS
   unit/user_folders_test.cpp
   unit/settings_test.cpp
   unit/tool_sources_test.cpp
+  # Runs Linux's Chromium and its processes' command lines from /proc;
+  # Wine has no Edge or Chrome to open.
+  integration/sign_in_window_test.cpp
   # The HTTPS and media servers are Python programs driven over POSIX sockets.
   integration/https_test.cpp
   integration/updater_test.cpp
