@@ -15,6 +15,7 @@
 
 #include "engine/jobs/downloader.hpp"
 #include "fake_tools.hpp"
+#include "cookie_stand_in.hpp"
 #include "recording_front_end.hpp"
 #include "scratch_folder.hpp"
 
@@ -51,7 +52,8 @@ protected:
 
     FakeToolFolder tools;
     RecordingFrontEnd front_end;
-    engine::Downloader downloader{tools.bin().string(), front_end};
+    test::CookieStandIn cookies;
+    engine::Downloader downloader{tools.bin().string(), front_end, {}, nullptr, cookies.places()};
 };
 
 struct KindCase {
@@ -135,13 +137,13 @@ TEST_F(DownloadJobs, EachKindRunsItsToolWithItsArgumentsAndTheToolFolderFirstOnP
     for (const KindCase& c : KIND_CASES) {
         const std::string tab = c.kind == engine::DownloadKind::image ? "image" : "tab";
         std::size_t calls_before = tools.calls().size();
-        downloader.start_download(tab, WATCH, Json::parse(c.opts), c.kind);
+        downloader.start_download(tab, WATCH, Json::parse(cookies.options(c.opts)), c.kind);
         downloader.wait_for_idle();
         auto calls = tools.calls();
         ASSERT_EQ(calls.size(), calls_before + 1) << c.what;
         const Json& call = calls.back();
         EXPECT_EQ(call["tool"], c.kind == engine::DownloadKind::image ? "gallery-dl" : "yt-dlp") << c.what;
-        EXPECT_EQ(call["args"].get<std::vector<std::string>>(), c.expected) << c.what;
+        EXPECT_EQ(cookies.arguments(call["args"].get<std::vector<std::string>>()), c.expected) << c.what;
         EXPECT_EQ(call["path"], tools.bin().string() + ":" + old_path) << c.what;
     }
     EXPECT_EQ(front_end.final_statuses("tab"), std::vector<std::string>(KIND_CASES.size() - 2, "finished"));

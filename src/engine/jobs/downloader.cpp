@@ -81,6 +81,7 @@ void Downloader::start_download(const std::string& tab_id, const DownloadRequest
     if (is_image) command_prefix = Arguments{GALLERYDL_PATH};
     JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}};
     request.reading.save_folder = download.save_path.value_or("");
+    request.reading.cookies_given = download.cookie_file.has_value();
     if (is_image) request.reading.image_format = download.image_format;
     Arguments list;
     try {
@@ -108,7 +109,8 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadR
     check_not_an_option(download.address);
     const std::string job_url = utils::clean_youtube_url(download.address);
     const std::string save_path = scrape_save_path(download);
-    JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options, {save_path == "." ? "./" : save_path, ""}};
+    JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options,
+                       {save_path == "." ? "./" : save_path, "", download.cookie_file.has_value()}};
     _start_job(tab_id, [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
         _profile_scrape_worker(request, state, download, job_url);
     });
