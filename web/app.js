@@ -8,6 +8,7 @@ import { acceptDroppedAddresses } from "./drop.js";
 import { LogResizer } from "./log-resizer.js";
 import { LogView } from "./log-view.js";
 import { notifyDownloadEnd } from "./notify.js";
+import { SignInPanel } from "./sign-in-panel.js";
 import { TabController } from "./tab.js";
 import { TABS, tabLabel } from "./tabs.js";
 import { ToolsPanel } from "./tools-panel.js";
@@ -46,6 +47,7 @@ const toolsPanel = new ToolsPanel({
   // The header's versions are those of "Update tools"; a fetch may change them.
   onToolsChanged: () => updates.showVersions(),
 });
+const signInPanel = new SignInPanel({ bridge, logError: (text) => logError(text) });
 const logFilter = document.getElementById("log-filter");
 const logDebug = document.getElementById("log-debug");
 let currentTabId = null;
@@ -72,6 +74,7 @@ function setInteractive(interactive) {
   panelsElement.inert = !interactive;
   updates.setInteractive(interactive);
   toolsPanel.setInteractive(interactive);
+  signInPanel.setInteractive(interactive);
   document.getElementById("downloads-open").disabled = !interactive;
   document.body.classList.toggle("offline", !interactive);
 }
