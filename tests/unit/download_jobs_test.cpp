@@ -650,3 +650,33 @@ TEST_F(DownloadJobs, AnotherAlreadyDownloadedRunOfTheSameDownloadLeavesOneEntry)
     EXPECT_EQ(run("audio", there, engine::DownloadKind::audio)["replaced_entry"], nullptr);
     EXPECT_EQ(history.size(), 2u);
 }
+
+// yt-dlp empties the cookie file it was given before it writes its jar back,
+// and a job may be cancelled at any moment: each run gets a private copy,
+// so the user's file never changes, and no copy outlives its job.
+TEST_F(DownloadJobs, ACancelAtAnyMomentLeavesTheUsersCookieFileAndNoCopy) {
+    const std::string cookies = read_bytes(this->cookies.file());
+    const std::string job = tools.script("rewrites-cookies", "empty-cookies\nsleep 5\nempty-cookies\nsleep 200\n");
+    const Json options = {{"save_path", "/downloads"}, {"cookie_file", this->cookies.file().string()}};
+    const auto no_copies = [this] {
+        const std::filesystem::path folder = this->cookies.places().copies_folder;
+        return !std::filesystem::exists(folder) || std::filesystem::is_empty(folder);
+    };
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delay_us(0, 20'000);
+    for (int round = 0; round < 20; ++round) {
+        if (round % 2 == 0) downloader.start_download("video", job, options);
+        else downloader.start_profile_scrape("video", job, options);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        downloader.cancel_download("video");
+        downloader.wait_for_idle();
+        ASSERT_EQ(read_bytes(this->cookies.file()), cookies) << "round " << round;
+        ASSERT_TRUE(no_copies()) << "round " << round;
+    }
+    // A run to its end, both phases of a scrape included, leaves it too.
+    downloader.start_profile_scrape("video", tools.script("ends", "empty-cookies\n"), options);
+    downloader.wait_for_idle();
+    EXPECT_EQ(read_bytes(this->cookies.file()), cookies);
+    EXPECT_TRUE(no_copies());
+    EXPECT_GE(tools.calls().size(), 2u);
+}
