@@ -29,15 +29,15 @@ function make(tag, properties) {
 // sign_in_finished call passes its result to finished().
 export function fillSignInControls(element, { bridge, currentAddress = () => "", onFinished = () => {} }) {
   const address = make("input", {
-    id: "sign-in-address", type: "url", spellcheck: false, autocomplete: "off",
+    id: "sign-in-window-address", type: "url", spellcheck: false, autocomplete: "off",
     placeholder: "https://the-site.example/login",
   });
   address.setAttribute("aria-label", "Address of the site to sign in to");
-  const open = make("button", { id: "sign-in-open", type: "button", textContent: "Sign in to a site…" });
-  const done = make("button", { id: "sign-in-done", type: "button", textContent: "Done", hidden: true });
-  const status = make("p", { id: "sign-in-status", className: "sign-in-status" });
+  const open = make("button", { id: "sign-in-window-open", type: "button", textContent: "Sign in to a site…" });
+  const done = make("button", { id: "sign-in-window-done", type: "button", textContent: "Done", hidden: true });
+  const status = make("p", { id: "sign-in-window-status", className: "sign-in-window-status" });
   status.setAttribute("role", "status");
-  const row = make("div", { className: "sign-in-row" });
+  const row = make("div", { className: "sign-in-window-row" });
   row.append(address, open, done);
   element.replaceChildren(row, status);
 

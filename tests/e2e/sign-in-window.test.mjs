@@ -52,25 +52,25 @@ describe("sign-in window", { skip: missingProgramReason() ?? false }, () => {
     sandbox?.remove();
   });
 
-  async function downloadClip(saveFolder, cookieFile) {
+  async function downloadClip(saveFolder, cookieSource) {
     const { page } = app;
     await page.click("#tab-video");
     await page.fill("#video-url", site.url("/media/clip.mp4"));
     await page.fill("#video-save_path", saveFolder);
-    await page.fill("#video-cookie_file", cookieFile);
+    await page.selectOption("#video-cookie_source", cookieSource);
     await page.click("#panel-video [data-action=download]");
   }
 
   test("sign in with a password in the sign-in window, press Done, and the download works", async () => {
     const { page } = app;
     // Not signed in: the site refuses the media.
-    await downloadClip(path.join(sandbox.downloads, "before"), "");
+    await downloadClip(path.join(sandbox.downloads, "before"), "none");
     await page.waitForSelector("#panel-video[data-state=error]", { timeout: 60000 });
 
-    await page.click("#sign-in-toggle");
-    await page.fill("#sign-in-address", site.url("/"));
     await page.click("#sign-in-open");
-    await waitFor(async () => /window that opened/.test(await page.textContent("#sign-in-status")),
+    await page.fill("#sign-in-window-address", site.url("/"));
+    await page.click("#sign-in-window-open");
+    await waitFor(async () => /window that opened/.test(await page.textContent("#sign-in-window-status")),
       { timeout: 30000, what: "the sign-in window to open" });
 
     signInBrowser = await waitFor(() => Promise.race([
@@ -85,16 +85,19 @@ describe("sign-in window", { skip: missingProgramReason() ?? false }, () => {
     await form.click("#sign-in");
     await form.waitForURL(site.url("/account"));
 
-    await page.click("#sign-in-done");
-    await waitFor(async () => /^Saved \d+ cookies? for 1 site\./.test(await page.textContent("#sign-in-status")),
+    await page.click("#sign-in-window-done");
+    await waitFor(async () => /^Saved \d+ cookies? for 1 site\./.test(await page.textContent("#sign-in-window-status")),
       { timeout: 30000, what: "the saved sign-in" });
-    assert.equal(await page.isVisible("#sign-in-done"), false);
+    assert.equal(await page.isVisible("#sign-in-window-done"), false);
     // The sign-in browser has closed.
     await waitFor(() => !signInBrowser.isConnected(), { what: "the sign-in window to close" });
 
     const cookieFile = path.join(sandbox.appData, "TessaryDownloader", "signin-cookies.txt");
     assert.equal(fs.statSync(cookieFile).mode & 0o777, 0o600);
-    await downloadClip(path.join(sandbox.downloads, "after"), cookieFile);
+    // The panel lists the site; the tab takes the signed-in profile.
+    await waitFor(async () => (await page.textContent("#sign-in-sites")).includes("127.0.0.1"),
+      { what: "the panel to list the site" });
+    await downloadClip(path.join(sandbox.downloads, "after"), "signed_in");
     await page.waitForSelector("#panel-video[data-state=finished]", { timeout: 60000 });
     assert.ok(fs.statSync(path.join(sandbox.downloads, "after", fs.readdirSync(path.join(sandbox.downloads, "after"))[0]))
       .size > 10000);

@@ -21,18 +21,23 @@ std::filesystem::path copies_folder(const CookiePlaces& places) {
 std::string shown(const std::filesystem::path& file) { return platform::utf8_from_path(file); }
 
 std::string read_source(const std::filesystem::path& source) {
+    auto refuse = [&source](const std::string& reason) {
+        return CookieCopyError("The cookie file " + shown(source) + " cannot be read: " + reason + ".");
+    };
     std::error_code error;
-    if (std::filesystem::is_directory(source, error))
-        throw CookieCopyError("The cookie file " + shown(source) + " is a folder.");
+    const std::filesystem::file_status status = std::filesystem::status(source, error);
+    if (status.type() == std::filesystem::file_type::directory) throw refuse("it is a folder");
+    // A device such as /dev/zero would never end.
+    if (!error && status.type() != std::filesystem::file_type::regular && exists(status))
+        throw refuse("it is not a file");
     try {
         platform::InputFile in(source);
-        if (in.size() > max_cookie_file_bytes)
-            throw CookieCopyError("The cookie file " + shown(source) + " is larger than 64 MiB.");
+        if (in.size() > max_cookie_file_bytes) throw refuse("it is larger than 64 MiB");
         std::string bytes(static_cast<std::size_t>(in.size()), '\0');
         bytes.resize(in.read_at(0, bytes.data(), bytes.size()));
         return bytes;
     } catch (const std::system_error& e) {
-        throw CookieCopyError("The cookie file " + shown(source) + " cannot be read: " + e.code().message() + ".");
+        throw refuse(e.code().message());
     }
 }
 

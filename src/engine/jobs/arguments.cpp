@@ -1,6 +1,5 @@
 #include "engine/jobs/arguments.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "engine/jobs/options.hpp"
@@ -157,15 +156,9 @@ DownloadRequest with_cookie_source(DownloadRequest request, const CookiePlaces& 
     return request;
 }
 
-std::optional<std::string> cookie_file_argument(const Arguments& list) {
-    auto option = std::find(list.begin(), list.end(), "--cookies");
-    if (option == list.end() || option + 1 == list.end()) return std::nullopt;
-    return *(option + 1);
-}
-
-void replace_cookie_file_argument(Arguments& list, const std::string& file) {
-    for (auto option = list.begin(); option != list.end() && option + 1 != list.end(); ++option)
-        if (*option == "--cookies") *(option + 1) = file;
+void replace_cookie_file_argument(Arguments& list, const std::string& file, const std::string& copy) {
+    for (std::size_t i = 0; i + 1 < list.size(); ++i)
+        if (list[i] == "--cookies" && list[i + 1] == file) list[i + 1] = copy;
 }
 
 }  // namespace tessary::engine

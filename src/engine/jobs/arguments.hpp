@@ -1,7 +1,6 @@
 #pragma once
 // The tools' argument lists for each kind of request: everything between
 // the program (with yt-dlp's "--verbose") and the address, which goes last.
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,11 +27,10 @@ Arguments profile_video_arguments(const DownloadRequest& request, const std::str
 // when that is its source: the lists then name it like a chosen file.
 DownloadRequest with_cookie_source(DownloadRequest request, const CookiePlaces& places);
 
-// The cookie file a list hands its tool ("--cookies" FILE), if any, and
-// the list with `file` in its place: a job gives its tool a private copy of
+// Puts `copy` in place of `file` after "--cookies" (only there: another
+// option's value may be any text): a job gives its tool a private copy of
 // the file its request names (cookie_copy.hpp).
-std::optional<std::string> cookie_file_argument(const Arguments& list);
-void replace_cookie_file_argument(Arguments& list, const std::string& file);
+void replace_cookie_file_argument(Arguments& list, const std::string& file, const std::string& copy);
 
 // The save folder of a profile scrape: "." when none is given.
 std::string scrape_save_path(const DownloadRequest& request);

@@ -118,13 +118,16 @@ void check_save_folder(const DownloadRequest& request, DownloadCheck& check) {
 std::optional<std::string> cookie_format_problem(const std::filesystem::path& file, const std::string& text) {
     const CookieFileRead read = read_cookie_file(file);
     if (read.errors.empty()) return std::nullopt;
+    static constexpr std::string_view not_one = "The file is not a cookie file: ";
+    if (read.errors.front().starts_with(not_one))
+        return "The cookie file " + shown(text) + " is not a cookie file: " + read.errors.front().substr(not_one.size());
     std::string words = "The cookie file " + shown(text) + " cannot be used: ";
     for (std::size_t i = 0; i < read.errors.size() && i < 3; ++i) {
         if (i > 0) words += "; ";
         words += read.errors[i];
     }
     if (read.errors.size() > 3) words += "; and more";
-    if (!words.ends_with('.')) words += '.';
+    words += '.';
     return words;
 }
 

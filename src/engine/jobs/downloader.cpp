@@ -79,8 +79,10 @@ void Downloader::start_download(const std::string& tab_id, const DownloadRequest
     const std::string job_url = is_playlist(download.kind) || is_image ? url : utils::clean_youtube_url(url);
     std::optional<Arguments> command_prefix;
     if (is_image) command_prefix = Arguments{GALLERYDL_PATH};
-    JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}};
+    JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}, std::nullopt};
     request.reading.save_folder = download.save_path.value_or("");
+    request.reading.cookies_given = download.cookie_file.has_value();
+    if (download.cookie_file) request.cookie_file = download.cookie_file->text;
     if (is_image) request.reading.image_format = download.image_format;
     Arguments list;
     try {
@@ -108,7 +110,9 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadR
     check_not_an_option(download.address);
     const std::string job_url = utils::clean_youtube_url(download.address);
     const std::string save_path = scrape_save_path(download);
-    JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options, {save_path == "." ? "./" : save_path, ""}};
+    JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options,
+                       {save_path == "." ? "./" : save_path, "", download.cookie_file.has_value()}, std::nullopt};
+    if (download.cookie_file) request.cookie_file = download.cookie_file->text;
     _start_job(tab_id, [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
         _profile_scrape_worker(request, state, download, job_url);
     });
@@ -135,7 +139,7 @@ void Downloader::_profile_scrape_worker(const JobRequest& request, const std::sh
 
     std::unique_ptr<CookieCopy> cookies;
     try {
-        cookies = _private_cookies({&photo_options, &video_options});
+        cookies = _private_cookies(request, {&photo_options, &video_options});
     } catch (const CookieCopyError& e) {
         _job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
         if (!_take_out(job)) return _end_taken_out_job(job, JobStatus::error);
@@ -180,7 +184,7 @@ void Downloader::_download_worker(const JobRequest& request, const std::shared_p
     Arguments list = options_list;
     std::unique_ptr<CookieCopy> cookies;
     try {
-        cookies = _private_cookies({&list});
+        cookies = _private_cookies(request, {&list});
     } catch (const CookieCopyError& e) {
         _job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
         if (!_take_out(job)) return _end_taken_out_job(job, JobStatus::error);
@@ -197,11 +201,12 @@ void Downloader::_download_worker(const JobRequest& request, const std::shared_p
     _end_job(job, status);
 }
 
-std::unique_ptr<CookieCopy> Downloader::_private_cookies(std::vector<Arguments*> lists) const {
-    const std::optional<std::string> source = cookie_file_argument(*lists.front());
-    if (!source) return nullptr;
-    auto copy = std::make_unique<CookieCopy>(cookie_places_, platform::path_from_utf8(*source));
-    for (Arguments* list : lists) replace_cookie_file_argument(*list, platform::utf8_from_path(copy->path()));
+std::unique_ptr<CookieCopy> Downloader::_private_cookies(const JobRequest& request,
+                                                         std::vector<Arguments*> lists) const {
+    if (!request.cookie_file) return nullptr;
+    auto copy = std::make_unique<CookieCopy>(cookie_places_, platform::path_from_utf8(*request.cookie_file));
+    for (Arguments* list : lists)
+        replace_cookie_file_argument(*list, *request.cookie_file, platform::utf8_from_path(copy->path()));
     return copy;
 }
 

@@ -99,6 +99,8 @@ private:
         std::string address;  // as the page sent it
         Json options;         // as the page sent them
         JobReportReader::Job reading;
+        // The cookie file the tool's lists name; the tool gets a private copy.
+        std::optional<std::string> cookie_file;
     };
     // What a job shares with a cancel of it and with the stop at exit. Every
     // member but `run` is guarded by registry_mutex_.
@@ -147,10 +149,10 @@ private:
                           const Arguments& options_list, const std::optional<Arguments>& command_prefix);
     void _profile_scrape_worker(const JobRequest& request, const std::shared_ptr<JobState>& state,
                                 const DownloadRequest& download, const std::string& url);
-    // A private copy of the cookie file the job's lists name (none when they
-    // name none), put in their place; it lives as long as the returned
-    // object. Throws CookieCopyError.
-    std::unique_ptr<CookieCopy> _private_cookies(std::vector<Arguments*> lists) const;
+    // A private copy of the job's cookie file (none without one), put in its
+    // place in the lists; it lives as long as the returned object. Throws
+    // CookieCopyError.
+    std::unique_ptr<CookieCopy> _private_cookies(const JobRequest& request, std::vector<Arguments*> lists) const;
     // The job that could not start because an option is no text.
     void _failed_request_worker(const JobRequest& request, const std::string& message);
 
