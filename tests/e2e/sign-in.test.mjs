@@ -30,7 +30,7 @@ test("the Sign-in panel shows the sites, signs out, and a tab then asks for a si
       assert.deepEqual(rows.map((row) => row.slice(0, 2)), [["example.com", "2"], ["media.example.org", "1"]]);
       assert.equal(rows[1][2], "When the browser closes");
       assert.match(await page.textContent("#sign-in-summary"), /^Signed in on .+: 2 sites\.$/);
-      assert.equal(await page.isVisible("#sign-in-controls"), false, "an empty place for the sign-in window's controls");
+      assert.equal(await page.isVisible("#sign-in-window-open"), true, "the sign-in window's controls at the top");
       assert.doesNotMatch(await page.content(), /SECRET/);
 
       await page.click("#sign-out");
