@@ -10,6 +10,8 @@ PACKAGES=(
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libgtk-3-dev libx11-dev
   # release archives (tar.xz, zip) and SHA-256
   libarchive-dev libssl-dev zlib1g-dev
+  # reading a Firefox profile's cookies.sqlite (the tests make one with the CLI too)
+  libsqlite3-dev sqlite3
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the fuzz preset: clang's libFuzzer and sanitizers

@@ -7,7 +7,9 @@ import { DownloadsPanel } from "./downloads-panel.js";
 import { acceptDroppedAddresses } from "./drop.js";
 import { LogResizer } from "./log-resizer.js";
 import { LogView } from "./log-view.js";
+import { fillSignInControls } from "./sign-in-window.js";
 import { notifyDownloadEnd } from "./notify.js";
+import { OPEN_SIGN_IN_EVENT, SignInPanel } from "./sign-in-panel.js";
 import { TabController } from "./tab.js";
 import { TABS, tabLabel } from "./tabs.js";
 import { ToolsPanel } from "./tools-panel.js";
@@ -46,6 +48,7 @@ const toolsPanel = new ToolsPanel({
   // The header's versions are those of "Update tools"; a fetch may change them.
   onToolsChanged: () => updates.showVersions(),
 });
+const signInPanel = new SignInPanel({ bridge, logError: (text) => logError(text) });
 const logFilter = document.getElementById("log-filter");
 const logDebug = document.getElementById("log-debug");
 let currentTabId = null;
@@ -72,6 +75,7 @@ function setInteractive(interactive) {
   panelsElement.inert = !interactive;
   updates.setInteractive(interactive);
   toolsPanel.setInteractive(interactive);
+  signInPanel.setInteractive(interactive);
   document.getElementById("downloads-open").disabled = !interactive;
   document.body.classList.toggle("offline", !interactive);
 }
@@ -208,8 +212,23 @@ function downloadAgain(entry) {
   return null;
 }
 
+// The sign-in window's controls at the top of the Sign-in panel; the address
+// field starts with the address of the tab in view. When a sign-in ends,
+// the panel shows the profile's sites anew.
+function wireSignIn() {
+  const signIn = fillSignInControls(document.getElementById("sign-in-controls"), {
+    bridge,
+    currentAddress: () => controllers.get(currentTabId)?.currentUrl() ?? "",
+    onFinished: () => signInPanel.refresh(),
+  });
+  document.getElementById("sign-in-open").addEventListener("click", () => signIn.prefill());
+  document.addEventListener(OPEN_SIGN_IN_EVENT, () => signIn.prefill());
+  bridge.handle("sign_in_finished", (result) => signIn.finished(result ?? {}));
+}
+
 function registerProgramCalls() {
   bridge.handle("handle_log", (text, job) => log.append(String(text), job));
+  wireSignIn();
   bridge.handle("update_progress", (tabId, record) => {
     const controller = controllers.get(tabId);
     if (controller) controller.showProgress(record ?? {});

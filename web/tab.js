@@ -4,6 +4,7 @@ import { attachProbe } from "./probe.js";
 import { showReportWords, showSavedFiles } from "./job-result-view.js";
 import { jobPlaceWords, progressFigures, progressPercent } from "./progress.js";
 import { stateOfOutcome } from "./report.js";
+import { OPEN_SIGN_IN_EVENT } from "./sign-in-panel.js";
 
 // Typing in a text field is saved once the typing pauses this long.
 const SAVE_DELAY_MS = 400;
@@ -94,6 +95,11 @@ export class TabController {
     for (const key of [...this.#saveTimers.keys()]) this.#saveNow(key);
   }
 
+  // The address in the field, as typed.
+  currentUrl() {
+    return this.#parts.url.value.trim();
+  }
+
   // An address given from outside the field (a dropped link) replaces the
   // field's text, as if typed there.
   replaceUrl(address) {
@@ -107,6 +113,7 @@ export class TabController {
     for (const [key, element] of this.#fields) {
       if (key in saved) writeField(element, saved[key]);
     }
+    this.#fillCookieSource(saved);
     this.#updateSubtitleLanguage();
     this.#updateAudioQuality();
   }
@@ -132,6 +139,7 @@ export class TabController {
     const state = stateOfOutcome(report.outcome);
     if (state && state !== this.#state) this.#setState(state);
     this.panel.dataset.outcome = String(report.outcome ?? "");
+    this.#parts.signInNeeded.hidden = report.failure?.kind !== "sign_in_needed";
     showReportWords(this.#parts.status, report);
     showSavedFiles(this.#parts.files, report, this.#bridge, (words) => this.#reportFailure(words));
   }
@@ -161,8 +169,40 @@ export class TabController {
       if (readField(element) !== before || isDefaultFolder) this.#saveNow(key);
     }
     this.#fillEmptySaveFolder();
+    if (this.#fillCookieSource(options)) this.#saveNow("cookie_source");
     this.#updateSubtitleLanguage();
     this.#updateAudioQuality();
+  }
+
+  // Settings and downloads from before the cookie choice have only the
+  // file: a file set means the file, none means none. True when it filled it.
+  #fillCookieSource(values) {
+    const source = this.#fields.get("cookie_source");
+    if (!source) return false;
+    if (!("cookie_source" in values)) {
+      const file = values.cookie_file;
+      source.value = typeof file === "string" && file.trim() !== "" ? "file" : "none";
+    }
+    this.#updateCookieChoice();
+    return !("cookie_source" in values);
+  }
+
+  // "Sign in to a site…" beside the signed-in profile; the file field is
+  // dimmed while another choice is made.
+  #updateCookieChoice() {
+    const source = this.#fields.get("cookie_source");
+    if (!source) return;
+    this.#fields.get("cookie_file").classList.toggle("unused", source.value !== "file");
+    this.panel.querySelector(".input-row [data-action=open-sign-in]").hidden = source.value !== "signed_in";
+  }
+
+  // A file typed or browsed for is the choice.
+  #chooseCookieFile() {
+    const source = this.#fields.get("cookie_source");
+    if (!source || source.value === "file" || this.#fields.get("cookie_file").value.trim() === "") return;
+    source.value = "file";
+    this.#saveNow("cookie_source");
+    this.#updateCookieChoice();
   }
 
   // A record from the program: progress while the job runs, or its end.
@@ -216,6 +256,7 @@ export class TabController {
       status: find("[data-role=status]"),
       item: find("[data-role=item]"),
       files: find("[data-role=files]"),
+      signInNeeded: find("[data-role=sign-in-needed]"),
     };
   }
 
@@ -228,6 +269,10 @@ export class TabController {
     on("[data-action=paste]", () => this.#paste());
     on("[data-action=browse-folder]", () => this.#browse("folder", "save_path"));
     on("[data-action=browse-file]", () => this.#browse("file", "cookie_file"));
+    for (const button of this.panel.querySelectorAll("[data-action=open-sign-in]")) {
+      button.addEventListener("click", () => document.dispatchEvent(new CustomEvent(OPEN_SIGN_IN_EVENT)));
+    }
+    on("[data-action=download-again]", () => this.#start());
     this.#parts.url.addEventListener("keydown", (event) => {
       if (event.key === "Enter" && !event.isComposing) {
         event.preventDefault();
@@ -254,12 +299,14 @@ export class TabController {
     this.#saveTimers.set(key, setTimeout(() => this.#saveNow(key), SAVE_DELAY_MS));
     if (key === "subtitle_choice") this.#updateSubtitleLanguage();
     if (key === "audio_format") this.#updateAudioQuality();
+    if (key === "cookie_source") this.#updateCookieChoice();
   }
 
   #saveNow(key) {
     clearTimeout(this.#saveTimers.get(key));
     this.#saveTimers.delete(key);
     this.#saveSetting(key, readField(this.#fields.get(key)));
+    if (key === "cookie_file") this.#chooseCookieFile();
   }
 
   #updateSubtitleLanguage() {
@@ -433,6 +480,7 @@ export class TabController {
     const busy = BUSY_STATES.has(state);
     this.#parts.download.disabled = busy;
     this.#parts.cancel.disabled = !busy;
+    if (busy) this.#parts.signInNeeded.hidden = true;
     this.#parts.status.textContent = STATUS_WORDS[state];
     this.#onStateChange(state);
   }

@@ -37,9 +37,15 @@ std::string start_folder(const Json& args) {
     return "";
 }
 
-// "file" asks for a cookie file; anything else (the default too) for a folder.
+// "file" asks for a cookie file, "firefox_cookies" for a Firefox profile's
+// cookie database; anything else (the default too) for a folder.
 // The second argument, when given, is the field's value to open the dialog at.
 Json select_save_location(const Json& args) {
+    if (!args.empty() && args[0] == "firefox_cookies") {
+        return platform::choose_file_to_open("Select Firefox Cookies",
+                                             {{"Firefox cookies", "cookies.sqlite"}, {"All files", "*.*"}},
+                                             start_folder(args));
+    }
     bool wants_file = !args.empty() && args[0] == "file";
     if (wants_file) {
         return platform::choose_file_to_open("Select Cookie File", {{"Text files", "*.txt"}, {"All files", "*.*"}},
@@ -50,20 +56,24 @@ Json select_save_location(const Json& args) {
 
 // The page's request, read and checked before anything starts. Throws
 // std::invalid_argument in the user's words.
-engine::DownloadRequest checked_request(engine::DownloadKind kind, const std::string& url, const Json& options) {
+engine::DownloadRequest checked_request(const engine::Downloader& downloader, engine::DownloadKind kind,
+                                        const std::string& url, const Json& options) {
     engine::DownloadRequest request = engine::read_request(kind, url, options);
-    if (auto problem = engine::check_download(request).problem) throw std::invalid_argument(*problem);
+    if (auto problem = engine::check_download(request, downloader.cookie_places()).problem)
+        throw std::invalid_argument(*problem);
     return request;
 }
 
 // check_download(kind, url, options): what would stop the download, and the
 // save folder when it is missing, without starting anything.
-Json check_download(const Json& args) {
+Json check_download(const engine::Downloader& downloader, const Json& args) {
     const std::string name = text_argument(args, 0, "The kind of download");
     const std::optional<engine::DownloadKind> kind = engine::kind_from_name(name);
     if (!kind) throw std::invalid_argument("There is no kind of download called \"" + name + "\".");
     try {
-        return engine::check_download(engine::read_request(*kind, text_argument(args, 1, "The URL"), args[2])).to_json();
+        return engine::check_download(engine::read_request(*kind, text_argument(args, 1, "The URL"), args[2]),
+                                      downloader.cookie_places())
+            .to_json();
     } catch (const std::invalid_argument& e) {
         return engine::DownloadCheck{e.what(), std::nullopt}.to_json();
     }
@@ -80,18 +90,18 @@ void register_downloads(bridge::OperationTable& table, engine::Downloader& downl
                              Kind{"start_audio_playlist_download", engine::DownloadKind::audio_playlist}}) {
         table.add(kind.name, 3, 3, [&downloader, kind](const Json& args) {
             const std::string tab_id = text_argument(args, 0, "The tab id");
-            downloader.start_download(tab_id, checked_request(kind.kind, text_argument(args, 1, "The URL"), args[2]));
+            downloader.start_download(tab_id, checked_request(downloader, kind.kind, text_argument(args, 1, "The URL"), args[2]));
             return Json();
         });
     }
     table.add("start_image_download", 2, 2, [&downloader](const Json& args) {
         downloader.start_download(engine::tabs::image,
-                                  checked_request(engine::DownloadKind::image, text_argument(args, 0, "The URL"), args[1]));
+                                  checked_request(downloader, engine::DownloadKind::image, text_argument(args, 0, "The URL"), args[1]));
         return Json();
     });
     table.add("start_profile_download", 2, 2, [&downloader](const Json& args) {
         downloader.start_profile_scrape(
-            engine::tabs::profile, checked_request(engine::DownloadKind::profile, text_argument(args, 0, "The URL"), args[1]));
+            engine::tabs::profile, checked_request(downloader, engine::DownloadKind::profile, text_argument(args, 0, "The URL"), args[1]));
         return Json();
     });
     table.add("cancel_download", 1, 1, [&downloader](const Json& args) {
@@ -99,7 +109,8 @@ void register_downloads(bridge::OperationTable& table, engine::Downloader& downl
         return Json();
     });
     // Makes a file in the save folder and removes it: quick, but on the disk.
-    table.add("check_download", 3, 3, check_download);
+    table.add("check_download", 3, 3,
+              [&downloader](const Json& args) { return check_download(downloader, args); });
     table.add("create_folder", 1, 1, [](const Json& args) {
         const std::string path = text_argument(args, 0, "The folder");
         if (path.size() > longest_path) throw std::invalid_argument("The folder's path is too long.");
@@ -251,7 +262,8 @@ void register_probe_operation(bridge::OperationTable& table, engine::Prober& pro
         const std::string tab_id = text_argument(args, 0, "The tab id");
         const engine::DownloadRequest request =
             engine::read_request(engine::probe_kind(tab_id), text_argument(args, 1, "The URL"), args[2]);
-        if (auto problem = engine::probe_problem(request)) throw std::invalid_argument(*problem);
+        if (auto problem = engine::probe_problem(request, prober.cookie_places()))
+            throw std::invalid_argument(*problem);
         return prober.probe(tab_id, request);
     }, bridge::Scheduling::apart);
 }

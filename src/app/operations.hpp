@@ -2,6 +2,7 @@
 // The table of host operations the page may call, each under its own name
 // and with the number of arguments it takes.
 #include "bridge/operation_table.hpp"
+#include "engine/cookies/sign_in_cookies.hpp"
 #include "engine/jobs/downloader.hpp"
 #include "engine/jobs/front_end.hpp"
 #include "engine/store/history.hpp"
@@ -29,8 +30,18 @@ void register_operations(bridge::OperationTable& table, const ProgramObjects& ob
 // go_back_tool, check_tool_update); register_operations registers them.
 void register_tool_operations(bridge::OperationTable& table, const ProgramObjects& objects);
 
+// The Sign-in panel's operations (sign_in_state, sign_out,
+// import_firefox_cookies). `sign_in` must outlive every call.
+void register_sign_in_operations(bridge::OperationTable& table, engine::SignInCookies& sign_in);
+
 // probe_url(tab_id, url, options): what yt-dlp finds at an address, before
 // any download. `prober` must outlive every call.
 void register_probe_operation(bridge::OperationTable& table, engine::Prober& prober);
+
+class SignInWindow;
+
+// sign_in(address) and sign_in_done(): the sign-in window. `window` must
+// outlive every call.
+void register_sign_in_window_operations(bridge::OperationTable& table, SignInWindow& window);
 
 }  // namespace tessary::app

@@ -10,10 +10,12 @@
 #include "app/browser_profile.hpp"
 #include "app/default_save_folder.hpp"
 #include "app/operations.hpp"
+#include "app/sign_in_window.hpp"
 #include "app/tool_sources.hpp"
 #include "bridge/page_front_end.hpp"
 #include "bridge/server.hpp"
 #include "bridge/window.hpp"
+#include "engine/cookies/sign_in_cookies.hpp"
 #include "engine/store/app_data.hpp"
 #include "engine/tools/provisioning.hpp"
 #include "engine/tools/tool_manager.hpp"
@@ -49,6 +51,21 @@ void note_origins(engine::ToolManager& tool_manager, engine::FrontEnd& front_end
     }
 }
 
+// The sign-in window saves into the signed-in profile's cookie file and
+// tells the page each time a window has ended.
+SignInSetup sign_in_setup(engine::SignInCookies& cookies, bridge::Server& server) {
+    SignInSetup setup;
+    setup.profile_folder = cookies.profile_folder();
+    setup.save = [&cookies](const std::vector<engine::Cookie>& read) {
+        const engine::CookieFileWrite written = cookies.save(read);
+        const Json state = cookies.state();
+        const std::size_t sites = state.contains("sites") ? state["sites"].size() : 0;
+        return Json{{"written", written.written}, {"left_out", written.left_out}, {"sites", sites}};
+    };
+    setup.finished = [&server](const Json& result) { server.call_page("sign_in_finished", Json::array({result})); };
+    return setup;
+}
+
 void start_and_show(std::ostream& out) {
     const engine::ToolSources sources = tool_sources_from_environment();
     const std::filesystem::path resources = engine::resource_folder();
@@ -62,25 +79,35 @@ void start_and_show(std::ostream& out) {
     fill_default_save_folder(*settings_mgr);
     auto* history = open_history();
     for (const std::string& message : history->load_messages()) front_end->handle_log(message + "\n");
-    auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end, {}, history);
+    const engine::CookiePlaces cookies = engine::cookie_places(engine::utils::program_data_folder());
+    auto* sign_in_cookies = new engine::SignInCookies(engine::utils::program_data_folder());
+    auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end, {}, history, cookies);
     auto* updater = new engine::Updater(downloader->YTDLP_PATH, downloader->GALLERYDL_PATH, sources.releases);
     auto* tool_manager =
         new engine::ToolManager(bin_dir, engine::utils::program_data_folder() / "tools.json", sources);
     note_origins(*tool_manager, *front_end, resources, copied);
-    // A second running copy shares the tool folder and may be updating now.
+    // A second running copy shares the tool folder and may be updating now,
+    // and its runs use their cookie copies.
     if (history->is_recorded_here()) {
         updater->remove_unfinished_updates();
         tool_manager->remove_unfinished();
+        engine::remove_leftover_cookie_copies(cookies);
     }
     register_operations(server->operations(),
                         {*settings_mgr, *downloader, *updater, *front_end, *history, *tool_manager});
-    auto* prober = new engine::Prober(downloader->YTDLP_PATH);
+    register_sign_in_operations(server->operations(), *sign_in_cookies);
+    auto* prober = new engine::Prober(downloader->YTDLP_PATH, {}, cookies);
     register_probe_operation(server->operations(), *prober);
+    auto* sign_in = new SignInWindow(sign_in_setup(*sign_in_cookies, *server));
+    register_sign_in_window_operations(server->operations(), *sign_in);
     server->start();
     BrowserProfile profile(engine::utils::program_data_folder());
     bridge::WindowOptions window;
     window.profile_folder = profile.folder();
     bridge::show_window(*server, window, out);
+    // The sign-in window closes with the program, its cookies saved; its
+    // profile stays (the user stays signed in there).
+    sign_in->close_for_exit();
     // A probe's or a download's tool runs in a process group of its own and
     // would outlive the program: the window has closed, so every one ends
     // now. The download threads get a few seconds to record their jobs as

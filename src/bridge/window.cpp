@@ -66,13 +66,6 @@ void offer_address(Server& server, std::ostream& out) {
     server.stop_when_last_page_leaves(reload_grace);
 }
 
-// A browser installed where the system keeps them, else the first on PATH.
-std::optional<std::filesystem::path> choose_browser() {
-    auto installed = platform::installed_browsers();
-    if (!installed.empty()) return installed.front();
-    return find_browser(platform::get_environment_variable("PATH").value_or(""));
-}
-
 // "a, b and c".
 std::string names_in_words(const std::vector<std::string>& names) {
     std::string words;
@@ -133,6 +126,12 @@ std::optional<std::filesystem::path> find_browser(std::string_view path_variable
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> choose_browser() {
+    auto installed = platform::installed_browsers();
+    if (!installed.empty()) return installed.front();
+    return find_browser(platform::get_environment_variable("PATH").value_or(""));
 }
 
 std::vector<std::string> browser_arguments(const std::string& page_url, const WindowOptions& options) {

@@ -28,6 +28,10 @@ const std::vector<std::string>& browser_names();
 // `path_variable`; nullopt when none is.
 std::optional<std::filesystem::path> find_browser(std::string_view path_variable);
 
+// The browser the window opens in: one installed where the system keeps
+// them, else the first of browser_names() on PATH; nullopt when none is.
+std::optional<std::filesystem::path> choose_browser();
+
 // The browser's arguments after its own path.
 std::vector<std::string> browser_arguments(const std::string& page_url, const WindowOptions& options);
 

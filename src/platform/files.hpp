@@ -32,6 +32,12 @@ public:
 
     void write(std::string_view bytes);
 
+    // Lets only the user who runs the program read or write the file (POSIX:
+    // mode 0600, set before any byte is written, so no one else can open it
+    // meanwhile). Windows does nothing: the per-user data folders the program
+    // writes in already keep other users out.
+    void restrict_to_owner();
+
     // Forces everything written so far onto the disk (POSIX: fsync; Windows:
     // FlushFileBuffers), so that a rename that follows never publishes a file whose
     // contents are still only in memory.

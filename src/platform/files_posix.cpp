@@ -35,6 +35,10 @@ void OutputFile::write(std::string_view bytes) {
     }
 }
 
+void OutputFile::restrict_to_owner() {
+    if (::fchmod(::fileno(file_), 0600) != 0) throw_errno("cannot restrict " + path_.string() + " to its owner");
+}
+
 void OutputFile::flush_to_disk() {
     if (std::fflush(file_) != 0) throw_errno("cannot write " + path_.string());
     if (::fsync(::fileno(file_)) != 0) throw_errno("cannot flush " + path_.string() + " to disk");

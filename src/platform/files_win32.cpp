@@ -37,6 +37,8 @@ void OutputFile::write(std::string_view bytes) {
     }
 }
 
+void OutputFile::restrict_to_owner() {}
+
 void OutputFile::flush_to_disk() {
     if (std::fflush(file_) != 0) throw_errno("cannot write " + shown(path_));
     HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file_)));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessary::platform {
@@ -37,6 +38,36 @@ struct LaunchOptions {
     // error, and read_output() reports the end at once (for the browser
     // window, whose output nobody reads).
     bool capture_output = true;
+
+    // Chromium's --remote-debugging-pipe: the child reads DevTools commands
+    // from its descriptor 3 and writes answers to its descriptor 4 (on
+    // Windows, the C runtime's inherited descriptors 3 and 4). When true,
+    // Process::devtools_pipe() gives this program's ends; no other child
+    // ever inherits them.
+    bool devtools_pipe = false;
+};
+
+// This program's ends of a child's DevTools pipe pair. One thread may write
+// while another reads.
+class DevToolsPipe {
+public:
+    struct Impl;  // each system's own descriptors or handles
+    explicit DevToolsPipe(std::unique_ptr<Impl> impl);
+    ~DevToolsPipe();
+    DevToolsPipe(const DevToolsPipe&) = delete;
+    DevToolsPipe& operator=(const DevToolsPipe&) = delete;
+
+    // Writes all of `bytes` to the child's command end. Throws ProcessError,
+    // also when the child has closed it (it has ended).
+    void write(std::string_view bytes);
+
+    // Blocks until the child writes; returns how many bytes were stored, 0
+    // once the child has closed its end (it has ended). Only one thread may
+    // read. Throws ProcessError.
+    std::size_t read(char* buffer, std::size_t size);
+
+private:
+    std::unique_ptr<Impl> impl_;
 };
 
 // A running (or ended) child process. Standard output and standard error
@@ -67,6 +98,10 @@ public:
     // Blocks until the child has ended and returns its exit status: the exit
     // code, or -N when signal N ended it. May be called again, from any thread.
     int wait();
+
+    // Our ends of the DevTools pipe pair when LaunchOptions::devtools_pipe
+    // asked for one; nullptr otherwise.
+    std::shared_ptr<DevToolsPipe> devtools_pipe() const;
 
     // The process id, for messages and for the kill.
     long long id() const;

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -30,6 +32,11 @@ public:
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
     int get() const { return fd_; }
     int release() {
         int fd = fd_;
@@ -74,7 +81,13 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     return pointers;
 }
 
-void configure_spawn(SpawnSetup& setup, int output_fd) {
+// The child's ends of a DevTools pipe pair, moved to 3 and 4 in the child.
+struct ChildDevToolsEnds {
+    int commands = -1;  // the child reads here (its descriptor 3)
+    int answers = -1;   // the child writes here (its descriptor 4)
+};
+
+void configure_spawn(SpawnSetup& setup, int output_fd, ChildDevToolsEnds devtools) {
     // A group of its own (group id = the child's pid) so one killpg reaches
     // the tool and everything it starts, ffmpeg included.
     short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -96,10 +109,39 @@ void configure_spawn(SpawnSetup& setup, int output_fd) {
         posix_spawn_file_actions_adddup2(&setup.actions, output_fd, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&setup.actions, output_fd, STDERR_FILENO);
     }
+    int first_closed = STDERR_FILENO + 1;
+    if (devtools.commands >= 0) {
+        // Both ends sit above 4 (see raised_above_devtools_slots), so neither
+        // dup2 overwrites the other before it is copied; dup2 clears
+        // close-on-exec on the copy only.
+        posix_spawn_file_actions_adddup2(&setup.actions, devtools.commands, 3);
+        posix_spawn_file_actions_adddup2(&setup.actions, devtools.answers, 4);
+        first_closed = 5;
+    }
     // Whatever else is open here (sockets, other jobs' pipes) stays here, even
     // where a library forgot close-on-exec: another job's child holding our
     // pipe would keep our output from ever ending.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed);
+}
+
+// A close-on-exec copy of `fd` numbered 5 or above, so that moving the
+// child's ends to 3 and 4 can never overwrite one with the other.
+Descriptor raised_above_devtools_slots(Descriptor fd) {
+    if (fd.get() >= 5) return fd;
+    Descriptor raised(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 5));
+    if (raised.get() < 0) throw ProcessError("cannot prepare the DevTools pipe: " + system_error_text(errno));
+    return raised;
+}
+
+struct PipeEnds {
+    Descriptor read;
+    Descriptor write;
+};
+
+PipeEnds make_pipe(const std::string& purpose) {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError("cannot create a pipe for " + purpose + ": " + system_error_text(errno));
+    return {Descriptor(fds[0]), Descriptor(fds[1])};
 }
 
 // Waits for a child that nobody holds any more, off the caller's thread.
@@ -119,10 +161,57 @@ void reap_in_background(pid_t pid) {
 
 }  // namespace
 
+struct DevToolsPipe::Impl {
+    std::string program;
+    Descriptor commands;  // we write, the child reads
+    Descriptor answers;   // the child writes, we read
+};
+
+DevToolsPipe::DevToolsPipe(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DevToolsPipe::~DevToolsPipe() = default;
+
+void DevToolsPipe::write(std::string_view bytes) {
+    // A child that has ended makes the write raise SIGPIPE, which would end
+    // this program: it is blocked on this thread for the write, and one that
+    // became pending is taken before it is unblocked again.
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    int error = 0;
+    while (!bytes.empty()) {
+        ssize_t count = ::write(impl_->commands.get(), bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    if (error == EPIPE) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (error == EPIPE) throw ProcessError(impl_->program + " has closed its DevTools pipe");
+    if (error != 0) throw ProcessError("cannot write to the DevTools pipe of " + impl_->program + ": " + system_error_text(error));
+}
+
+std::size_t DevToolsPipe::read(char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t count = ::read(impl_->answers.get(), buffer, size);
+        if (count >= 0) return static_cast<std::size_t>(count);
+        if (errno != EINTR)
+            throw ProcessError("cannot read the DevTools pipe of " + impl_->program + ": " + system_error_text(errno));
+    }
+}
+
 struct Process::Impl {
     pid_t pid = -1;
     std::string program;
     Descriptor output;
+    std::shared_ptr<DevToolsPipe> devtools;
 
     std::mutex status_mutex;  // guards exit_status
     std::optional<int> exit_status;
@@ -141,8 +230,20 @@ std::shared_ptr<Process> Process::start(const LaunchOptions& options) {
     Descriptor read_end(pipe_fds[0]);
     Descriptor write_end(pipe_fds[1]);
 
+    // The DevTools pair: we keep the write end of the commands and the read
+    // end of the answers; the child's ends close here once it has them.
+    std::optional<PipeEnds> commands, answers;
+    ChildDevToolsEnds child_devtools;
+    if (options.devtools_pipe) {
+        commands = make_pipe(impl->program);
+        answers = make_pipe(impl->program);
+        commands->read = raised_above_devtools_slots(std::move(commands->read));
+        answers->write = raised_above_devtools_slots(std::move(answers->write));
+        child_devtools = {commands->read.get(), answers->write.get()};
+    }
+
     SpawnSetup setup;
-    configure_spawn(setup, write_end.get());
+    configure_spawn(setup, write_end.get(), child_devtools);
 
     std::vector<std::string> arguments = options.argv;
     std::vector<std::string> environment = environment_entries(options.environment);
@@ -156,6 +257,13 @@ std::shared_ptr<Process> Process::start(const LaunchOptions& options) {
 
     impl->pid = pid;
     impl->output.reset(read_end.release());
+    if (options.devtools_pipe) {
+        auto pipe = std::make_unique<DevToolsPipe::Impl>();
+        pipe->program = impl->program;
+        pipe->commands.reset(commands->write.release());
+        pipe->answers.reset(answers->read.release());
+        impl->devtools = std::make_shared<DevToolsPipe>(std::move(pipe));
+    }
     return std::shared_ptr<Process>(new Process(std::move(impl)));
 }
 
@@ -197,6 +305,8 @@ int Process::wait() {
 }
 
 long long Process::id() const { return impl_->pid; }
+
+std::shared_ptr<DevToolsPipe> Process::devtools_pipe() const { return impl_->devtools; }
 
 void Process::kill_tree() {
     if (::killpg(impl_->pid, SIGKILL) == 0 || errno == ESRCH) return;

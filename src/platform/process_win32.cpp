@@ -5,11 +5,13 @@
 #include "platform/process.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "platform/command_line.hpp"
+#include "platform/crt_descriptors.hpp"
 #include "platform/win32_text.hpp"
 
 namespace tessary::platform {
@@ -89,7 +91,32 @@ struct Started {
     DWORD id = 0;
 };
 
-Started create_process(const LaunchOptions& options, HANDLE output) {
+// The child's ends of a DevTools pipe pair.
+struct ChildDevToolsEnds {
+    HANDLE commands = nullptr;  // the child reads here (its descriptor 3)
+    HANDLE answers = nullptr;   // the child writes here (its descriptor 4)
+};
+
+// Chromium on Windows takes its DevTools pipe as the C runtime's inherited
+// descriptors 3 and 4, through the block the C runtime reads at start
+// (crt_descriptors.hpp). Newer versions also take the two handles' numbers
+// in --remote-debugging-io-pipes, but an older installed Edge or Chrome
+// would ignore that switch and wait on descriptors it never got, and which
+// version is installed cannot be asked without starting it: the block works
+// on every version that has --remote-debugging-pipe. Descriptors 0 to 2 are
+// left out, so the child's C runtime takes the standard handles as usual.
+std::vector<unsigned char> devtools_descriptor_block(const ChildDevToolsEnds& ends) {
+    const unsigned char pipe_flags = crt_descriptor_open | crt_descriptor_pipe;
+    const auto none = reinterpret_cast<std::uintptr_t>(INVALID_HANDLE_VALUE);
+    return crt_descriptor_block({{none, 0},
+                                 {none, 0},
+                                 {none, 0},
+                                 {reinterpret_cast<std::uintptr_t>(ends.commands), pipe_flags},
+                                 {reinterpret_cast<std::uintptr_t>(ends.answers), pipe_flags}},
+                                sizeof(HANDLE));
+}
+
+Started create_process(const LaunchOptions& options, HANDLE output, const ChildDevToolsEnds& devtools) {
     std::wstring command_line = wide(join_windows_command_line(options.argv));
     std::wstring environment = environment_block(options.environment);
     STARTUPINFOEXW startup{};
@@ -97,24 +124,51 @@ Started create_process(const LaunchOptions& options, HANDLE output) {
     std::optional<InheritedHandles> inherited;
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
     if (options.hide_console_window) flags |= CREATE_NO_WINDOW;
+    std::vector<HANDLE> handles;
     if (output) {
         HANDLE input = inheritable_standard_input();
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdInput = input;
         startup.StartupInfo.hStdOutput = output;
         startup.StartupInfo.hStdError = output;
-        std::vector<HANDLE> handles{output};
+        handles.push_back(output);
         if (input) handles.push_back(input);
+    }
+    std::vector<unsigned char> descriptor_block;
+    if (devtools.commands) {
+        descriptor_block = devtools_descriptor_block(devtools);
+        startup.StartupInfo.cbReserved2 = static_cast<WORD>(descriptor_block.size());
+        startup.StartupInfo.lpReserved2 = descriptor_block.data();
+        handles.push_back(devtools.commands);
+        handles.push_back(devtools.answers);
+    }
+    if (!handles.empty()) {
         inherited.emplace(std::move(handles));
         startup.lpAttributeList = inherited->get();
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
     PROCESS_INFORMATION information{};
-    if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, /*bInheritHandles=*/output != nullptr,
+    if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, /*bInheritHandles=*/inherited.has_value(),
                           flags, environment.data(), nullptr, &startup.StartupInfo, &information)) {
         throw last_process_error("cannot start " + options.argv.front());
     }
     return {Handle(information.hProcess), Handle(information.hThread), information.dwProcessId};
+}
+
+// One anonymous pipe: the child may inherit the end it uses (the read end
+// when it reads), the other end stays ours.
+struct PipeEnds {
+    Handle read;
+    Handle write;
+};
+
+PipeEnds make_pipe(const std::string& program, bool child_reads) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    if (!::CreatePipe(&read, &write, &inheritable, 0)) throw last_process_error("cannot create a pipe for " + program);
+    PipeEnds ends{Handle(read), Handle(write)};
+    ::SetHandleInformation(child_reads ? ends.write.get() : ends.read.get(), HANDLE_FLAG_INHERIT, 0);
+    return ends;
 }
 
 // Runs taskkill /F /T /PID <pid> and waits a while for it to finish.
@@ -137,7 +191,42 @@ void run_taskkill(DWORD pid) {
 
 }  // namespace
 
+struct DevToolsPipe::Impl {
+    std::string program;
+    Handle commands;  // we write, the child reads
+    Handle answers;   // the child writes, we read
+};
+
+DevToolsPipe::DevToolsPipe(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DevToolsPipe::~DevToolsPipe() = default;
+
+void DevToolsPipe::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD count = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+        if (!::WriteFile(impl_->commands.get(), bytes.data(), wanted, &count, nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA)
+                throw ProcessError(impl_->program + " has closed its DevTools pipe");
+            throw ProcessError("cannot write to the DevTools pipe of " + impl_->program + ": " +
+                               win32::error_words(error));
+        }
+        bytes.remove_prefix(count);
+    }
+}
+
+std::size_t DevToolsPipe::read(char* buffer, std::size_t size) {
+    DWORD count = 0;
+    if (::ReadFile(impl_->answers.get(), buffer, static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)), &count,
+                   nullptr)) {
+        return count;
+    }
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    throw last_process_error("cannot read the DevTools pipe of " + impl_->program);
+}
+
 struct Process::Impl {
+    std::shared_ptr<DevToolsPipe> devtools;
     Handle process;
     Handle job;
     DWORD id = 0;
@@ -166,8 +255,16 @@ std::shared_ptr<Process> Process::start(const LaunchOptions& options) {
         // Our end stays ours.
         ::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
     }
+    // The DevTools pair: the child's ends close here once it has them.
+    std::optional<PipeEnds> commands, answers;
+    ChildDevToolsEnds child_devtools;
+    if (options.devtools_pipe) {
+        commands = make_pipe(impl->program, /*child_reads=*/true);
+        answers = make_pipe(impl->program, /*child_reads=*/false);
+        child_devtools = {commands->read.get(), answers->write.get()};
+    }
     Handle job = make_job();
-    Started started = create_process(options, write_end.get());
+    Started started = create_process(options, write_end.get(), child_devtools);
     // Into the job before its first instruction runs, so that nothing it
     // starts escapes the job.
     if (!::AssignProcessToJobObject(job.get(), started.process.get())) {
@@ -180,6 +277,13 @@ std::shared_ptr<Process> Process::start(const LaunchOptions& options) {
     impl->job = std::move(job);
     impl->id = started.id;
     impl->output = std::move(read_end);
+    if (options.devtools_pipe) {
+        auto pipe = std::make_unique<DevToolsPipe::Impl>();
+        pipe->program = impl->program;
+        pipe->commands = std::move(commands->write);
+        pipe->answers = std::move(answers->read);
+        impl->devtools = std::make_shared<DevToolsPipe>(std::move(pipe));
+    }
     // write_end closes here: once the child has ended, reads see the end.
     return std::shared_ptr<Process>(new Process(std::move(impl)));
 }
@@ -214,6 +318,8 @@ int Process::wait() {
 }
 
 long long Process::id() const { return impl_->id; }
+
+std::shared_ptr<DevToolsPipe> Process::devtools_pipe() const { return impl_->devtools; }
 
 void Process::kill_tree() {
     if (::WaitForSingleObject(impl_->process.get(), 0) != WAIT_OBJECT_0) run_taskkill(impl_->id);

@@ -104,9 +104,17 @@ export function installRealTools(sandbox) {
 
 const HEADLESS_FLAGS = "--headless=new --no-sandbox --disable-gpu";
 
-function writeChromiumWrapper(sandbox, cdpPort, displayFlags) {
+// The program's window gets the debugging port `cdpPort`; the sign-in window
+// (the browser whose profile is the program's signin-profile) gets
+// `signInPort` of its own, beside the pipe the program reads it through,
+// so that a test can drive it too. Only tests ever open a port.
+function writeChromiumWrapper(sandbox, cdpPort, displayFlags, signInPort) {
   const script = `#!/bin/sh
-exec ${REAL_CHROMIUM} ${displayFlags} --remote-debugging-port=${cdpPort} "$@"
+port=${cdpPort}
+for argument in "$@"; do
+  case "$argument" in --user-data-dir=*/signin-profile) port=${signInPort} ;; esac
+done
+exec ${REAL_CHROMIUM} ${displayFlags} --remote-debugging-port=$port "$@"
 `;
   fs.writeFileSync(path.join(sandbox.wrapperDir, "chromium"), script, { mode: 0o755 });
 }
@@ -152,7 +160,9 @@ function killQuietly(pid) {
 // `displayFlags` replace the headless ones to show a real window on $DISPLAY.
 export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLAGS } = {}) {
   const cdpPort = await freePort();
-  writeChromiumWrapper(sandbox, cdpPort, displayFlags);
+  let signInPort = await freePort();
+  while (signInPort === cdpPort) signInPort = await freePort();
+  writeChromiumWrapper(sandbox, cdpPort, displayFlags, signInPort);
   let output = "";
   const host = spawn(PROGRAM, [], {
     cwd: sandbox.home,
@@ -175,6 +185,7 @@ export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLA
     host,
     exited,
     output: () => output,
+    signInPort,
     browser: null,
     page: null,
     baseUrl: null,

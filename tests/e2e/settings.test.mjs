@@ -33,14 +33,15 @@ test("options changed in two tabs survive a restart", { skip: missingProgramReas
 
     const saved = await waitFor(() => {
       const settings = readSettings(sandbox.settingsFile);
-      return settings?.profile?.cookie_file && settings?.window?.active_tab === "profile"
+      return settings?.profile?.cookie_source && settings?.window?.active_tab === "profile"
         ? settings : null;
     }, { what: "the settings file" });
     assert.deepEqual(saved.video, {
       resolution: "720", video_format: "mkv", subtitle_choice: "best",
       subtitle_lang: "en,de", save_path: "/srv/Ünïcode folder/videos",
     });
-    assert.deepEqual(saved.profile, { auto_organize: false, cookie_file: "/home/me/cookies.txt" });
+    // A file typed in is the tab's cookie choice.
+    assert.deepEqual(saved.profile, { auto_organize: false, cookie_file: "/home/me/cookies.txt", cookie_source: "file" });
 
     assert.ok(await app.close(), "the program ends with its window");
     app = await launchApp(sandbox);

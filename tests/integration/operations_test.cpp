@@ -1,5 +1,6 @@
 // The operation table as the page meets it: real engine objects behind a
 // real bridge, without a display.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include "bridge/page_front_end.hpp"
 #include "bridge/server.hpp"
 #include "fake_tools.hpp"
+#include "helper_programs.hpp"
 #include "https_test_server.hpp"
 #include "page_client.hpp"
 #include "scratch_folder.hpp"
@@ -64,6 +66,7 @@ protected:
         register_operations(server_.operations(),
                             {settings_, downloader_, updater_, front_end_, history_, tool_manager_});
         register_probe_operation(server_.operations(), prober_);
+        register_sign_in_operations(server_.operations(), sign_in_);
         server_.start();
         test::PageConnection connection;
         connection.port = server_.port();
@@ -93,6 +96,7 @@ protected:
     engine::ToolManager tool_manager_;
     test::FakeToolFolder probe_tools_;
     engine::Prober prober_{(probe_tools_.bin() / "yt-dlp").string()};
+    engine::SignInCookies sign_in_{scratch_ / "data"};
     std::unique_ptr<test::PageClient> page_;
     int last_id_ = 0;
     static test::ScratchFolder* release_folder_;
@@ -122,6 +126,8 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
         {"tools_status", 0, 0},         {"get_tools", 1, 1},
         {"cancel_tools", 0, 0},         {"go_back_tool", 1, 1},
         {"check_tool_update", 1, 1},
+        {"sign_in_state", 0, 0},        {"sign_out", 0, 0},
+        {"import_firefox_cookies", 1, 1},
     };
     const auto& table = server_.operations();
     for (const auto& row : rows) {
@@ -131,6 +137,34 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
         EXPECT_EQ(operation->min_args, row.min_args);
         EXPECT_EQ(operation->max_args, row.max_args);
     }
+}
+
+// A Firefox profile's cookies, from a database the test makes with sqlite3,
+// merged into the signed-in profile; what the page then sees has no name or
+// value. A file that is no such database is refused in words.
+TEST_F(OperationsTest, FirefoxCookiesAreImportedAndTheStateShowsOnlySitesAndCounts) {
+    const std::filesystem::path firefox = scratch_ / "cookies.sqlite";
+    const std::string sql =
+        "CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, name TEXT, value TEXT, host TEXT, path TEXT, "
+        "expiry INTEGER, isSecure INTEGER, isHttpOnly INTEGER);"
+        "INSERT INTO moz_cookies (name, value, host, path, expiry, isSecure, isHttpOnly) VALUES "
+        "('sid', 'secret-1', '.example.com', '/', 1900000000000, 1, 1), "
+        "('tab', 'has	tab', 'example.com', '/', 0, 0, 0), "
+        "('pref', 'secret-2', 'other.org', '/', 1800000000, 0, 0);";
+    test::run_program({"sqlite3", firefox.string(), sql});
+
+    EXPECT_EQ(answer("import_firefox_cookies", {firefox.string()})["result"], (Json{{"imported", 2}, {"left_out", 1}}));
+    const Json state = answer("sign_in_state", Json::array())["result"];
+    EXPECT_EQ(state["signed_in"], true);
+    EXPECT_EQ(state["sites"], Json::parse(R"([{"domain": "example.com", "cookies": 1, "earliest_expiry": 1900000000},
+                                              {"domain": "other.org", "cookies": 1, "earliest_expiry": 1800000000}])"));
+    EXPECT_EQ(state.dump().find("secret"), std::string::npos);
+
+    test::write_bytes(scratch_ / "notes.sqlite", "not a database, but long enough to be read as one's first page");
+    EXPECT_THAT(answer("import_firefox_cookies", {(scratch_ / "notes.sqlite").string()})["error"].get<std::string>(),
+                testing::HasSubstr("is not a Firefox cookie database that can be read"));
+    EXPECT_EQ(answer("sign_out", Json::array())["result"], Json());
+    EXPECT_EQ(answer("sign_in_state", Json::array())["result"]["signed_in"], false);
 }
 
 TEST_F(OperationsTest, FetchVideoResolutionsIsAlwaysEmpty) {

@@ -36,6 +36,8 @@ struct Media {
                      "testsrc=duration=4:size=320x240:rate=25", "-f", "lavfi", "-i", "sine=duration=4", "-c:v",
                      "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip});
         fs::copy_file(clip, root / "second.mp4");
+        fs::create_directories(root / "members");
+        fs::copy_file(clip, root / "members" / "clip.mp4");
         // An HLS master playlist states the height, which a plain .mp4 link does not.
         fs::create_directories(root / "hls");
         run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", clip, "-map", "0:v", "-map", "0:a", "-c",
@@ -132,6 +134,34 @@ TEST_F(RealTools, VideosWithoutAHeightOrMergeStillGetTheirLimitAndContainer) {
         EXPECT_EQ(front_end.final_statuses("video").back(), "finished") << log();
         EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{c.expected}) << log();
     }
+}
+
+// Media for signed-in users alone: the cookie file opens it, and without it
+// the report says the site wants the user signed in. yt-dlp rewrites the
+// cookie file it gets; the user's file stays byte for byte as it was.
+TEST_F(RealTools, ACookieFileOpensMembersOnlyMediaAndStaysAsTheUserMadeIt) {
+    const ScratchFolder data;
+    engine::Downloader with_copies{(tool_folder / "bin").string(), front_end, {}, nullptr,
+                                   engine::cookie_places(data.path())};
+    const std::string cookies = "# Netscape HTTP Cookie File\n"
+                                "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tsigned-in\n"
+                                "#HttpOnly_127.0.0.1\tFALSE\t/members\tFALSE\t4102444800\tprefs\ta b\n";
+    write_bytes(save / "cookies.txt", cookies);
+
+    with_copies.start_download("video", media->server->url("members/clip.mp4"), options());
+    // yt-dlp's exit status 1 is the status "cancelled"; the report tells.
+    ASSERT_TRUE(front_end.wait_for_final_status("video", 120s)) << log();
+    const std::optional<Json> refused = front_end.wait_for_report("video");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["words"], "Failed: the site wants you signed in: Sign in to a site…") << log();
+
+    with_copies.start_download("audio", media->server->url("members/clip.mp4"),
+                               options({{"cookie_file", (save / "cookies.txt").string()}}), engine::DownloadKind::audio);
+    ASSERT_EQ(front_end.wait_for_final_status("audio", 120s), "finished") << log();
+    EXPECT_TRUE(fs::is_regular_file(save / "clip.mp3")) << log();
+    EXPECT_EQ(read_bytes(save / "cookies.txt"), cookies);
+    with_copies.wait_for_idle();
+    EXPECT_TRUE(fs::is_empty(engine::cookie_places(data.path()).copies_folder));
 }
 
 TEST_F(RealTools, SingleAudioIsExtractedToMp3WithProgress) {

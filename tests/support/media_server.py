@@ -5,7 +5,9 @@ Prints the port it listens on as its first line. With BYTES_PER_SECOND, file
 bodies are sent at about that rate, so a download stays in progress long
 enough to be watched or cancelled. A path beginning /status/CODE/ (such as
 /status/410/clip.mp4) is answered with that HTTP error, for the tools'
-words about refused and removed media.
+words about refused and removed media. A path beginning /members/ is
+served only to a request whose Cookie header holds "session=signed-in", and
+answered 401 otherwise: media a site shows to signed-in users alone.
 """
 import functools
 import http.server
@@ -23,6 +25,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if len(parts) > 3 and parts[1] == "status" and parts[2].isdigit():
             self.send_error(int(parts[2]))
             return None
+        if len(parts) > 2 and parts[1] == "members":
+            cookies = [c.strip() for c in self.headers.get("Cookie", "").split(";")]
+            if "session=signed-in" not in cookies:
+                self.send_error(401)
+                return None
         return super().send_head()
 
     def copyfile(self, source, destination):

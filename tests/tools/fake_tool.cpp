@@ -20,6 +20,8 @@
 //   signal N       send itself signal N (POSIX only)
 //   exit N         exit with status N
 //   cat-arg N      write the contents of the file named by argument N
+//   empty-cookies  empty the file named after "--cookies", as yt-dlp does
+//                  first when it writes its cookie jar back
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -191,9 +193,15 @@ void write_file_of_argument(std::size_t index) {
     write_out(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
+void empty_cookie_file() {
+    for (std::size_t i = 0; i + 1 < all_arguments.size(); ++i)
+        if (all_arguments[i] == "--cookies") std::ofstream(utf8_path(all_arguments[i + 1]), std::ios::binary);
+}
+
 void run_command(const std::string& command, const std::string& argument) {
     if (command == "out") write_out(unescape(argument));
     else if (command == "cat-arg") write_file_of_argument(std::stoul(argument));
+    else if (command == "empty-cookies") empty_cookie_file();
     else if (command == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(argument)));
     else if (command == "lines") write_lines(std::stol(argument));
     else if (command == "progress") write_progress_lines(std::stol(argument));

@@ -15,6 +15,7 @@
 
 #include "engine/jobs/downloader.hpp"
 #include "fake_tools.hpp"
+#include "cookie_stand_in.hpp"
 #include "recording_front_end.hpp"
 #include "scratch_folder.hpp"
 
@@ -51,7 +52,8 @@ protected:
 
     FakeToolFolder tools;
     RecordingFrontEnd front_end;
-    engine::Downloader downloader{tools.bin().string(), front_end};
+    test::CookieStandIn cookies;
+    engine::Downloader downloader{tools.bin().string(), front_end, {}, nullptr, cookies.places()};
 };
 
 struct KindCase {
@@ -135,13 +137,13 @@ TEST_F(DownloadJobs, EachKindRunsItsToolWithItsArgumentsAndTheToolFolderFirstOnP
     for (const KindCase& c : KIND_CASES) {
         const std::string tab = c.kind == engine::DownloadKind::image ? "image" : "tab";
         std::size_t calls_before = tools.calls().size();
-        downloader.start_download(tab, WATCH, Json::parse(c.opts), c.kind);
+        downloader.start_download(tab, WATCH, Json::parse(cookies.options(c.opts)), c.kind);
         downloader.wait_for_idle();
         auto calls = tools.calls();
         ASSERT_EQ(calls.size(), calls_before + 1) << c.what;
         const Json& call = calls.back();
         EXPECT_EQ(call["tool"], c.kind == engine::DownloadKind::image ? "gallery-dl" : "yt-dlp") << c.what;
-        EXPECT_EQ(call["args"].get<std::vector<std::string>>(), c.expected) << c.what;
+        EXPECT_EQ(cookies.arguments(call["args"].get<std::vector<std::string>>()), c.expected) << c.what;
         EXPECT_EQ(call["path"], tools.bin().string() + ":" + old_path) << c.what;
     }
     EXPECT_EQ(front_end.final_statuses("tab"), std::vector<std::string>(KIND_CASES.size() - 2, "finished"));
@@ -647,4 +649,34 @@ TEST_F(DownloadJobs, AnotherAlreadyDownloadedRunOfTheSameDownloadLeavesOneEntry)
     // Another kind of download of the same address is an entry of its own.
     EXPECT_EQ(run("audio", there, engine::DownloadKind::audio)["replaced_entry"], nullptr);
     EXPECT_EQ(history.size(), 2u);
+}
+
+// yt-dlp empties the cookie file it was given before it writes its jar back,
+// and a job may be cancelled at any moment: each run gets a private copy,
+// so the user's file never changes, and no copy outlives its job.
+TEST_F(DownloadJobs, ACancelAtAnyMomentLeavesTheUsersCookieFileAndNoCopy) {
+    const std::string cookies = read_bytes(this->cookies.file());
+    const std::string job = tools.script("rewrites-cookies", "empty-cookies\nsleep 5\nempty-cookies\nsleep 200\n");
+    const Json options = {{"save_path", "/downloads"}, {"cookie_file", this->cookies.file().string()}};
+    const auto no_copies = [this] {
+        const std::filesystem::path folder = this->cookies.places().copies_folder;
+        return !std::filesystem::exists(folder) || std::filesystem::is_empty(folder);
+    };
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delay_us(0, 20'000);
+    for (int round = 0; round < 20; ++round) {
+        if (round % 2 == 0) downloader.start_download("video", job, options);
+        else downloader.start_profile_scrape("video", job, options);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        downloader.cancel_download("video");
+        downloader.wait_for_idle();
+        ASSERT_EQ(read_bytes(this->cookies.file()), cookies) << "round " << round;
+        ASSERT_TRUE(no_copies()) << "round " << round;
+    }
+    // A run to its end, both phases of a scrape included, leaves it too.
+    downloader.start_profile_scrape("video", tools.script("ends", "empty-cookies\n"), options);
+    downloader.wait_for_idle();
+    EXPECT_EQ(read_bytes(this->cookies.file()), cookies);
+    EXPECT_TRUE(no_copies());
+    EXPECT_GE(tools.calls().size(), 2u);
 }

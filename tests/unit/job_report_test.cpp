@@ -230,11 +230,10 @@ TEST(JobReport, KnownFailuresFromTheRealTools) {
          "Failed: this media is no longer available: it has been removed. "
          "Check the address; there is nothing to download there now."},
         {"failure-sign-in", "sign_in_needed", "HTTP Error 401: Unauthorized",
-         "Failed: the site asks you to sign in to see this media. "
-         "Choose a cookie file from a browser where you are signed in to the site, and try again."},
+         "Failed: the site wants you signed in: Sign in to a site…"},
         {"failure-access-denied", "access_denied", "403 Forbidden",
-         "Failed: the site refused access to this media. If it needs signing in, choose a cookie file from a "
-         "browser where you are signed in; otherwise try again later."},
+         "Failed: the site refused access to this media. If it needs signing in, use Sign in to a site…; "
+         "otherwise try again later."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -255,6 +254,16 @@ TEST(JobReport, KnownFailuresFromTheRealTools) {
     EXPECT_EQ(report.outcome, JobOutcome::saved);
     EXPECT_TRUE(report.no_subtitles);
     EXPECT_EQ(report.words, "Saved clip.mp4. No subtitles were found in the chosen languages.");
+}
+
+// Cookies that were given and refused have run out: the user signs in again.
+TEST(JobReport, ARefusalWithCookiesGivenAsksForASignIn) {
+    const std::string line = "ERROR: [generic] None: Unable to download webpage: HTTP Error 403: Forbidden";
+    EXPECT_EQ(read_lines({line}, "error").failure.value().kind, "access_denied");
+    const JobReport with_cookies = read_lines({line}, "error", false, {"/SAVE", "", true});
+    ASSERT_TRUE(with_cookies.failure);
+    EXPECT_EQ(with_cookies.failure->kind, "sign_in_needed");
+    EXPECT_EQ(with_cookies.words, "Failed: the site wants you signed in: Sign in to a site…");
 }
 
 // The failure messages real sites give, which no local server can make the

@@ -1,6 +1,7 @@
 // Probes against the fake tool: the exact arguments, reading the
 // description, and every way a probe is ended early (a newer probe of the
 // tab, the time limit, too much output, the window closing).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -77,17 +78,8 @@ TEST_F(Probes, ToolGetsExactlyTheProbeArgumentsAndTheCleanedAddress) {
 // probes are killed at any moment: a probe gets a copy, removed afterwards.
 TEST_F(Probes, ToolGetsAPrivateCopyOfTheCookieFile) {
     ScratchFolder temporary;
-    // The temporary folder comes from TMPDIR on POSIX and TMP on Windows.
-    struct TemporaryFolder {
-#ifdef _WIN32
-        explicit TemporaryFolder(const std::filesystem::path& folder) { ::_wputenv_s(L"TMP", folder.c_str()); }
-        ~TemporaryFolder() { ::_wputenv_s(L"TMP", L""); }
-#else
-        explicit TemporaryFolder(const std::filesystem::path& folder) { ::setenv("TMPDIR", folder.c_str(), 1); }
-        ~TemporaryFolder() { ::unsetenv("TMPDIR"); }
-#endif
-    } copies_go_to(temporary.path());
-    engine::Prober prober(tools.bin().string() + "/yt-dlp", limits);
+    const engine::CookiePlaces places = engine::cookie_places(temporary.path());
+    engine::Prober prober(tools.bin().string() + "/yt-dlp", limits, places);
     // The tool prints the file it was given as its cookie file: the copy
     // holds the user's cookies.
     const std::string cookies = tools.script("cookies.txt", R"({"title": "from the cookie file"})" "\n");
@@ -97,13 +89,14 @@ TEST_F(Probes, ToolGetsAPrivateCopyOfTheCookieFile) {
     const Json args = tools.calls().back()["args"];
     EXPECT_EQ(args.size(), 6u) << args;
     EXPECT_EQ(args[3], "--cookies");
-    EXPECT_EQ(std::filesystem::path(args[4].get<std::string>()).parent_path(), temporary.path());
-    EXPECT_TRUE(std::filesystem::is_empty(temporary.path())) << "the copy is removed";
+    EXPECT_EQ(std::filesystem::path(args[4].get<std::string>()).parent_path(), places.copies_folder);
+    EXPECT_TRUE(std::filesystem::is_empty(places.copies_folder)) << "the copy is removed";
 
     // What cannot be read as a cookie file starts no tool.
     for (const std::string& unreadable : {std::string("/dev/zero"), tools.root().string(), cookies + ".missing"}) {
-        EXPECT_EQ(error_of([&] { return prober.probe_url("video", described, Json{{"cookie_file", unreadable}}); }),
-                  "No media found at this address: the cookie file " + unreadable + " cannot be read.");
+        EXPECT_THAT(error_of([&] { return prober.probe_url("video", described, Json{{"cookie_file", unreadable}}); }),
+                    testing::StartsWith("No media found at this address: The cookie file " + unreadable +
+                                        " cannot be read: "));
     }
     EXPECT_EQ(tools.calls().size(), 1u);
 }

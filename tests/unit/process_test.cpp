@@ -152,3 +152,26 @@ TEST(Process, UncapturedOutputEndsAtOnceForTheReader) {
     EXPECT_EQ(process->read_output(buffer, sizeof buffer), 0u);
     EXPECT_EQ(process->wait(), 0);
 }
+
+TEST(Process, GivesTheDevToolsPipeOnDescriptorsThreeAndFourOnly) {
+    // The child echoes one command back as its answer and lists its
+    // descriptors; a child started meanwhile without the pipe lists its own.
+    LaunchOptions options;
+    options.argv = {"/bin/sh", "-c", "head -c 5 <&3 >&4; ls /proc/self/fd >&4"};
+    options.environment = current_environment();
+    options.devtools_pipe = true;
+    auto browser = Process::start(options);
+    auto pipe = browser->devtools_pipe();
+    ASSERT_NE(pipe, nullptr);
+    auto other = start_shell("ls /proc/self/fd");
+    EXPECT_EQ(read_all(*other), "0\n1\n2\n3\n");  // 3: the directory ls reads
+
+    pipe->write(std::string("hello\0", 6));
+    std::string answer;
+    char buffer[256];
+    while (std::size_t count = pipe->read(buffer, sizeof buffer)) answer.append(buffer, count);
+    EXPECT_EQ(answer, "hello0\n1\n2\n3\n4\n5\n");  // head's output, then ls (5: its directory)
+    EXPECT_EQ(browser->wait(), 0);
+    // Our end is read; writing to a child that has gone is an error, not SIGPIPE.
+    EXPECT_THROW(pipe->write("more"), ProcessError);
+}

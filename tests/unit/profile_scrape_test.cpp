@@ -8,6 +8,7 @@
 #include <future>
 
 #include "engine/jobs/downloader.hpp"
+#include "cookie_stand_in.hpp"
 #include "fake_tools.hpp"
 #include "recording_front_end.hpp"
 
@@ -42,10 +43,12 @@ protected:
     RecordingFrontEnd front_end;
     // What the scrape runs between its phases; set it before starting one.
     std::function<void()> between_phases;
+    test::CookieStandIn cookies;
     engine::Downloader downloader{tools.bin().string(), front_end,
                                   {.between_scrape_phases = [this] {
                                       if (between_phases) between_phases();
-                                  }}};
+                                  }},
+                                  nullptr, cookies.places()};
 };
 
 const std::string START = "[Engine] Starting full profile scrape for profile...\n";
@@ -113,7 +116,7 @@ TEST_F(ProfileScrape, RunsPhotosThenVideosWithTheirArguments) {
     const std::string url = "https://x.com/alice";
     for (const auto& c : cases) {
         std::size_t before = tools.calls().size();
-        downloader.start_profile_scrape("profile", url, Json::parse(c.opts));
+        downloader.start_profile_scrape("profile", url, Json::parse(cookies.options(c.opts)));
         downloader.wait_for_idle();
         auto calls = tools.calls();
         ASSERT_EQ(calls.size(), before + 2) << c.what;
@@ -121,9 +124,9 @@ TEST_F(ProfileScrape, RunsPhotosThenVideosWithTheirArguments) {
         photos.push_back(url);
         videos.push_back(url);
         EXPECT_EQ(calls[before]["tool"], "gallery-dl") << c.what;
-        EXPECT_EQ(calls[before]["args"].get<std::vector<std::string>>(), photos) << c.what;
+        EXPECT_EQ(cookies.arguments(calls[before]["args"].get<std::vector<std::string>>()), photos) << c.what;
         EXPECT_EQ(calls[before + 1]["tool"], "yt-dlp") << c.what;
-        EXPECT_EQ(calls[before + 1]["args"].get<std::vector<std::string>>(), videos) << c.what;
+        EXPECT_EQ(cookies.arguments(calls[before + 1]["args"].get<std::vector<std::string>>()), videos) << c.what;
     }
     std::vector<std::string> texts = logs();
     ASSERT_EQ(texts.size(), 4 * std::size(cases));

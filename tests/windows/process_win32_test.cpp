@@ -256,5 +256,26 @@ TEST(WindowsFiles, ReplacingAFileSwapsTheContentsAndFailsInTheSystemsWords) {
     }
 }
 
+// The child's C runtime finds the DevTools pipe on its descriptors 3 and 4,
+// as Chromium reads it.
+TEST(WindowsProcess, HandsTheDevToolsPipeToTheChildsDescriptorsThreeAndFour) {
+    platform::LaunchOptions launch;
+    launch.argv = {test_tool("devtools_echo")};
+    launch.environment = platform::Environment{{"SYSTEMROOT", "C:\\windows"}};
+    launch.hide_console_window = true;
+    launch.capture_output = false;
+    launch.devtools_pipe = true;
+    auto process = platform::Process::start(launch);
+    auto pipe = process->devtools_pipe();
+    ASSERT_NE(pipe, nullptr);
+    const std::string message = std::string("{\"id\":1,\"method\":\"Browser.getVersion\"}") + '\0';
+    pipe->write(message);
+    std::string answer;
+    char buffer[256];
+    while (std::size_t count = pipe->read(buffer, sizeof buffer)) answer.append(buffer, count);
+    EXPECT_EQ(answer, message);
+    EXPECT_EQ(process->wait(), 0);
+}
+
 }  // namespace
 }  // namespace tessary::test

@@ -17,11 +17,17 @@ set(TESSARY_LINUX_ONLY_TESTS
   unit/archive_libarchive_test.cpp
   # Execute bits and ':' in PATH; Windows decides by the name.
   unit/browser_search_test.cpp
+  # Makes its databases with Debian's SQLite, which the Windows build has not;
+  # the Windows program reads through winsqlite3.dll, absent under Wine.
+  unit/firefox_cookies_test.cpp
   # setenv and resource limits.
   unit/provisioning_test.cpp
   unit/user_folders_test.cpp
   unit/settings_test.cpp
   unit/tool_sources_test.cpp
+  # Runs Linux's Chromium and its processes' command lines from /proc;
+  # Wine has no Edge or Chrome to open.
+  integration/sign_in_window_test.cpp
   # The HTTPS and media servers are Python programs driven over POSIX sockets.
   integration/https_test.cpp
   integration/updater_test.cpp

@@ -4,6 +4,7 @@
 
 #include "engine/jobs/options.hpp"
 #include "platform/shell_commands.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -147,6 +148,17 @@ Arguments profile_video_arguments(const DownloadRequest& request, const std::str
     Arguments list = {"--sleep-requests", "2", "--ignore-errors", "-o", folder + "/%(title)s.%(ext)s"};
     append_cookies(list, request);
     return list;
+}
+
+DownloadRequest with_cookie_source(DownloadRequest request, const CookiePlaces& places) {
+    if (request.cookie_source == CookieSource::signed_in)
+        request.cookie_file = TextOption{platform::utf8_from_path(places.signed_in_file), ""};
+    return request;
+}
+
+void replace_cookie_file_argument(Arguments& list, const std::string& file, const std::string& copy) {
+    for (std::size_t i = 0; i + 1 < list.size(); ++i)
+        if (list[i] == "--cookies" && list[i + 1] == file) list[i + 1] = copy;
 }
 
 }  // namespace tessary::engine

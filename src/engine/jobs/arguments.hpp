@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cookies/cookie_copy.hpp"
 #include "engine/jobs/download_request.hpp"
 
 namespace tessary::engine {
@@ -21,6 +22,15 @@ Arguments download_arguments(const DownloadRequest& request);
 // Throw options::NotText like download_arguments().
 Arguments profile_photo_arguments(const DownloadRequest& request, const std::string& user_name);
 Arguments profile_video_arguments(const DownloadRequest& request, const std::string& user_name);
+
+// The request with the signed-in profile's cookie file as its cookie file
+// when that is its source: the lists then name it like a chosen file.
+DownloadRequest with_cookie_source(DownloadRequest request, const CookiePlaces& places);
+
+// Puts `copy` in place of `file` after "--cookies" (only there: another
+// option's value may be any text): a job gives its tool a private copy of
+// the file its request names (cookie_copy.hpp).
+void replace_cookie_file_argument(Arguments& list, const std::string& file, const std::string& copy);
 
 // The save folder of a profile scrape: "." when none is given.
 std::string scrape_save_path(const DownloadRequest& request);

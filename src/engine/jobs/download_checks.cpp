@@ -10,6 +10,7 @@
 #include "base/ascii.hpp"
 #include "base/random_hex.hpp"
 #include "base/utf8.hpp"
+#include "engine/cookies/cookie_file.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8_path.hpp"
@@ -112,7 +113,31 @@ void check_save_folder(const DownloadRequest& request, DownloadCheck& check) {
     }
 }
 
-std::optional<std::string> cookie_problem(const DownloadRequest& request) {
+// What is wrong with a cookie file that could be opened: its first format
+// errors, which yt-dlp would stop at or skip.
+std::optional<std::string> cookie_format_problem(const std::filesystem::path& file, const std::string& text) {
+    const CookieFileRead read = read_cookie_file(file);
+    if (read.errors.empty()) return std::nullopt;
+    static constexpr std::string_view not_one = "The file is not a cookie file: ";
+    if (read.errors.front().starts_with(not_one))
+        return "The cookie file " + shown(text) + " is not a cookie file: " + read.errors.front().substr(not_one.size());
+    std::string words = "The cookie file " + shown(text) + " cannot be used: ";
+    for (std::size_t i = 0; i < read.errors.size() && i < 3; ++i) {
+        if (i > 0) words += "; ";
+        words += read.errors[i];
+    }
+    if (read.errors.size() > 3) words += "; and more";
+    words += '.';
+    return words;
+}
+
+std::optional<std::string> cookie_problem(const DownloadRequest& request, const CookiePlaces& cookies) {
+    if (request.cookie_source == CookieSource::signed_in) {
+        std::error_code error;
+        if (cookies.signed_in_file.empty() || !std::filesystem::is_regular_file(cookies.signed_in_file, error))
+            return "You are not signed in yet: Sign in to a site… first, or choose another cookie setting.";
+        return std::nullopt;
+    }
     if (!request.cookie_file || !request.cookie_file->problem.empty()) return std::nullopt;
     const std::string& text = request.cookie_file->text;
     const std::filesystem::path file = platform::path_from_utf8(text);
@@ -126,7 +151,7 @@ std::optional<std::string> cookie_problem(const DownloadRequest& request) {
     } else if (!std::ifstream(file, std::ios::binary)) {
         reason = "it cannot be opened";
     } else {
-        return std::nullopt;
+        return cookie_format_problem(file, text);
     }
     return "The cookie file cannot be read: " + shown(text) + " (" + reason + ").";
 }
@@ -138,19 +163,19 @@ Json DownloadCheck::to_json() const {
             {"missing_folder", missing_folder ? Json(*missing_folder) : Json()}};
 }
 
-std::optional<std::string> probe_problem(const DownloadRequest& request) {
+std::optional<std::string> probe_problem(const DownloadRequest& request, const CookiePlaces& cookies) {
     if (auto problem = nul_problem(request)) return problem;
     if (auto problem = address_problem(request.address)) return problem;
-    return cookie_problem(request);
+    return cookie_problem(request, cookies);
 }
 
-DownloadCheck check_download(const DownloadRequest& request) {
+DownloadCheck check_download(const DownloadRequest& request, const CookiePlaces& cookies) {
     DownloadCheck check;
     if ((check.problem = nul_problem(request))) return check;
     if ((check.problem = address_problem(request.address))) return check;
     check_save_folder(request, check);
     if (check.problem) return check;
-    check.problem = cookie_problem(request);
+    check.problem = cookie_problem(request, cookies);
     return check;
 }
 

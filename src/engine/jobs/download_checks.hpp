@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/cookies/cookie_copy.hpp"
 #include "engine/jobs/download_request.hpp"
 #include "base/json.hpp"
 
@@ -28,12 +29,14 @@ struct DownloadCheck {
 // one); an address that is not http(s); the save folder (a download without
 // one, one that is not a full path, one that is a file or cannot be written
 // into, tried with a file made and removed there); a cookie file that cannot
-// be read. A profile scrape without a save folder saves into "." and is not
-// refused for it.
-DownloadCheck check_download(const DownloadRequest& request);
+// be read or is no cookie file (its format errors in words), or the
+// signed-in profile chosen before any sign-in (its file in `cookies`). A
+// profile scrape without a save folder saves into "." and is not refused
+// for it.
+DownloadCheck check_download(const DownloadRequest& request, const CookiePlaces& cookies = {});
 
 // The checks of a look at an address: all but the save folder's.
-std::optional<std::string> probe_problem(const DownloadRequest& request);
+std::optional<std::string> probe_problem(const DownloadRequest& request, const CookiePlaces& cookies = {});
 
 // Creates the folder at `path` and the folders above it. Throws
 // std::invalid_argument in the user's words for a path that is not a full

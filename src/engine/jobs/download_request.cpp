@@ -60,6 +60,17 @@ std::string image_format(const Json& options) {
                                 value.dump() + ".");
 }
 
+CookieSource cookie_source(const Json& options) {
+    if (!options::is_present(options, "cookie_source") || options["cookie_source"].is_null())
+        return options::is_set(options, "cookie_file") ? CookieSource::file : CookieSource::none;
+    const Json& value = options["cookie_source"];
+    if (value == "none") return CookieSource::none;
+    if (value == "file") return CookieSource::file;
+    if (value == "signed_in") return CookieSource::signed_in;
+    throw std::invalid_argument(
+        "The cookie choice must be none, a cookie file or the signed-in browser profile.");
+}
+
 }  // namespace
 
 std::string kind_name(DownloadKind kind) {
@@ -100,7 +111,9 @@ DownloadRequest read_request(DownloadKind kind, const std::string& address, cons
     request.audio_quality = text_option(options, "audio_quality", request.audio_quality);
     request.subtitles = subtitles(options);
     request.subtitle_lang = text_option(options, "subtitle_lang", request.subtitle_lang);
-    if (options::is_set(options, "cookie_file")) request.cookie_file = text_option(options, "cookie_file", {});
+    request.cookie_source = cookie_source(options);
+    if (request.cookie_source == CookieSource::file && options::is_set(options, "cookie_file"))
+        request.cookie_file = text_option(options, "cookie_file", {});
     request.auto_organize = !options::is_present(options, "auto_organize") || options::is_set(options, "auto_organize");
     return request;
 }

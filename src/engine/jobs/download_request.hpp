@@ -32,6 +32,10 @@ struct TextOption {
 // asks for the language; "author", "ai" and "best" add which subtitles.
 enum class Subtitles { off, language_only, author, ai, best };
 
+// Where a download's cookies come from: none, the file the user chose, or
+// the signed-in browser profile's cookie file.
+enum class CookieSource { none, file, signed_in };
+
 // The options record, key by key. A key is present when the record has it,
 // whatever its value (null included); it is set when its value is not null,
 // false, 0, "", [] or {}. Absent keys take the defaults written here.
@@ -54,7 +58,12 @@ struct DownloadRequest {
     // "subtitle_choice" and "subtitle_lang".
     Subtitles subtitles = Subtitles::off;
     TextOption subtitle_lang{"en", ""};
-    // "cookie_file": only when set.
+    // "cookie_source": where the tools' cookies come from. Absent: the file
+    // when "cookie_file" is set, none otherwise.
+    CookieSource cookie_source = CookieSource::none;
+    // "cookie_file": only when set and the source is the file (with the
+    // signed-in source, with_cookie_source() in arguments.hpp puts that
+    // profile's file here for the tools' lists).
     std::optional<TextOption> cookie_file;
     // "image_format": "original" keeps images as they come; anything else is
     // a file extension of ASCII letters and digits (it goes into a shell
@@ -69,7 +78,8 @@ struct DownloadRequest {
 // one without keys). Throws std::invalid_argument, in the user's words and
 // naming the field, for a value of a type that cannot be used: a save folder
 // that is not text, a resolution that is neither a whole number nor text,
-// an image format that is not "original" or letters and digits.
+// an image format that is not "original" or letters and digits, a cookie
+// source other than "none", "file" and "signed_in".
 DownloadRequest read_request(DownloadKind kind, const std::string& address, const Json& options);
 
 }  // namespace tessary::engine

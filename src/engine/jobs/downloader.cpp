@@ -55,12 +55,14 @@ std::string profile_user_name(const std::string& url) {
     return "Profile";
 }
 
-Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end, DownloaderHooks hooks, History* history)
+Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end, DownloaderHooks hooks, History* history,
+                       CookiePlaces cookies)
     : YTDLP_PATH(tool_path(bin_dir, "yt-dlp")),
       GALLERYDL_PATH(tool_path(bin_dir, "gallery-dl")),
       front_end_(front_end),
       hooks_(std::move(hooks)),
-      history_(history) {}
+      history_(history),
+      cookie_places_(std::move(cookies)) {}
 
 // ---- Requests -------------------------------------------------------------
 
@@ -69,15 +71,18 @@ void Downloader::start_download(const std::string& tab_id, const std::string& ur
     start_download(tab_id, read_request(kind, url, opts_ui));
 }
 
-void Downloader::start_download(const std::string& tab_id, const DownloadRequest& download) {
+void Downloader::start_download(const std::string& tab_id, const DownloadRequest& asked) {
+    const DownloadRequest download = with_cookie_source(asked, cookie_places_);
     const std::string& url = download.address;
     check_not_an_option(url);
     const bool is_image = download.kind == DownloadKind::image;
     const std::string job_url = is_playlist(download.kind) || is_image ? url : utils::clean_youtube_url(url);
     std::optional<Arguments> command_prefix;
     if (is_image) command_prefix = Arguments{GALLERYDL_PATH};
-    JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}};
+    JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}, std::nullopt};
     request.reading.save_folder = download.save_path.value_or("");
+    request.reading.cookies_given = download.cookie_file.has_value();
+    if (download.cookie_file) request.cookie_file = download.cookie_file->text;
     if (is_image) request.reading.image_format = download.image_format;
     Arguments list;
     try {
@@ -100,11 +105,14 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const std::stri
     start_profile_scrape(tab_id, read_request(DownloadKind::profile, url, opts_ui));
 }
 
-void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadRequest& download) {
+void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadRequest& asked) {
+    const DownloadRequest download = with_cookie_source(asked, cookie_places_);
     check_not_an_option(download.address);
     const std::string job_url = utils::clean_youtube_url(download.address);
     const std::string save_path = scrape_save_path(download);
-    JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options, {save_path == "." ? "./" : save_path, ""}};
+    JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options,
+                       {save_path == "." ? "./" : save_path, "", download.cookie_file.has_value()}, std::nullopt};
+    if (download.cookie_file) request.cookie_file = download.cookie_file->text;
     _start_job(tab_id, [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
         _profile_scrape_worker(request, state, download, job_url);
     });
@@ -122,6 +130,17 @@ void Downloader::_profile_scrape_worker(const JobRequest& request, const std::sh
         photo_options = profile_photo_arguments(download, user_name);
         video_options = profile_video_arguments(download, user_name);
     } catch (const options::NotText& e) {
+        _job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
+        if (!_take_out(job)) return _end_taken_out_job(job, JobStatus::error);
+        _send_final_status(tab_id, JobStatus::error);
+        _end_job(job, JobStatus::error);
+        return;
+    }
+
+    std::unique_ptr<CookieCopy> cookies;
+    try {
+        cookies = _private_cookies(request, {&photo_options, &video_options});
+    } catch (const CookieCopyError& e) {
         _job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
         if (!_take_out(job)) return _end_taken_out_job(job, JobStatus::error);
         _send_final_status(tab_id, JobStatus::error);
@@ -162,13 +181,33 @@ void Downloader::_download_worker(const JobRequest& request, const std::shared_p
     const std::string& tab_id = request.tab_id;
     JobRun job = _begin_job(request, state);
     _job_log(job, "[Engine] Starting download for " + tab_id + "...\n");
-    ToolRun result = _run_process_sync(url, options_list, job, command_prefix, Registration::unless_cancelled);
+    Arguments list = options_list;
+    std::unique_ptr<CookieCopy> cookies;
+    try {
+        cookies = _private_cookies(request, {&list});
+    } catch (const CookieCopyError& e) {
+        _job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
+        if (!_take_out(job)) return _end_taken_out_job(job, JobStatus::error);
+        _send_final_status(tab_id, JobStatus::error);
+        _end_job(job, JobStatus::error);
+        return;
+    }
+    ToolRun result = _run_process_sync(url, list, job, command_prefix, Registration::unless_cancelled);
     if (result.outcome == RunOutcome::cancelled) return _end_taken_out_job(job, JobStatus::cancelled);
     const JobStatus status =
         result.outcome == RunOutcome::not_started ? JobStatus::error : status_for_exit({result.status});
     if (!_take_out(job)) return _end_taken_out_job(job, status);
     _send_final_status(tab_id, status);
     _end_job(job, status);
+}
+
+std::unique_ptr<CookieCopy> Downloader::_private_cookies(const JobRequest& request,
+                                                         std::vector<Arguments*> lists) const {
+    if (!request.cookie_file) return nullptr;
+    auto copy = std::make_unique<CookieCopy>(cookie_places_, platform::path_from_utf8(*request.cookie_file));
+    for (Arguments* list : lists)
+        replace_cookie_file_argument(*list, *request.cookie_file, platform::utf8_from_path(copy->path()));
+    return copy;
 }
 
 void Downloader::_failed_request_worker(const JobRequest& request, const std::string& message) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cookies/cookie_copy.hpp"
 #include "engine/jobs/arguments.hpp"
 #include "engine/jobs/download_request.hpp"
 #include "engine/jobs/front_end.hpp"
@@ -40,14 +41,18 @@ public:
     // Job threads use this object, `front_end` and `history`: keep them alive
     // while any job runs (the program keeps them for its whole life; tests
     // call wait_for_idle() before letting go). Without a history no job is
-    // recorded and every report's "entry" is null.
+    // recorded and every report's "entry" is null. `cookies` says where each
+    // run's private copy of its cookie file goes and where the signed-in
+    // profile's file is.
     Downloader(const std::string& bin_dir, FrontEnd& front_end, DownloaderHooks hooks = {},
-               History* history = nullptr);
+               History* history = nullptr, CookiePlaces cookies = {});
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
 
     const std::string YTDLP_PATH;
     const std::string GALLERYDL_PATH;
+
+    const CookiePlaces& cookie_places() const { return cookie_places_; }
 
     // Starts one download as a background job under `tab_id` and returns at
     // once. Throws std::invalid_argument, in the user's words, when the
@@ -94,6 +99,8 @@ private:
         std::string address;  // as the page sent it
         Json options;         // as the page sent them
         JobReportReader::Job reading;
+        // The cookie file the tool's lists name; the tool gets a private copy.
+        std::optional<std::string> cookie_file;
     };
     // What a job shares with a cancel of it and with the stop at exit. Every
     // member but `run` is guarded by registry_mutex_.
@@ -142,6 +149,10 @@ private:
                           const Arguments& options_list, const std::optional<Arguments>& command_prefix);
     void _profile_scrape_worker(const JobRequest& request, const std::shared_ptr<JobState>& state,
                                 const DownloadRequest& download, const std::string& url);
+    // A private copy of the job's cookie file (none without one), put in its
+    // place in the lists; it lives as long as the returned object. Throws
+    // CookieCopyError.
+    std::unique_ptr<CookieCopy> _private_cookies(const JobRequest& request, std::vector<Arguments*> lists) const;
     // The job that could not start because an option is no text.
     void _failed_request_worker(const JobRequest& request, const std::string& message);
 
@@ -177,6 +188,7 @@ private:
     FrontEnd& front_end_;
     const DownloaderHooks hooks_;
     History* const history_;  // may be null
+    const CookiePlaces cookie_places_;
 
     // Guards registered_jobs_, live_jobs_, stopping_for_exit_ and every
     // JobState: registering a job, starting its tool, the test-and-take-out

@@ -154,19 +154,21 @@ constexpr FailureRow failure_table[] = {
     {{"This video is private", "Private video"},
      "private",
      "this media is private.",
-     "If your account may see it, choose a cookie file from a browser where you are signed in."},
+     "If your account may see it, use Sign in to a site… and try again."},
     {{"Video unavailable", "has been removed", "is no longer available", "HTTP Error 410", "410 Gone"},
      "removed",
      "this media is no longer available: it has been removed.",
      "Check the address; there is nothing to download there now."},
     {{"Sign in to confirm", "login required", "HTTP Error 401", "401 Unauthorized"},
      "sign_in_needed",
-     "the site asks you to sign in to see this media.",
-     "Choose a cookie file from a browser where you are signed in to the site, and try again."},
+     "the site wants you signed in:",
+     "Sign in to a site…"},
+    // With cookies given, a refusal is taken as theirs having run out: the
+    // reader words it as the row above (JobReportReader::Job::cookies_given).
     {{"HTTP Error 403", "403 Forbidden"},
      "access_denied",
      "the site refused access to this media.",
-     "If it needs signing in, choose a cookie file from a browser where you are signed in; otherwise try again later."},
+     "If it needs signing in, use Sign in to a site…; otherwise try again later."},
 };
 
 // A missing or old tool, as the tools name it in a warning or an error: any
@@ -380,6 +382,8 @@ Json JobReport::to_json() const {
     json["words"] = words;
     return json;
 }
+
+JobReportReader::JobReportReader() : JobReportReader(Job{}) {}
 
 JobReportReader::JobReportReader(Job job) : job_(std::move(job)) {
     if (job_.image_format == "original") job_.image_format.clear();
@@ -601,6 +605,8 @@ void JobReportReader::_on_complaint(std::string_view line) {
 std::optional<KnownFailure> JobReportReader::_failure() const {
     if (error_line_.empty() && !error_.empty()) return std::nullopt;  // the engine's own words
     std::optional<KnownFailure> failure = known_failure(error_line_);
+    if (failure && failure->kind == "access_denied" && job_.cookies_given)
+        failure = known_failure("HTTP Error 401");  // the sign-in row's words
     const bool site_error =
         !failure || std::find(std::begin(site_error_kinds), std::end(site_error_kinds), failure->kind) !=
                         std::end(site_error_kinds);

@@ -117,9 +117,13 @@ public:
         // (and "original") for none: a converted file is the file with its
         // extension replaced by the format.
         std::string image_format;
+        // The tools were given cookies: a refusal (HTTP 403) then says the
+        // sign-in is needed again, rather than that access was refused.
+        bool cookies_given = false;
     };
 
-    explicit JobReportReader(Job job = {});
+    JobReportReader();
+    explicit JobReportReader(Job job);
 
     // A text as the log gets it: as a rule one line ending in "\n", but the
     // engine's own messages may hold several ("\n[Engine] Phase 2 ...\n").

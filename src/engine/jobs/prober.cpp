@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/jobs/arguments.hpp"
 #include "engine/jobs/options.hpp"
 #include "engine/jobs/tabs.hpp"
 #include "base/random_hex.hpp"
@@ -130,68 +131,6 @@ std::string last_error(std::string_view output) {
     return utf8::bounded(found, 300);
 }
 
-// The contents of a regular file of at most `limit` bytes; nullopt for
-// anything else (a missing file, a folder, a device that never ends).
-std::optional<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::string contents;
-    char buffer[64 * 1024];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        contents.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (contents.size() > limit) return std::nullopt;
-    }
-    if (!in.eof()) return std::nullopt;
-    return contents;
-}
-
-// A private copy of the user's cookie file for one probe. yt-dlp writes its
-// cookie jar back over the file when it ends, emptying the file first, and a
-// probe is killed whenever the address changes: the user's own file is never
-// handed to a probe. The copy is readable by the user alone and removed when
-// the probe ends.
-class CookieCopy {
-public:
-    static constexpr std::size_t max_bytes = 16 * 1024 * 1024;
-
-    // No cookie file in the request: path() is empty.
-    explicit CookieCopy(const DownloadRequest& request) {
-        if (!request.cookie_file) return;
-        if (!request.cookie_file->problem.empty()) throw options::NotText(request.cookie_file->problem);
-        const std::string& source = request.cookie_file->text;
-        std::optional<std::string> cookies = read_small_file(platform::path_from_utf8(source), max_bytes);
-        if (!cookies)
-            throw ProbeError("No media found at this address: the cookie file " + utf8::bounded(source, 300) +
-                             " cannot be read.");
-        const std::filesystem::path copy =
-            std::filesystem::temp_directory_path() / ("tessary-probe-cookies-" + random_hex(16) + ".txt");
-        try {
-            platform::OutputFile file(copy);
-            path_ = platform::utf8_from_path(copy);
-            std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-            file.write(*cookies);
-            file.close();
-        } catch (...) {
-            remove();
-            throw;
-        }
-    }
-    ~CookieCopy() { remove(); }
-    CookieCopy(const CookieCopy&) = delete;
-    CookieCopy& operator=(const CookieCopy&) = delete;
-
-    const std::string& path() const { return path_; }
-
-private:
-    void remove() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove(platform::path_from_utf8(path_), ignored);
-    }
-
-    std::string path_;
-};
-
 }  // namespace
 
 DownloadKind probe_kind(const std::string& tab_id) {
@@ -228,8 +167,8 @@ struct Prober::Probe {
     Stop stop = Stop::none;  // guarded by Prober::mutex_
 };
 
-Prober::Prober(std::string ytdlp_path, ProbeLimits limits)
-    : ytdlp_path_(std::move(ytdlp_path)), limits_(limits) {}
+Prober::Prober(std::string ytdlp_path, ProbeLimits limits, CookiePlaces cookies)
+    : ytdlp_path_(std::move(ytdlp_path)), limits_(limits), cookie_places_(std::move(cookies)) {}
 
 Prober::~Prober() { stop_all(); }
 
@@ -240,13 +179,21 @@ Json Prober::probe_url(const std::string& tab_id, const std::string& url, const 
 
 Json Prober::probe(const std::string& tab_id, const DownloadRequest& request) {
     _check_request(tab_id, request.address);
+    // yt-dlp writes its cookie jar back over the file it is given when it
+    // ends, and a probe is killed whenever the address changes: it gets a
+    // private copy.
+    const DownloadRequest asked = with_cookie_source(request, cookie_places_);
     std::unique_ptr<CookieCopy> cookies;
-    try {
-        cookies = std::make_unique<CookieCopy>(request);
-    } catch (const std::system_error& e) {
-        throw ProbeError("The cookie file could not be copied for the look at this address: " + std::string(e.what()));
+    if (asked.cookie_file) {
+        if (!asked.cookie_file->problem.empty()) throw options::NotText(asked.cookie_file->problem);
+        try {
+            cookies = std::make_unique<CookieCopy>(cookie_places_, platform::path_from_utf8(asked.cookie_file->text));
+        } catch (const CookieCopyError& e) {
+            throw ProbeError("No media found at this address: " + std::string(e.what()));
+        }
     }
-    const platform::LaunchOptions launch = _launch_options(tab_id, request.address, cookies->path());
+    const platform::LaunchOptions launch =
+        _launch_options(tab_id, request.address, cookies ? platform::utf8_from_path(cookies->path()) : "");
     std::shared_ptr<Probe> probe = _register(tab_id);
     platform::RunOptions options;
     options.timeout = limits_.timeout;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/cookies/cookie_copy.hpp"
 #include "engine/jobs/download_request.hpp"
 #include "base/json.hpp"
 #include "platform/process.hpp"
@@ -40,7 +41,9 @@ DownloadKind probe_kind(const std::string& tab_id);
 class Prober {
 public:
     // `ytdlp_path` is the tool folder's yt-dlp, as the downloads use it.
-    explicit Prober(std::string ytdlp_path, ProbeLimits limits = {});
+    explicit Prober(std::string ytdlp_path, ProbeLimits limits = {}, CookiePlaces cookies = {});
+
+    const CookiePlaces& cookie_places() const { return cookie_places_; }
     // Stops every probe.
     ~Prober();
     Prober(const Prober&) = delete;
@@ -76,6 +79,7 @@ private:
 
     const std::string ytdlp_path_;
     const ProbeLimits limits_;
+    const CookiePlaces cookie_places_;
 
     // Guards running_, closing_ and every Probe's `stop`. Never held while a
     // tool starts or is killed.

@@ -1,0 +1,83 @@
+#include "engine/cookies/cookie_copy.hpp"
+
+#include <string>
+#include <system_error>
+
+#include "base/random_hex.hpp"
+#include "engine/cookies/cookie_file.hpp"
+#include "engine/cookies/sign_in_cookies.hpp"
+#include "platform/files.hpp"
+#include "platform/utf8_path.hpp"
+
+namespace tessary::engine {
+
+namespace {
+
+std::filesystem::path copies_folder(const CookiePlaces& places) {
+    if (!places.copies_folder.empty()) return places.copies_folder;
+    return std::filesystem::temp_directory_path() / "tessary-cookie-copies";
+}
+
+std::string shown(const std::filesystem::path& file) { return platform::utf8_from_path(file); }
+
+std::string read_source(const std::filesystem::path& source) {
+    auto refuse = [&source](const std::string& reason) {
+        return CookieCopyError("The cookie file " + shown(source) + " cannot be read: " + reason + ".");
+    };
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(source, error);
+    if (status.type() == std::filesystem::file_type::directory) throw refuse("it is a folder");
+    // A device such as /dev/zero would never end.
+    if (!error && status.type() != std::filesystem::file_type::regular && exists(status))
+        throw refuse("it is not a file");
+    try {
+        platform::InputFile in(source);
+        if (in.size() > max_cookie_file_bytes) throw refuse("it is larger than 64 MiB");
+        std::string bytes(static_cast<std::size_t>(in.size()), '\0');
+        bytes.resize(in.read_at(0, bytes.data(), bytes.size()));
+        return bytes;
+    } catch (const std::system_error& e) {
+        throw refuse(e.code().message());
+    }
+}
+
+}  // namespace
+
+CookiePlaces cookie_places(const std::filesystem::path& program_data) {
+    return {program_data / "cookie-copies", SignInCookies(program_data).cookie_file()};
+}
+
+CookieCopy::CookieCopy(const CookiePlaces& places, const std::filesystem::path& source) {
+    const std::string bytes = read_source(source);
+    const std::filesystem::path folder = copies_folder(places);
+    std::string name = random_hex(16);
+    name += ".txt";
+    try {
+        std::filesystem::create_directories(folder);
+        path_ = folder / name;
+        platform::OutputFile file(path_);
+        file.restrict_to_owner();
+        file.write(bytes);
+        file.close();
+    } catch (const std::exception& e) {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove(path_, ignored);
+        throw CookieCopyError("The cookie file could not be copied for this run: " + std::string(e.what()));
+    }
+}
+
+CookieCopy::~CookieCopy() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
+void remove_leftover_cookie_copies(const CookiePlaces& places) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(copies_folder(places), error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        std::error_code ignored;
+        if (entries->path().extension() == ".txt") std::filesystem::remove(entries->path(), ignored);
+    }
+}
+
+}  // namespace tessary::engine
