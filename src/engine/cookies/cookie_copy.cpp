@@ -31,10 +31,15 @@ std::string read_source(const std::filesystem::path& source) {
     if (!error && status.type() != std::filesystem::file_type::regular && exists(status))
         throw refuse("it is not a file");
     try {
+        // Read to its end rather than to the size it states: a device may
+        // state none and never end.
         platform::InputFile in(source);
-        if (in.size() > max_cookie_file_bytes) throw refuse("it is larger than 64 MiB");
-        std::string bytes(static_cast<std::size_t>(in.size()), '\0');
-        bytes.resize(in.read_at(0, bytes.data(), bytes.size()));
+        std::string bytes;
+        char buffer[64 * 1024];
+        while (std::size_t got = in.read_at(bytes.size(), buffer, sizeof buffer)) {
+            bytes.append(buffer, got);
+            if (bytes.size() > max_cookie_file_bytes) throw refuse("it is larger than 64 MiB");
+        }
         return bytes;
     } catch (const std::system_error& e) {
         throw refuse(e.code().message());
