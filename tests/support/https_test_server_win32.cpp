@@ -53,7 +53,8 @@ HttpsTestServer::HttpsTestServer(const TestCertificate& certificate, const std::
     routes_file_ = server_folder / "routes.json";
     request_log_ = server_folder / "requests.log";
     std::ifstream port_file(server_folder / "port");
-    if (!(port_file >> port_)) throw std::runtime_error("no HTTPS test server uses " + certificate.certificate.string());
+    if (!(port_file >> port_))
+        throw std::runtime_error("no HTTPS test server uses " + certificate.certificate.string());
     set_routes(Json::object());
     requests_before_ = std::filesystem::file_size(request_log_);
 }
