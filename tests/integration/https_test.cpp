@@ -41,7 +41,7 @@ protected:
 // curl and WinHTTP word their failures differently; what the checks around
 // the words look at (the kind, the status, the address first, no error body)
 // is the same on both.
-std::string words(const char* curl, const char* winhttp) {
+std::string system_words(const char* curl, const char* winhttp) {
 #ifdef _WIN32
     (void)curl;
     return winhttp;
@@ -96,18 +96,18 @@ TEST_F(HttpsGet, FailuresCarryTheirOwnWordsAndHandOverNoErrorBody) {
     HttpsOptions distrusting;
     distrusting.ca_bundle = certificates_.untrusted.certificate.string();
     const std::string refused = "https://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/file";
-    const std::string status_404 = words("returned error: 404", "status 404");
-    const std::string not_https = words("not supported", "only HTTPS");
+    const std::string status_404 = system_words("returned error: 404", "status 404");
+    const std::string not_https = system_words("not supported", "only HTTPS");
     const std::vector<Case> cases = {
         {server_.url("/missing"), options(), status_404, HttpsFailure::error_status, 404},
-        {server_.url("/broken"), options(), words("returned error: 503", "status 503"), HttpsFailure::error_status,
-         503},
+        {server_.url("/broken"), options(), system_words("returned error: 503", "status 503"),
+         HttpsFailure::error_status, 503},
         {server_.url("/moved-to-missing"), options(), status_404, HttpsFailure::error_status, 404},
-        {server_.url("/cut-short"), options(), words("10000 bytes remaining", "after 10000 of 20000 bytes"),
+        {server_.url("/cut-short"), options(), system_words("10000 bytes remaining", "after 10000 of 20000 bytes"),
          HttpsFailure::broken_off},
         {server_.url("/to-plain-http"), options(), not_https, HttpsFailure::insecure},
         {server_.url("/missing"), distrusting, "certificate", HttpsFailure::insecure},
-        {refused, options(), words("Couldn't connect", "cannot connect"), HttpsFailure::unreachable},
+        {refused, options(), system_words("Couldn't connect", "cannot connect"), HttpsFailure::unreachable},
         {"http://127.0.0.1:1/file", options(), not_https, HttpsFailure::insecure},
     };
     for (const auto& [url, with, words, kind, status] : cases) {
