@@ -24,7 +24,12 @@ echo "=== windows manifest ==="
 python3 tests/package/windows_manifest_check.py build/windows-tests/dist/TessaryDownloader.exe
 
 echo "=== wine start ==="
-stop_wine() { wineserver -k 2>/dev/null || true; }
+# ctest starts and stops the HTTPS test servers around the tests that use
+# them; an interrupted run leaves them to this.
+stop_wine() {
+  bash tests/support/https_stand_ins.sh stop build/windows-tests/https-stand-ins || true
+  wineserver -k 2>/dev/null || true
+}
 trap stop_wine EXIT
 wineserver -p  # persistent until -k: the tests' processes share one server
 wineboot -i

@@ -34,6 +34,7 @@ HttpsFailure failure_kind(DWORD code, bool connected) {
         case ERROR_WINHTTP_CANNOT_CONNECT:
             return HttpsFailure::unreachable;
         case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT:  // Wine's WinHTTP passes on the socket's own time-out
             return connected ? HttpsFailure::stalled : HttpsFailure::unreachable;
         case ERROR_WINHTTP_CONNECTION_ERROR:
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
@@ -314,11 +315,15 @@ void https_get(const std::string& url, const HttpsOptions& options,
                const std::function<void(std::string_view chunk)>& on_chunk) {
     try {
         fetch(url, options, on_chunk);
-    } catch (const HttpsError&) {
+    } catch (const HttpsError& error) {
         // Whatever a closed handle made fail, the cause was the cancel.
         if (options.cancel && options.cancel->cancelled()) {
             throw HttpsError(url + ": the transfer was cancelled", HttpsFailure::cancelled);
         }
+        // A failure after a redirect names the address it came from; the
+        // address asked for comes first, as in every other failure.
+        if (!std::string_view(error.what()).starts_with(url + ": "))
+            throw HttpsError(url + ": " + error.what(), error.kind(), error.status());
         throw;
     }
 }

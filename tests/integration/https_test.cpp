@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,6 +37,19 @@ protected:
     ScratchFolder server_folder_;
     HttpsTestServer server_{certificates_.trusted, server_folder_.path()};
 };
+
+// curl and WinHTTP word their failures differently; what the checks around
+// the words look at (the kind, the status, the address first, no error body)
+// is the same on both.
+std::string system_words(const char* curl, const char* winhttp) {
+#ifdef _WIN32
+    (void)curl;
+    return winhttp;
+#else
+    (void)winhttp;
+    return curl;
+#endif
+}
 
 std::string patterned_bytes(std::size_t size) {
     std::string bytes(size, '\0');
@@ -82,15 +96,19 @@ TEST_F(HttpsGet, FailuresCarryTheirOwnWordsAndHandOverNoErrorBody) {
     HttpsOptions distrusting;
     distrusting.ca_bundle = certificates_.untrusted.certificate.string();
     const std::string refused = "https://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/file";
+    const std::string status_404 = system_words("returned error: 404", "status 404");
+    const std::string not_https = system_words("not supported", "only HTTPS");
     const std::vector<Case> cases = {
-        {server_.url("/missing"), options(), "returned error: 404", HttpsFailure::error_status, 404},
-        {server_.url("/broken"), options(), "returned error: 503", HttpsFailure::error_status, 503},
-        {server_.url("/moved-to-missing"), options(), "returned error: 404", HttpsFailure::error_status, 404},
-        {server_.url("/cut-short"), options(), "10000 bytes remaining", HttpsFailure::broken_off},
-        {server_.url("/to-plain-http"), options(), "not supported", HttpsFailure::insecure},
+        {server_.url("/missing"), options(), status_404, HttpsFailure::error_status, 404},
+        {server_.url("/broken"), options(), system_words("returned error: 503", "status 503"),
+         HttpsFailure::error_status, 503},
+        {server_.url("/moved-to-missing"), options(), status_404, HttpsFailure::error_status, 404},
+        {server_.url("/cut-short"), options(), system_words("10000 bytes remaining", "after 10000 of 20000 bytes"),
+         HttpsFailure::broken_off},
+        {server_.url("/to-plain-http"), options(), not_https, HttpsFailure::insecure},
         {server_.url("/missing"), distrusting, "certificate", HttpsFailure::insecure},
-        {refused, options(), "Couldn't connect", HttpsFailure::unreachable},
-        {"http://127.0.0.1:1/file", options(), "not supported", HttpsFailure::insecure},
+        {refused, options(), system_words("Couldn't connect", "cannot connect"), HttpsFailure::unreachable},
+        {"http://127.0.0.1:1/file", options(), not_https, HttpsFailure::insecure},
     };
     for (const auto& [url, with, words, kind, status] : cases) {
         SCOPED_TRACE(url);
@@ -106,6 +124,23 @@ TEST_F(HttpsGet, FailuresCarryTheirOwnWordsAndHandOverNoErrorBody) {
         }
         EXPECT_TRUE(received.empty() || received == std::string(10000, 'x')) << received;
     }
+}
+
+// What was announced is the body: the bytes past it are not handed over
+// (a checksum then finds the file wrong, not a longer one).
+TEST_F(HttpsGet, ABodyLongerThanAnnouncedEndsAtTheAnnouncedLength) {
+    std::string body;
+    while (body.size() < 30'000) body += std::to_string(body.size()) + ",";
+    server_.set_routes({{"/longer", {{"body", body}, {"content_length", 10'000}}}});
+    std::uint64_t announced = 0;
+    HttpsOptions counting = options();
+    counting.on_content_length = [&](std::uint64_t size) { announced = size; };
+
+    std::string received;
+    for (const auto& chunk : get(server_.url("/longer"), counting)) received += chunk;
+
+    EXPECT_EQ(announced, 10'000u);
+    EXPECT_EQ(received, body.substr(0, 10'000));
 }
 
 // Before the body and in its middle.

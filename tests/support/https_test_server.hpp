@@ -1,6 +1,7 @@
 #pragma once
 // A real HTTPS server on 127.0.0.1 for tests (https_test_server.py), with a
 // certificate made for the test, answering the routes the test sets.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -55,6 +56,9 @@ private:
     std::filesystem::path request_log_;
     std::shared_ptr<platform::Process> process_;
     int port_ = 0;
+    // Where this instance's requests begin in the log: on Windows the server
+    // and its log are shared by the tests one after another.
+    std::uintmax_t requests_before_ = 0;
 };
 
 // A port on 127.0.0.1 that nothing listens on (it was free a moment ago).

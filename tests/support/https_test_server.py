@@ -8,7 +8,9 @@ until killed. ROUTES is a JSON file, read again for every request, mapping
 each path to its answer:
     status      the status code (200)
     body        the body as text, or
-    body_file   the body as the contents of this file
+    body_file   the body as the contents of this file (a Windows path, from
+                the Windows tests under Wine, is read through the Wine
+                prefix's drive links)
     location    a Location header (for redirects)
     send_bytes  announce the whole body but send only this many bytes, then
                 close the connection (a body cut short)
@@ -22,6 +24,8 @@ Any other path answers 404. Every request appends its path as one line to
 REQUEST_LOG before it is answered.
 """
 import json
+import os
+import re
 import ssl
 import sys
 import time
@@ -30,6 +34,13 @@ from http.server import BaseHTTPRequestHandler
 from helper_server import QuietServer, serve
 
 CERT, KEY, ROUTES, REQUEST_LOG = sys.argv[1:5]
+
+
+def local_path(path):
+    if re.match(r"^[A-Za-z]:\\", path):
+        prefix = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+        return os.path.join(prefix, "dosdevices", path[0].lower() + ":", *path[3:].split("\\"))
+    return path
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -43,7 +54,7 @@ class Handler(BaseHTTPRequestHandler):
         route = routes.get(self.path, {"status": 404, "body": "Not Found"})
         time.sleep(route.get("delay", 0))
         if "body_file" in route:
-            with open(route["body_file"], "rb") as body_file:
+            with open(local_path(route["body_file"]), "rb") as body_file:
                 body = body_file.read()
         else:
             body = route.get("body", "").encode()

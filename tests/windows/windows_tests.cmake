@@ -28,10 +28,13 @@ set(TESSARY_LINUX_ONLY_TESTS
   # Runs Linux's Chromium and its processes' command lines from /proc;
   # Wine has no Edge or Chrome to open.
   integration/sign_in_window_test.cpp
-  # The HTTPS and media servers are Python programs driven over POSIX sockets.
-  integration/https_test.cpp
+  # They publish and check the Linux release assets (yt-dlp_linux, execute
+  # bits, tar.xz archives made with libarchive); the Windows assets would need
+  # fixtures of their own (zip_fixtures.hpp). The HTTPS faults under WinHTTP
+  # are in integration/https_test.cpp, which runs here.
   integration/updater_test.cpp
   integration/tool_manager_test.cpp
+  # The media server is a Python program driven over POSIX sockets.
   integration/bridge_test.cpp
   integration/operations_test.cpp
   # Starts itself again from /proc/self/exe as a writer and kills it in the
