@@ -1,6 +1,8 @@
 #pragma once
 // The table of host operations the page may call, each under its own name
 // and with the number of arguments it takes.
+#include <functional>
+
 #include "bridge/operation_table.hpp"
 #include "engine/cookies/sign_in_cookies.hpp"
 #include "engine/jobs/downloader.hpp"
@@ -32,7 +34,10 @@ void register_tool_operations(bridge::OperationTable& table, const ProgramObject
 
 // The Sign-in panel's operations (sign_in_state, sign_out,
 // import_firefox_cookies). `sign_in` must outlive every call.
-void register_sign_in_operations(bridge::OperationTable& table, engine::SignInCookies& sign_in);
+// `window_open` tells whether the sign-in window is open: its browser runs
+// on the profile that signing out removes.
+void register_sign_in_operations(bridge::OperationTable& table, engine::SignInCookies& sign_in,
+                                 std::function<bool()> window_open);
 
 // probe_url(tab_id, url, options): what yt-dlp finds at an address, before
 // any download. `prober` must outlive every call.

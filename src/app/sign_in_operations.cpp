@@ -10,9 +10,11 @@
 
 namespace tessary::app {
 
-void register_sign_in_operations(bridge::OperationTable& table, engine::SignInCookies& sign_in) {
+void register_sign_in_operations(bridge::OperationTable& table, engine::SignInCookies& sign_in,
+                                 std::function<bool()> window_open) {
     table.add("sign_in_state", 0, 0, [&sign_in](const Json&) { return sign_in.state(); });
-    table.add("sign_out", 0, 0, [&sign_in](const Json&) {
+    table.add("sign_out", 0, 0, [&sign_in, window_open = std::move(window_open)](const Json&) {
+        if (window_open()) throw std::runtime_error("Press Done or close the sign-in window before signing out.");
         try {
             sign_in.sign_out();
         } catch (const std::filesystem::filesystem_error& e) {

@@ -42,11 +42,11 @@ enum class Phase { open, finishing, over };
 
 // The window's quiet switches (window.cpp) less those a window on sites
 // elsewhere must not have: it may need the system's proxy, keeps the
-// browser's phishing check where passwords are typed, and draws pages of any
-// kind, so it keeps the GPU and the browser's usual processes.
+// browser's phishing check where passwords are typed (with the background
+// requests that keep its lists current), and draws pages of any kind, so it
+// keeps the GPU and the browser's usual processes.
 const std::vector<std::string>& quiet_switches() {
     static const std::vector<std::string> switches{
-        "--disable-background-networking",
         "--disable-component-update",
         "--disable-sync",
         "--disable-extensions",

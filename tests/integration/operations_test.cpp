@@ -66,7 +66,7 @@ protected:
         register_operations(server_.operations(),
                             {settings_, downloader_, updater_, front_end_, history_, tool_manager_});
         register_probe_operation(server_.operations(), prober_);
-        register_sign_in_operations(server_.operations(), sign_in_);
+        register_sign_in_operations(server_.operations(), sign_in_, [] { return false; });
         server_.start();
         test::PageConnection connection;
         connection.port = server_.port();
