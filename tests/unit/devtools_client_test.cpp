@@ -9,6 +9,8 @@
 
 #include "app/devtools_client.hpp"
 #include "app/sign_in_window.hpp"
+#include "engine/cookies/cookie_file.hpp"
+#include "scratch_folder.hpp"
 
 namespace tessary::app {
 namespace {
@@ -122,6 +124,30 @@ TEST(CookiesFromDevTools, MapsEachKindOfCookie) {
     }
     EXPECT_THROW(cookies_from_devtools(Json::parse(R"({"cookie": []})")), DevToolsError);
     EXPECT_THROW(cookies_from_devtools(Json::array()), DevToolsError);
+}
+
+// A profile with 50,000 cookies: one answer of some megabytes, read off
+// the pipe, mapped and written whole, and the file reads back.
+TEST(CookiesFromDevTools, FiftyThousandCookiesGoFromTheAnswerIntoTheFile) {
+    constexpr int count = 50'000;
+    Json cookies = Json::array();
+    for (int i = 0; i < count; ++i) {
+        cookies.push_back({{"name", "c" + std::to_string(i)}, {"value", std::string(64, 'v')},
+                           {"domain", ".site" + std::to_string(i % 500) + ".example"}, {"path", "/"},
+                           {"expires", 1893456000 + i}, {"httpOnly", i % 2 == 0}, {"secure", true}});
+    }
+    const std::string answer = Json{{"id", 1}, {"result", {{"cookies", cookies}}}}.dump();
+    PieceStream stream(answer + '\0', {64 * 1024});
+    const std::vector<std::string> messages = all_messages(stream, max_devtools_message);
+    ASSERT_EQ(messages.size(), 1u);
+
+    const std::vector<engine::Cookie> mapped = cookies_from_devtools(parse_outside_json(messages[0])["result"]);
+    ASSERT_EQ(mapped.size(), static_cast<std::size_t>(count));
+    test::ScratchFolder folder;
+    EXPECT_EQ(engine::write_cookie_file(folder / "cookies.txt", mapped).written, static_cast<std::size_t>(count));
+    const engine::CookieFileRead read = engine::read_cookie_file(folder / "cookies.txt");
+    EXPECT_TRUE(read.errors.empty());
+    EXPECT_EQ(read.cookies.size(), static_cast<std::size_t>(count));
 }
 
 TEST(SignInAddress, OnlyHttpAndHttpsAddressesOpen) {
