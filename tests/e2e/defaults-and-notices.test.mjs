@@ -184,7 +184,9 @@ test("a download that ends behind another window is notified, and the click brin
 
       bus.click(sent.id);
       await waitFor(hasFocus, { what: "the window to come back to the front" });
-      assert.equal(xdotool("getwindowfocus", "getwindowname"), "Tessary Downloader");
+      // The system's title of the window follows the page's title a moment later.
+      await waitFor(() => xdotool("getwindowfocus", "getwindowname") === "Tessary Downloader",
+        { interval: 200, what: "the focused window to be the program's, its title saying no download runs" });
       await other.close();
     } finally {
       if (app) await app.close();
