@@ -7,7 +7,6 @@
 #include "app/devtools_client.hpp"
 #include "base/ascii.hpp"
 #include "bridge/window.hpp"
-#include "platform/background_tasks.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8_path.hpp"
@@ -154,7 +153,12 @@ SignInWindow::SignInWindow(SignInSetup setup) : setup_(std::move(setup)) {
     if (!setup_.find_browser) setup_.find_browser = [] { return bridge::choose_browser(); };
 }
 
-SignInWindow::~SignInWindow() { close_for_exit(); }
+SignInWindow::~SignInWindow() {
+    close_for_exit();
+    // The browser has ended or been killed, so both threads end within the
+    // bounds of their last call.
+    tasks_.wait_until_idle();
+}
 
 bool SignInWindow::is_open() const {
     std::lock_guard lock(mutex_);
@@ -199,7 +203,7 @@ void SignInWindow::start(const std::string& address) {
             }
             raw->changed.notify_all();
         });
-    platform::BackgroundTasks().start([session] {
+    tasks_.start([session] {
         try {
             session->process->wait();
         } catch (const platform::ProcessError&) {
@@ -217,7 +221,7 @@ void SignInWindow::start(const std::string& address) {
         throw SignInError(std::string("The browser did not open the sign-in window: ") + e.what());
     }
     session_ = session;
-    platform::BackgroundTasks().start([this, session] { watch(this, session); });
+    tasks_.start([this, session] { watch(this, session); });
 }
 
 void SignInWindow::watch(SignInWindow* owner, std::shared_ptr<Session> session) {

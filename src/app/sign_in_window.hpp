@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "platform/background_tasks.hpp"
 #include "engine/cookies/cookie.hpp"
 
 namespace tessary::app {
@@ -56,7 +57,8 @@ std::vector<std::string> sign_in_browser_arguments(const std::filesystem::path& 
 class SignInWindow {
 public:
     explicit SignInWindow(SignInSetup setup);
-    // Closes an open window as close_for_exit() does.
+    // Closes an open window as close_for_exit() does, then waits for the
+    // window's threads, which call the setup's functions.
     ~SignInWindow();
     SignInWindow(const SignInWindow&) = delete;
     SignInWindow& operator=(const SignInWindow&) = delete;
@@ -87,6 +89,9 @@ private:
     SignInSetup setup_;
     mutable std::mutex mutex_;  // guards session_ (and keeps two starts apart)
     std::shared_ptr<Session> session_;
+    // Each window's watcher and the wait for its browser's end; joined (as
+    // a count) by the destructor, so that none outlives setup_.
+    platform::BackgroundTasks tasks_;
 };
 
 }  // namespace tessary::app

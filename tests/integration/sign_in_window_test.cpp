@@ -120,8 +120,7 @@ const engine::Cookie* named(const std::vector<engine::Cookie>& cookies, const st
 TEST(SignInWindow, DoneReadsTheSiteCookiesOverThePipeAndClosesTheBrowser) {
     test::ScratchFolder scratch;
     SignInSite site(scratch.path());
-    // Never freed: the window's threads may call it after the window is gone.
-    Recorder& recorder = *new Recorder;
+    Recorder recorder;
     SignInWindow window(setup_for(scratch, recorder, headless_chromium(scratch)));
 
     window.start(site.url("/login?password=opensesame"));
@@ -166,8 +165,7 @@ TEST(SignInWindow, DoneReadsTheSiteCookiesOverThePipeAndClosesTheBrowser) {
 TEST(SignInWindow, SavesTheLastCookiesReadWhenTheUserClosesTheWindow) {
     test::ScratchFolder scratch;
     SignInSite site(scratch.path());
-    // Never freed: the window's threads may call it after the window is gone.
-    Recorder& recorder = *new Recorder;
+    Recorder recorder;
     SignInWindow window(setup_for(scratch, recorder, headless_chromium(scratch)));
 
     window.start(site.url("/login?password=opensesame"));
@@ -189,15 +187,8 @@ TEST(SignInWindow, SavesTheLastCookiesReadWhenTheUserClosesTheWindow) {
 }
 
 TEST(SignInWindow, ABrowserThatWillNotStartOrAnswerGivesWords) {
-#if defined(__SANITIZE_THREAD__)
-    // A window's thread may still call its setup after the window is gone
-    // (ThreadSanitizer shows it here, where windows end one after another);
-    // until the window waits for its thread, this runs without it.
-    GTEST_SKIP() << "a window's thread outlives the window";
-#endif
     test::ScratchFolder scratch;
-    // Never freed: the window's threads may call it after the window is gone.
-    Recorder& recorder = *new Recorder;
+    Recorder recorder;
     struct Row {
         std::filesystem::path browser;
         std::string words;
