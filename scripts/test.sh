@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release package and the benchmarks' build
-# (without a run), the debug build with the end-to-end tests, then
-# the unit and integration tests under AddressSanitizer and ThreadSanitizer,
-# then every fuzzer for 30 seconds (scripts/fuzz.sh), then the Windows
+# Builds and runs every test: the release build with the benchmarks (which
+# are not run) and the .deb made from it, the debug build with the end-to-end
+# tests, the unit and integration tests under AddressSanitizer and
+# ThreadSanitizer, then every fuzzer for 30 seconds (scripts/fuzz.sh), then the Windows
 # build's tests under Wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,21 +20,21 @@ run_preset() {
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   echo "=== $preset tests ==="
-  ctest --preset "$preset" --timeout 900
+  # Most tests wait on the tools, browsers and servers they start, so they
+  # run side by side, one per core.
+  ctest --preset "$preset" --timeout 900 --parallel "$(nproc)"
 }
 
-# The .deb a user installs: built from the release build, unpacked and started.
+# The .deb a user installs, unpacked and started, and the benchmarks, whose
+# build at -O3 with warnings as errors is checked so that it keeps building
+# (they are run by hand: docs/benchmarks.md). One build serves both: the
+# bench preset is the release preset with the benchmarks added.
 if [ "$#" -eq 0 ]; then
-  echo "=== release package ==="
-  cmake --preset release >/dev/null
-  cmake --build --preset release
-  ctest --test-dir build/release -L package --output-on-failure
-
-  # The benchmarks are run by hand (docs/benchmarks.md), but their build,
-  # at -O3 with warnings as errors, is checked here so that it keeps building.
-  echo "=== bench build ==="
+  echo "=== release build, with the benchmarks ==="
   cmake --preset bench >/dev/null
   cmake --build --preset bench
+  echo "=== release package ==="
+  ctest --test-dir build/bench -L package --output-on-failure
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
