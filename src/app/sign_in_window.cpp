@@ -39,23 +39,13 @@ constexpr auto refresh_interval = 5s;
 
 enum class Phase { open, finishing, over };
 
-// The window's quiet switches (window.cpp) less those a window on sites
-// elsewhere must not have: it may need the system's proxy, keeps the
+// Beyond the quiet switches, a window on sites elsewhere turns off only
+// what it does not show: it may need the system's proxy, keeps the
 // browser's phishing check where passwords are typed (with the background
 // requests that keep its lists current), and draws pages of any kind, so it
 // keeps the GPU and the browser's usual processes.
-const std::vector<std::string>& quiet_switches() {
+const std::vector<std::string>& sign_in_window_switches() {
     static const std::vector<std::string> switches{
-        "--disable-component-update",
-        "--disable-sync",
-        "--disable-extensions",
-        "--disable-component-extensions-with-background-pages",
-        "--disable-default-apps",
-        "--disable-domain-reliability",
-        "--disable-breakpad",
-        "--metrics-recording-only",
-        "--no-pings",
-        "--password-store=basic",
         "--disable-features=Translate,MediaRouter,DialMediaRouteProvider,OptimizationHints",
     };
     return switches;
@@ -93,8 +83,10 @@ std::vector<std::string> sign_in_browser_arguments(const std::filesystem::path& 
         "--no-default-browser-check",
         "--remote-debugging-pipe",
     };
-    const auto& quiet = quiet_switches();
+    const auto& quiet = bridge::quiet_browser_switches();
     arguments.insert(arguments.end(), quiet.begin(), quiet.end());
+    const auto& own = sign_in_window_switches();
+    arguments.insert(arguments.end(), own.begin(), own.end());
     // Chromium will not start as root with its sandbox on; the program's own
     // window makes the same choice.
     if (platform::running_as_root()) arguments.push_back("--no-sandbox");

@@ -81,27 +81,16 @@ void serve_without_window(Server& server, std::ostream& out) {
     server.wait();
 }
 
-// A window that shows one page from 127.0.0.1 needs none of the browser's
-// own services: each of these would otherwise start a process, hold memory
-// or reach out to the network (updates, sync, safe browsing lists, crash and
-// metrics uploads, translation, casting, a proxy script, the keyring).
+// What the window that shows one page from 127.0.0.1 turns off beyond the
+// quiet switches: it needs no network of its own (safe browsing lists, a
+// proxy script) and draws a form and a log.
 const std::vector<std::string>& one_page_window_switches() {
     static const std::vector<std::string> switches{
         "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--disable-extensions",
-        "--disable-component-extensions-with-background-pages",
-        "--disable-default-apps",
-        "--disable-domain-reliability",
         "--disable-client-side-phishing-detection",
-        "--disable-breakpad",
-        "--metrics-recording-only",
-        "--no-pings",
         "--no-proxy-server",
-        "--password-store=basic",
-        // The page is a form and a log: software drawing is enough, and the
-        // GPU process with its drivers is the largest of the helpers.
+        // Software drawing is enough for a form and a log, and the GPU
+        // process with its drivers is the largest of the helpers.
         "--disable-gpu",
         // No second site will ever open, so no renderer is kept spare for
         // one; the network service, which only talks to 127.0.0.1, runs
@@ -114,6 +103,22 @@ const std::vector<std::string>& one_page_window_switches() {
 }
 
 }  // namespace
+
+const std::vector<std::string>& quiet_browser_switches() {
+    static const std::vector<std::string> switches{
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-extensions",
+        "--disable-component-extensions-with-background-pages",
+        "--disable-default-apps",
+        "--disable-domain-reliability",
+        "--disable-breakpad",
+        "--metrics-recording-only",
+        "--no-pings",
+        "--password-store=basic",
+    };
+    return switches;
+}
 
 const std::vector<std::string>& browser_names() { return platform::browser_names(); }
 
@@ -142,8 +147,10 @@ std::vector<std::string> browser_arguments(const std::string& page_url, const Wi
         "--no-first-run",
         "--no-default-browser-check",
     };
-    const auto& quiet = one_page_window_switches();
+    const auto& quiet = quiet_browser_switches();
     arguments.insert(arguments.end(), quiet.begin(), quiet.end());
+    const auto& own = one_page_window_switches();
+    arguments.insert(arguments.end(), own.begin(), own.end());
     // Chromium will not start as root with its sandbox on. The window shows
     // only our own page (which loads nothing from elsewhere), so it runs
     // without the sandbox rather than not at all.

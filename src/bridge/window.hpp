@@ -32,6 +32,12 @@ std::optional<std::filesystem::path> find_browser(std::string_view path_variable
 // them, else the first of browser_names() on PATH; nullopt when none is.
 std::optional<std::filesystem::path> choose_browser();
 
+// The switches every browser window the program starts carries: each turns
+// off a service that would start a process, hold memory or reach out to the
+// network (component updates, sync, extensions, crash and metrics uploads,
+// pings, the keyring) for nothing the window is for.
+const std::vector<std::string>& quiet_browser_switches();
+
 // The browser's arguments after its own path.
 std::vector<std::string> browser_arguments(const std::string& page_url, const WindowOptions& options);
 

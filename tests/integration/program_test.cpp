@@ -161,10 +161,10 @@ protected:
 // What a window showing one local page does without: background services,
 // the GPU process, a spare renderer.
 const std::string one_page_window_switches =
-    "--disable-background-networking\n--disable-component-update\n--disable-sync\n--disable-extensions\n"
+    "--disable-component-update\n--disable-sync\n--disable-extensions\n"
     "--disable-component-extensions-with-background-pages\n--disable-default-apps\n--disable-domain-reliability\n"
-    "--disable-client-side-phishing-detection\n--disable-breakpad\n--metrics-recording-only\n--no-pings\n"
-    "--no-proxy-server\n--password-store=basic\n--disable-gpu\n"
+    "--disable-breakpad\n--metrics-recording-only\n--no-pings\n--password-store=basic\n"
+    "--disable-background-networking\n--disable-client-side-phishing-detection\n--no-proxy-server\n--disable-gpu\n"
     "--disable-features=SpareRendererForSitePerProcess,Translate,MediaRouter,DialMediaRouteProvider,"
     "OptimizationHints,AutofillServerCommunication,CertificateTransparencyComponentUpdater\n"
     "--enable-features=NetworkServiceInProcess2\n";
