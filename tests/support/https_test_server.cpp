@@ -41,24 +41,6 @@ HttpsTestServer::HttpsTestServer(const TestCertificate& certificate, const std::
 
 HttpsTestServer::~HttpsTestServer() { stop_helper_server(*process_); }
 
-void HttpsTestServer::set_routes(const Json& routes) {
-    // Written beside and renamed over, so the server never reads half a file.
-    const std::filesystem::path temporary = routes_file_.string() + ".new";
-    std::ofstream(temporary) << routes.dump();
-    std::filesystem::rename(temporary, routes_file_);
-}
-
-std::string HttpsTestServer::url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-std::vector<std::string> HttpsTestServer::requests() const {
-    std::vector<std::string> paths;
-    std::ifstream log(request_log_);
-    for (std::string line; std::getline(log, line);) paths.push_back(line);
-    return paths;
-}
-
 int unused_local_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
