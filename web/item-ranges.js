@@ -16,13 +16,16 @@ export function rangesText(indexes) {
 }
 
 // The item numbers a text of rangesText's form names, as a Set; null for
-// any other text, or one that names more than `limit` numbers.
+// any other text, or one whose ranges name more than `limit` numbers
+// together (repeats counted, so that the work stays bounded).
 export function indexesOfText(text, limit = 1000000) {
   if (typeof text !== "string" || !/^\d+(-\d+)?(,\d+(-\d+)?)*$/.test(text)) return null;
   const indexes = new Set();
+  let named = 0;
   for (const part of text.split(",")) {
     const [first, last = first] = part.split("-").map(Number);
-    if (first < 1 || first > last || last - first + 1 > limit - indexes.size) return null;
+    named += last - first + 1;
+    if (first < 1 || first > last || named > limit) return null;
     for (let index = first; index <= last; index += 1) indexes.add(index);
   }
   return indexes;

@@ -28,7 +28,8 @@ test("chosen item numbers become the shortest text of numbers and ranges", () =>
 test("a text of numbers and ranges reads back; anything else is no text of items", () => {
   assert.deepEqual([...indexesOfText("1-3,7,10-12")], [1, 2, 3, 7, 10, 11, 12]);
   assert.deepEqual([...indexesOfText("4")], [4]);
-  for (const text of ["", "0", "3-1", "1,,2", "1-", "-1", "1, 2", "a", null, 5, "1-999999999"]) {
-    assert.equal(indexesOfText(text), null, JSON.stringify(text));
+  const repeated = Array(4000).fill("1-500000").join(",");
+  for (const text of ["", "0", "3-1", "1,,2", "1-", "-1", "1, 2", "a", null, 5, "1-999999999", repeated]) {
+    assert.equal(indexesOfText(text), null, JSON.stringify(text).slice(0, 40));
   }
 });
