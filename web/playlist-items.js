@@ -47,6 +47,7 @@ export class PlaylistItems {
   #rowPool = [];                // the row elements, refilled as the list scrolls
   #drawQueued = false;
   #choiceToRestore = null;      // item numbers to choose when the next list comes
+  #address = "";                // the address the items are of
 
   // `box` is the panel's [data-role=playlist-items]; `onChange()` is told
   // whenever the choice changes or the list comes or goes.
@@ -68,9 +69,11 @@ export class PlaylistItems {
     new ResizeObserver(() => this.#requestDraw()).observe(this.#scroll);
   }
 
-  // Lists the probe's answer's items; hides the list for anything without
-  // items (a single video, nothing found, the address being looked at).
-  show(answer) {
+  // Lists the items of the probe's answer for `address`; hides the list
+  // for anything without items (a single video, nothing found, the address
+  // being looked at).
+  show(answer, address = "") {
+    this.#address = address;
     this.#items = readItems(answer);
     this.#cut = answer?.items_cut === true;
     this.#chosen = new Uint8Array(this.#items.length);
@@ -92,16 +95,22 @@ export class PlaylistItems {
     this.#choiceToRestore = indexesOfText(text);
   }
 
-  // What the download sends as "playlist_items": null while there is no
-  // list or every listed item is chosen (the whole playlist, also beyond
-  // the listed part when the program cut the list).
-  chosenText() {
-    if (this.#items.length === 0 || this.#chosenCount === this.#items.length) return null;
+  // What a download of `address` sends as "playlist_items": null while
+  // there is no list of that address (another was typed since) or every
+  // listed item is chosen (the whole playlist, also beyond the listed part
+  // when the program cut the list).
+  chosenText(address) {
+    if (address !== this.#address || this.#items.length === 0 || this.#chosenCount === this.#items.length) return null;
     return rangesText(this.#items.filter((_, place) => this.#chosen[place]).map((item) => item.index));
   }
 
-  // A list is shown and nothing in it is chosen: there is nothing to download.
-  get noneChosen() {
+  // A list of `address` is shown and nothing in it is chosen: there is
+  // nothing to download.
+  noneChosenFor(address) {
+    return address === this.#address && this.#isEmptyChoice();
+  }
+
+  #isEmptyChoice() {
     return this.#items.length > 0 && this.#chosenCount === 0;
   }
 
@@ -156,14 +165,14 @@ export class PlaylistItems {
     const total = this.#items.length;
     this.#count.textContent = `${NUMBERS.format(this.#chosenCount)} of ${NUMBERS.format(total)} chosen`;
     const notes = [];
-    if (this.noneChosen) notes.push(NONE_CHOSEN_WORDS);
+    if (this.#isEmptyChoice()) notes.push(NONE_CHOSEN_WORDS);
     if (this.#cut) {
       notes.push(`Only the first ${NUMBERS.format(total)} entries are listed; with all of them chosen, `
         + "the whole playlist is downloaded.");
     }
     this.#note.textContent = notes.join(" ");
     this.#note.hidden = notes.length === 0;
-    this.#box.dataset.none = String(this.noneChosen);
+    this.#box.dataset.none = String(this.#isEmptyChoice());
     this.#onChange();
   }
 

@@ -2,8 +2,9 @@
 // video, audio or playlist tab has stopped changing, the program asks
 // yt-dlp what is there (probe_url). The tab then shows the title, thumbnail,
 // duration and uploader under the address, a playlist's entry count, and
-// offers only the heights the source really has; `onAnswer` gets each answer
-// (null while there is none), from which the playlist tabs list the items. A probe that finds nothing
+// offers only the heights the source really has; `onAnswer(answer, address)`
+// gets each answer with the address it describes (null while there is
+// none), from which the playlist tabs list the items. A probe that finds nothing
 // says so quietly and never stands in the way of a download.
 
 // Typing in the address is looked at once it pauses this long.
@@ -133,7 +134,7 @@ class AddressProbe {
       if (sequence === this.#sequence) this.#showNothing(error.message);
       return;
     }
-    if (sequence === this.#sequence) this.#show(answer ?? {});
+    if (sequence === this.#sequence) this.#show(answer ?? {}, address);
   }
 
   #clear() {
@@ -160,7 +161,7 @@ class AddressProbe {
     this.#onAnswer(null);
   }
 
-  #show(answer) {
+  #show(answer, address) {
     const title = typeof answer.title === "string" ? answer.title : "";
     const thumbnail = typeof answer.thumbnail === "string" ? answer.thumbnail : null;
     this.#fill(title, detailsText(answer), thumbnail);
@@ -168,7 +169,7 @@ class AddressProbe {
     const heights = Array.isArray(answer.heights) ? answer.heights.filter(Number.isInteger) : [];
     if (heights.length > 0) this.#offerHeights(heights);
     else this.#restoreResolutions();
-    this.#onAnswer(answer);
+    this.#onAnswer(answer, address);
   }
 
   #fill(title, details, thumbnail) {

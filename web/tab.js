@@ -79,8 +79,10 @@ export class TabController {
     const itemsBox = panel.querySelector("[data-role=playlist-items]");
     this.#items = itemsBox ? new PlaylistItems(itemsBox, { onChange: () => this.#updateDownloadButton() }) : null;
     this.#probe = attachProbe(tab, panel, {
-      bridge, options: () => this.#options(), onAnswer: (answer) => this.#items?.show(answer),
+      bridge, options: () => this.#options(), onAnswer: (answer, address) => this.#items?.show(answer, address),
     });
+    // A list of items is of the address it was looked up for.
+    this.#parts.url.addEventListener("input", () => this.#updateDownloadButton());
     this.#updateSubtitleLanguage();
     this.#updateAudioQuality();
     this.#setState("idle");
@@ -354,14 +356,14 @@ export class TabController {
   // chosen items when not all of them are chosen.
   #downloadOptions() {
     const options = this.#options();
-    const chosen = this.#items?.chosenText();
+    const chosen = this.#items?.chosenText(this.currentUrl());
     if (chosen) options.playlist_items = chosen;
     return options;
   }
 
   async #start(options = this.#downloadOptions()) {
     if (BUSY_STATES.has(this.#state)) return;
-    if (this.#items?.noneChosen) {
+    if (this.#items?.noneChosenFor(this.currentUrl())) {
       this.#showMessage(NONE_CHOSEN_WORDS);
       return;
     }
@@ -512,7 +514,7 @@ export class TabController {
   // Download waits while a job runs, and while a playlist's list has
   // nothing chosen (its title and the list's note say why).
   #updateDownloadButton() {
-    const noneChosen = this.#items?.noneChosen ?? false;
+    const noneChosen = this.#items?.noneChosenFor(this.currentUrl()) ?? false;
     this.#parts.download.disabled = BUSY_STATES.has(this.#state) || noneChosen;
     this.#parts.download.title = noneChosen ? NONE_CHOSEN_WORDS : "";
   }

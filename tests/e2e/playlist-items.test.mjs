@@ -144,5 +144,13 @@ describe("a playlist's items to choose from", { skip }, () => {
     assert.ok(at >= 0, download.args.join(" "));
     assert.equal(download.args[at + 1], "3-7,12,121-129,1210-1299");
     await page.waitForSelector(`${panel}[data-state=finished]`, { timeout: 30000 });
+
+    // The choice is of the address it was made for: another address,
+    // started before its own list comes, is downloaded whole.
+    await page.fill("#video_playlist-url", `http://127.0.0.1:9/other?script=${path.join(sandbox.root, "playlist")}`);
+    await page.press("#video_playlist-url", "Enter");
+    const [, other] = await waitFor(() => downloads().length > 1 && downloads(), { what: "the second download's run" });
+    assert.equal(other.args.includes("--playlist-items"), false, other.args.join(" "));
+    await page.waitForSelector(`${panel}[data-state=finished]`, { timeout: 30000 });
   });
 });
