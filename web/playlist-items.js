@@ -24,7 +24,7 @@ function readItems(answer) {
     if (!Number.isInteger(item?.index) || item.index < 1) continue;
     const title = typeof item.title === "string" && item.title !== "" ? item.title : null;
     const duration = typeof item.duration === "number" ? item.duration : null;
-    items.push({ index: item.index, title, duration, key: (title ?? "").toLocaleLowerCase() });
+    items.push({ index: item.index, title, duration });
   }
   return items;
 }
@@ -42,6 +42,7 @@ export class PlaylistItems {
   #chosen = new Uint8Array(0);  // by place in #items: 1 when chosen
   #chosenCount = 0;
   #shown = [];                  // places in #items that the search lets through, in order
+  #searchKeys = null;           // the titles in lower case, made at the first search
   #anchor = null;               // the place in #shown of the last row clicked, for shift-click
   #cut = false;                 // the program listed only the first part of the playlist
   #rowPool = [];                // the row elements, refilled as the list scrolls
@@ -75,6 +76,7 @@ export class PlaylistItems {
   show(answer, address = "") {
     this.#address = address;
     this.#items = readItems(answer);
+    this.#searchKeys = null;
     this.#cut = answer?.items_cut === true;
     this.#chosen = new Uint8Array(this.#items.length);
     // A choice to restore waits through the look at the address for its answer.
@@ -115,11 +117,17 @@ export class PlaylistItems {
   }
 
   #applySearch() {
-    const query = this.#search.value.trim().toLocaleLowerCase();
-    this.#shown = [];
-    this.#items.forEach((item, place) => {
-      if (query === "" || item.key.includes(query)) this.#shown.push(place);
-    });
+    const query = this.#search.value.trim().toLowerCase();
+    if (query === "") {
+      this.#shown = this.#items.map((_, place) => place);
+    } else {
+      // Made when first needed: most lists are never searched.
+      this.#searchKeys ??= this.#items.map((item) => (item.title ?? "").toLowerCase());
+      this.#shown = [];
+      this.#searchKeys.forEach((key, place) => {
+        if (key.includes(query)) this.#shown.push(place);
+      });
+    }
     this.#anchor = null;
     this.#matches.textContent = query === "" ? "" : `${NUMBERS.format(this.#shown.length)} match the search`;
     // Sized by CSSOM: the page's Content-Security-Policy allows no style attribute.
