@@ -59,7 +59,7 @@ describe("a playlist's items to choose from", { skip }, () => {
 
     // When the page begins to read the answer (the bridge parses each frame
     // it receives with JSON.parse), and when the frame after the count first
-    // showed was drawn: the span the issue sets a goal for.
+    // showed was drawn: the span a listing is measured by.
     await page.evaluate((selector) => {
       const parse = JSON.parse;
       JSON.parse = function parseNoting(text, ...rest) {
