@@ -2,7 +2,9 @@
 // video, audio or playlist tab has stopped changing, the program asks
 // yt-dlp what is there (probe_url). The tab then shows the title, thumbnail,
 // duration and uploader under the address, a playlist's entry count, and
-// offers only the heights the source really has. A probe that finds nothing
+// offers only the heights the source really has; `onAnswer(answer, address)`
+// gets each answer with the address it describes (null while there is
+// none), from which the playlist tabs list the items. A probe that finds nothing
 // says so quietly and never stands in the way of a download.
 
 // Typing in the address is looked at once it pauses this long.
@@ -50,15 +52,16 @@ function nearestHeight(choice, heights) {
 // Wires a probe to a tab's address field; does nothing for the tabs whose
 // downloads do not go through yt-dlp. `options()` gives the tab's options
 // record (its cookie file reaches the probe too).
-export function attachProbe(tab, panel, { bridge, options }) {
+export function attachProbe(tab, panel, { bridge, options, onAnswer = () => {} }) {
   if (!tab.probed) return null;
-  return new AddressProbe(tab.id, panel, bridge, options);
+  return new AddressProbe(tab.id, panel, bridge, options, onAnswer);
 }
 
 class AddressProbe {
   #tabId;
   #bridge;
   #options;
+  #onAnswer;
   #url;
   #box;
   #thumbnail;
@@ -71,10 +74,11 @@ class AddressProbe {
   #sequence = 0;             // the newest probe; older answers are dropped
   #probed = "";              // the address last looked at
 
-  constructor(tabId, panel, bridge, options) {
+  constructor(tabId, panel, bridge, options, onAnswer) {
     this.#tabId = tabId;
     this.#bridge = bridge;
     this.#options = options;
+    this.#onAnswer = onAnswer;
     this.#url = panel.querySelector("[data-role=url]");
     this.#box = panel.querySelector("[data-role=probe]");
     this.#thumbnail = panel.querySelector("[data-role=probe-thumbnail]");
@@ -130,18 +134,20 @@ class AddressProbe {
       if (sequence === this.#sequence) this.#showNothing(error.message);
       return;
     }
-    if (sequence === this.#sequence) this.#show(answer ?? {});
+    if (sequence === this.#sequence) this.#show(answer ?? {}, address);
   }
 
   #clear() {
     this.#box.hidden = true;
     this.#box.dataset.state = "";
     this.#restoreResolutions();
+    this.#onAnswer(null);
   }
 
   #showLooking() {
     this.#fill("", "Looking at this address…", null);
     this.#box.dataset.state = "looking";
+    this.#onAnswer(null);
   }
 
   // Nothing found is said quietly, whatever the tool's reason; anything else
@@ -152,9 +158,10 @@ class AddressProbe {
     this.#fill("", words, null);
     this.#box.dataset.state = "nothing";
     this.#restoreResolutions();
+    this.#onAnswer(null);
   }
 
-  #show(answer) {
+  #show(answer, address) {
     const title = typeof answer.title === "string" ? answer.title : "";
     const thumbnail = typeof answer.thumbnail === "string" ? answer.thumbnail : null;
     this.#fill(title, detailsText(answer), thumbnail);
@@ -162,6 +169,7 @@ class AddressProbe {
     const heights = Array.isArray(answer.heights) ? answer.heights.filter(Number.isInteger) : [];
     if (heights.length > 0) this.#offerHeights(heights);
     else this.#restoreResolutions();
+    this.#onAnswer(answer, address);
   }
 
   #fill(title, details, thumbnail) {

@@ -1,6 +1,7 @@
 // One download tab: its form, its job and how that job is shown.
 import { PacedDraw } from "./paced-draw.js";
 import { attachProbe } from "./probe.js";
+import { NONE_CHOSEN_WORDS, PlaylistItems } from "./playlist-items.js";
 import { showReportWords, showSavedFiles } from "./job-result-view.js";
 import { jobPlaceWords, progressFigures, progressPercent } from "./progress.js";
 import { stateOfOutcome } from "./report.js";
@@ -61,6 +62,7 @@ export class TabController {
   #defaultSaveFolder = "";   // shown in the save folder field while it is empty
   #jobPlace = "";            // where the job is, as shown beside the bar
   #probe;                    // the look at the address (probe.js), or null
+  #items;                    // a playlist's items to choose from (playlist-items.js), or null
 
   constructor(tab, panel, { bridge, log, saveSetting, onStateChange }) {
     this.panel = panel;
@@ -74,7 +76,13 @@ export class TabController {
     this.#parts = this.#findParts();
     this.#parts.url.placeholder = tab.placeholder;
     this.#wire();
-    this.#probe = attachProbe(tab, panel, { bridge, options: () => this.#options() });
+    const itemsBox = panel.querySelector("[data-role=playlist-items]");
+    this.#items = itemsBox ? new PlaylistItems(itemsBox, { onChange: () => this.#updateDownloadButton() }) : null;
+    this.#probe = attachProbe(tab, panel, {
+      bridge, options: () => this.#options(), onAnswer: (answer, address) => this.#items?.show(answer, address),
+    });
+    // A list of items is of the address it was looked up for.
+    this.#parts.url.addEventListener("input", () => this.#updateDownloadButton());
     this.#updateSubtitleLanguage();
     this.#updateAudioQuality();
     this.#setState("idle");
@@ -153,8 +161,13 @@ export class TabController {
     this.#parts.url.value = url;
     this.#showMessage("");
     this.#restoreOptions(options);
+    // The same items as before: sent with the download, and chosen in the
+    // list once the address's items come.
+    const items = this.#items && typeof options.playlist_items === "string" && options.playlist_items !== ""
+      ? options.playlist_items : null;
+    if (items) this.#items.restoreChoiceOnNextList(items);
     this.#probe?.lookNow();
-    this.#start();
+    this.#start(items ? { ...this.#options(), playlist_items: items } : this.#downloadOptions());
     return true;
   }
 
@@ -339,8 +352,21 @@ export class TabController {
     return options;
   }
 
-  async #start(options = this.#options()) {
+  // The options record of a download: the form's, and the playlist's
+  // chosen items when not all of them are chosen.
+  #downloadOptions() {
+    const options = this.#options();
+    const chosen = this.#items?.chosenText(this.currentUrl());
+    if (chosen) options.playlist_items = chosen;
+    return options;
+  }
+
+  async #start(options = this.#downloadOptions()) {
     if (BUSY_STATES.has(this.#state)) return;
+    if (this.#items?.noneChosenFor(this.currentUrl())) {
+      this.#showMessage(NONE_CHOSEN_WORDS);
+      return;
+    }
     const url = this.#parts.url.value.trim();
     if (!url) {
       this.#showMessage("Enter the address to download from.");
@@ -478,11 +504,19 @@ export class TabController {
     this.#state = state;
     this.panel.dataset.state = state;
     const busy = BUSY_STATES.has(state);
-    this.#parts.download.disabled = busy;
+    this.#updateDownloadButton();
     this.#parts.cancel.disabled = !busy;
     if (busy) this.#parts.signInNeeded.hidden = true;
     this.#parts.status.textContent = STATUS_WORDS[state];
     this.#onStateChange(state);
+  }
+
+  // Download waits while a job runs, and while a playlist's list has
+  // nothing chosen (its title and the list's note say why).
+  #updateDownloadButton() {
+    const noneChosen = this.#items?.noneChosenFor(this.currentUrl()) ?? false;
+    this.#parts.download.disabled = BUSY_STATES.has(this.#state) || noneChosen;
+    this.#parts.download.title = noneChosen ? NONE_CHOSEN_WORDS : "";
   }
 
   #resetFigures() {

@@ -3,7 +3,8 @@
 // history records; the program spells the same ids in
 // src/engine/jobs/tabs.hpp. Each tab names the program operation that
 // starts it, whether that operation takes the job id first, which option
-// rows of the panel template it shows, and whether yt-dlp looks at its
+// rows of the panel template it shows (with "playlist_items", the list of a
+// playlist's entries to choose from), and whether yt-dlp looks at its
 // address before the download (probe.js).
 export const TABS = [
   {
@@ -18,12 +19,14 @@ export const TABS = [
   },
   {
     id: "video_playlist", label: "Video playlist", operation: "start_video_playlist_download",
-    takesJobId: true, probed: true, options: ["resolution", "video_format", "subtitles", "cookie_file"],
+    takesJobId: true, probed: true,
+    options: ["playlist_items", "resolution", "video_format", "subtitles", "cookie_file"],
     placeholder: "Address of a playlist or channel",
   },
   {
     id: "audio_playlist", label: "Audio playlist", operation: "start_audio_playlist_download",
-    takesJobId: true, probed: true, options: ["audio_format", "audio_quality", "subtitles", "cookie_file"],
+    takesJobId: true, probed: true,
+    options: ["playlist_items", "audio_format", "audio_quality", "subtitles", "cookie_file"],
     placeholder: "Address of a playlist or album",
   },
   {

@@ -1,7 +1,8 @@
 // yt-dlp's description of an address as the prober reads it: whatever the
 // page behind the address made yt-dlp print, reading it either fails with
-// the prober's own error or gives the answer's seven members, of their
-// types, with heights distinct, highest first and few.
+// the prober's own error or gives the answer's nine members, of their
+// types, with heights distinct, highest first and few, and at most 20,000
+// items numbered from 1.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -20,7 +21,7 @@ namespace {
 bool is_text_or_null(const Json& value) { return value.is_null() || value.is_string(); }
 
 void check_answer(const Json& answer) {
-    check(answer.size() == 7, "the answer has its seven members");
+    check(answer.size() == 9, "the answer has its nine members");
     check(is_text_or_null(answer["title"]) && is_text_or_null(answer["uploader"]) &&
               is_text_or_null(answer["thumbnail"]),
           "title, uploader and thumbnail are text or null");
@@ -32,6 +33,17 @@ void check_answer(const Json& answer) {
     for (std::size_t i = 0; i < heights.size(); ++i) {
         check(heights[i].is_number_integer() && heights[i].get<long long>() > 0, "a height is a positive number");
         if (i > 0) check(heights[i - 1].get<long long>() > heights[i].get<long long>(), "heights fall");
+    }
+    const Json& items = answer["items"];
+    check(items.is_array() && items.size() <= 20000, "at most 20,000 items");
+    check(answer["items_cut"].is_boolean(), "items_cut is true or false");
+    for (const Json& item : items) {
+        check(item.size() == 3 && item["index"].is_number_integer() && item["index"].get<long long>() >= 1,
+              "an item has its number, from 1");
+        check(is_text_or_null(item["title"]), "an item's title is text or null");
+        check(item["title"].is_null() || item["title"].get_ref<const std::string&>().size() <= 303,
+              "an item's title is cut at 300 bytes and the ellipsis");
+        check(item["duration"].is_null() || item["duration"].get<double>() >= 0, "an item's duration is not negative");
     }
     check(utf8::sanitize(answer.dump()) == answer.dump(), "the answer is valid UTF-8");
 }

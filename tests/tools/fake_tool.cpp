@@ -22,6 +22,12 @@
 //   cat-arg N      write the contents of the file named by argument N
 //   empty-cookies  empty the file named after "--cookies", as yt-dlp does
 //                  first when it writes its cookie jar back
+//   playlist N [PREFIX]
+//                  when given --dump-single-json (a probe), write on one line
+//                  yt-dlp's flat description of a playlist of N entries:
+//                  entry i titled PREFIX followed by i ("Entry " when no
+//                  PREFIX is given), lasting i seconds; a download's run
+//                  writes nothing
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -198,6 +204,29 @@ void empty_cookie_file() {
         if (all_arguments[i] == "--cookies") std::ofstream(utf8_path(all_arguments[i + 1]), std::ios::binary);
 }
 
+bool has_argument(const std::string& wanted) {
+    for (std::size_t i = 1; i < all_arguments.size(); ++i)
+        if (all_arguments[i] == wanted) return true;
+    return false;
+}
+
+void write_playlist_description(const std::string& argument) {
+    if (!has_argument("--dump-single-json")) return;
+    const std::size_t space = argument.find(' ');
+    const long count = std::stol(argument.substr(0, space));
+    const std::string prefix = space == std::string::npos ? "Entry " : argument.substr(space + 1);
+    nlohmann::json entries = nlohmann::json::array();
+    for (long i = 1; i <= count; ++i) {
+        entries.push_back({{"_type", "url"}, {"ie_key", "Generic"}, {"id", "entry-" + std::to_string(i)},
+                           {"url", "http://127.0.0.1:9/entry-" + std::to_string(i)},
+                           {"title", prefix + std::to_string(i)}, {"duration", i}});
+    }
+    const nlohmann::json description = {{"_type", "playlist"}, {"id", "fake-playlist"}, {"title", "Fake playlist"},
+                                        {"playlist_count", count}, {"entries", std::move(entries)},
+                                        {"extractor", "generic"}};
+    write_out(description.dump() + "\n");
+}
+
 void run_command(const std::string& command, const std::string& argument) {
     if (command == "out") write_out(unescape(argument));
     else if (command == "cat-arg") write_file_of_argument(std::stoul(argument));
@@ -208,6 +237,7 @@ void run_command(const std::string& command, const std::string& argument) {
     else if (command == "grandchild") start_grandchild();
     else if (command == "signal") send_signal(std::stoi(argument));
     else if (command == "exit") std::exit(std::stoi(argument));
+    else if (command == "playlist") write_playlist_description(argument);
 }
 
 // A web address names its script after "?script=", so that tests that go

@@ -2,12 +2,16 @@
 // before a download starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "engine/jobs/arguments.hpp"
 #include "engine/jobs/download_checks.hpp"
 #include "engine/jobs/download_request.hpp"
 #include "scratch_folder.hpp"
@@ -89,6 +93,77 @@ TEST(DownloadRequest, AValueOfTheWrongTypeIsNamedByItsField) {
                                                                             : request.audio_quality.problem;
         EXPECT_EQ(problem, c.words);
     }
+}
+
+TEST(DownloadRequest, PlaylistItemsAreNumbersAndRangesOrTheWholePlaylist) {
+    const std::string words = "The playlist items must be item numbers and ranges such as \"1-3,7,10-12\"";
+    struct {
+        Json value;
+        std::string refusal;  // empty: read; then `items` is what is kept
+        std::optional<std::string> items;
+    } cases[] = {
+        {"1-3,7,10-12", "", "1-3,7,10-12"},
+        {"5", "", "5"},
+        {"1000000", "", "1000000"},
+        {"4-4,2", "", "4-4,2"},
+        {"007", "", "007"},
+        {"", "", std::nullopt},
+        {nullptr, "", std::nullopt},
+        {"0", words + ": an item number must be from 1 to 1000000 (got \"0\").", {}},
+        {"1000001", words + ": an item number must be from 1 to 1000000 (got \"1000001\").", {}},
+        {"99999999999999999999999", words + ": an item number must be from 1 to 1000000 (got \"99999999999999999999999\").", {}},
+        {"5-3", words + ": the range 5-3 ends before it starts (got \"5-3\").", {}},
+        {"1,,2", words + ": each comma and hyphen needs a number before and after it (got \"1,,2\").", {}},
+        {"1-", words + ": each comma and hyphen needs a number before and after it (got \"1-\").", {}},
+        {",1", words + ": each comma and hyphen needs a number before and after it (got \",1\").", {}},
+        {"1,", words + ": each comma and hyphen needs a number before and after it (got \"1,\").", {}},
+        {"1-2-3", words + ": each comma and hyphen needs a number before and after it (got \"1-2-3\").", {}},
+        {"1, 2", words + ": only digits, commas and hyphens may be used (got \"1, 2\").", {}},
+        {"1:3", words + ": only digits, commas and hyphens may be used (got \"1:3\").", {}},
+        {"--exec=x", words + ": only digits, commas and hyphens may be used (got \"--exec=x\").", {}},
+        {"-3", words + ": each comma and hyphen needs a number before and after it (got \"-3\").", {}},
+        {5, words + ", but they are a number.", {}},
+        {Json::array({1, 2}), words + ", but they are a list.", {}},
+        {false, words + ", but they are true or false.", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        const Json options = {{"save_path", "/d"}, {"playlist_items", c.value}};
+        EXPECT_EQ(refusal(DownloadKind::video_playlist, options), c.refusal.empty() ? "(read)" : c.refusal);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(engine::read_request(DownloadKind::video_playlist, ADDRESS, options).playlist_items, c.items);
+        }
+    }
+
+    // The longest text there may be, and one character more.
+    std::string longest = "1";
+    while (longest.size() + 2 <= engine::max_playlist_items_bytes) longest += ",1";
+    longest.resize(engine::max_playlist_items_bytes, '1');
+    EXPECT_EQ(refusal(DownloadKind::audio_playlist, {{"playlist_items", longest}}), "(read)");
+    EXPECT_TRUE(refusal(DownloadKind::audio_playlist, {{"playlist_items", longest + "1"}})
+                    .starts_with(words + ": the text is longer than 65536 characters (got \""));
+}
+
+TEST(DownloadRequest, OnlyThePlaylistKindsPassTheChosenItemsToTheTool) {
+    const Json options = {{"save_path", "/d"}, {"playlist_items", "1-3,7"}};
+    auto arguments = [&](DownloadKind kind) {
+        return engine::download_arguments(engine::read_request(kind, ADDRESS, options));
+    };
+    const std::vector<std::string> chosen = {"--playlist-items", "1-3,7", "--yes-playlist", "--ignore-errors"};
+    for (DownloadKind kind : {DownloadKind::video_playlist, DownloadKind::audio_playlist}) {
+        const engine::Arguments list = arguments(kind);
+        ASSERT_GE(list.size(), chosen.size());
+        EXPECT_EQ(std::vector<std::string>(list.end() - 4, list.end()), chosen) << engine::kind_name(kind);
+    }
+    for (DownloadKind kind : {DownloadKind::video, DownloadKind::audio, DownloadKind::image}) {
+        const engine::Arguments list = arguments(kind);
+        EXPECT_EQ(std::find(list.begin(), list.end(), "--playlist-items"), list.end()) << engine::kind_name(kind);
+    }
+    // Left out: the whole playlist, as before.
+    const engine::Arguments whole = engine::download_arguments(
+        engine::read_request(DownloadKind::video_playlist, ADDRESS, {{"save_path", "/d"}, {"playlist_items", ""}}));
+    EXPECT_EQ(std::find(whole.begin(), whole.end(), "--playlist-items"), whole.end());
+    EXPECT_EQ(whole.back(), "--ignore-errors");
 }
 
 // The example of a full path that the words give, and whether "/proc" is one

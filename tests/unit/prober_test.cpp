@@ -132,7 +132,9 @@ TEST_F(Probes, DescriptionBecomesTheAnswerAmidOtherOutput) {
                     {"uploader", "Tester"},
                     {"is_playlist", false},
                     {"entries", nullptr},
-                    {"heights", {720, 240}}}));
+                    {"heights", {720, 240}},
+                    {"items", Json::array()},
+                    {"items_cut", false}}));
 
     const Json playlist = {{"_type", "playlist"}, {"title", "Reel"}, {"entries", {{{"url", "a"}}, {{"url", "b"}}}},
                            {"thumbnail", "javascript:alert(1)"}};
@@ -142,13 +144,16 @@ TEST_F(Probes, DescriptionBecomesTheAnswerAmidOtherOutput) {
     EXPECT_EQ(answer["thumbnail"], nullptr);
     EXPECT_EQ(answer["duration"], nullptr);
     EXPECT_EQ(answer["heights"], Json::array());
+    EXPECT_EQ(answer["items"], Json::parse(R"([{"index": 1, "title": null, "duration": null},
+                                                {"index": 2, "title": null, "duration": null}])"));
 
     // Every member of the wrong type: left out, never a failure.
     const Json odd = {{"_type", 5}, {"title", 7}, {"formats", "many"}, {"duration", "long"},
                       {"thumbnails", {1, {{"url", 5}}}}, {"uploader", Json::array()}, {"height", 1e300}};
     EXPECT_EQ(prober.probe_url("video", tools.script("odd", out_line(odd.dump())), Json::object()),
               (Json{{"title", nullptr}, {"thumbnail", nullptr}, {"duration", nullptr}, {"uploader", nullptr},
-                    {"is_playlist", false}, {"entries", nullptr}, {"heights", Json::array()}}));
+                    {"is_playlist", false}, {"entries", nullptr}, {"heights", Json::array()},
+                    {"items", Json::array()}, {"items_cut", false}}));
 }
 
 TEST_F(Probes, FailuresAreNoMediaInTheToolsOwnWords) {
@@ -219,4 +224,40 @@ TEST_F(Probes, ClosingTheWindowEndsEveryProbeAndRefusesNewOnes) {
     EXPECT_TRUE(process_ends_within(pid, 5s));
     EXPECT_THROW(prober.probe_url("audio", tools.script("quick", out_line("{}")), {}), engine::ProbeError);
     EXPECT_EQ(tools.calls().size(), 1u);
+}
+
+// A playlist's entries as the page lists them: numbered as --playlist-items
+// counts, every member of the wrong type left out, long titles cut, and
+// only the first 20,000.
+TEST(ProbeSummary, APlaylistListsItsItemsBounded) {
+    const std::string long_title = std::string(299, 'a') + "\u00e9";  // the cut falls inside the é
+    const Json info = {
+        {"_type", "playlist"},
+        {"entries",
+         {{{"title", "First"}, {"duration", 61.5}},
+          nullptr,  // yt-dlp keeps the place of an entry it could not read
+          {{"title", 5}, {"duration", -1}},
+          {{"title", ""}, {"duration", "long"}, {"playlist_index", 9}},
+          {{"title", long_title}, {"playlist_index", 0}},
+          "odd"}}};
+    const Json items = engine::probe_summary(info)["items"];
+    EXPECT_EQ(items, (Json{{{"index", 1}, {"title", "First"}, {"duration", 61.5}},
+                           {{"index", 2}, {"title", nullptr}, {"duration", nullptr}},
+                           {{"index", 3}, {"title", nullptr}, {"duration", nullptr}},
+                           {{"index", 9}, {"title", nullptr}, {"duration", nullptr}},
+                           {{"index", 5}, {"title", std::string(299, 'a') + "\u2026"}, {"duration", nullptr}},
+                           {{"index", 6}, {"title", nullptr}, {"duration", nullptr}}}));
+    EXPECT_EQ(engine::probe_summary(info)["items_cut"], false);
+
+    Json longer = {{"_type", "playlist"}, {"entries", Json::array()}};
+    for (int i = 0; i < 20001; ++i) longer["entries"].push_back({{"title", "E" + std::to_string(i + 1)}});
+    const Json summary = engine::probe_summary(longer);
+    EXPECT_EQ(summary["entries"], 20001);
+    EXPECT_EQ(summary["items"].size(), 20000u);
+    EXPECT_EQ(summary["items"].back(), (Json{{"index", 20000}, {"title", "E20000"}, {"duration", nullptr}}));
+    EXPECT_EQ(summary["items_cut"], true);
+
+    // A single video has none, whatever "entries" it carries.
+    longer["_type"] = "video";
+    EXPECT_EQ(engine::probe_summary(longer)["items"], Json::array());
 }

@@ -82,6 +82,8 @@ void append_playlist_arguments(Arguments& list, const DownloadRequest& request) 
     if (video)
         list.insert(list.end(), {"--parse-metadata",
                                  "video:%(playlist_index|)s~%(height|)s:^(?:~(?P<tessary_single_height>\\d+))?.*$"});
+    // The items the user chose; the whole playlist when none are named.
+    if (request.playlist_items) list.insert(list.end(), {"--playlist-items", *request.playlist_items});
     list.insert(list.end(), {"--yes-playlist", "--ignore-errors"});
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "engine/jobs/options.hpp"
 #include "engine/jobs/tabs.hpp"
 
@@ -71,6 +72,65 @@ CookieSource cookie_source(const Json& options) {
         "The cookie choice must be none, a cookie file or the signed-in browser profile.");
 }
 
+// Why `text` is no list of item numbers and ranges, or "" when it is one:
+// numbers from 1 to max_playlist_item, a range's start not above its end,
+// separated by commas, and nothing else.
+std::string playlist_items_problem(const std::string& text) {
+    if (text.size() > max_playlist_items_bytes)
+        return "the text is longer than " + std::to_string(max_playlist_items_bytes) + " characters";
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return ascii::is_digit(c) || c == ',' || c == '-'; }))
+        return "only digits, commas and hyphens may be used";
+    std::size_t at = 0;
+    // The number at `at` (0 when there is none; past max_playlist_item, one more).
+    auto read_number = [&] {
+        long long value = 0;
+        for (; at < text.size() && ascii::is_digit(text[at]); ++at)
+            value = std::min(value * 10 + (text[at] - '0'), max_playlist_item + 1);
+        return value;
+    };
+    auto number_problem = [&](long long value, std::size_t start) -> std::string {
+        if (at == start) return "each comma and hyphen needs a number before and after it";
+        if (value == 0 || value > max_playlist_item)
+            return "an item number must be from 1 to " + std::to_string(max_playlist_item);
+        return "";
+    };
+    for (;;) {
+        std::size_t start = at;
+        const long long first = read_number();
+        if (std::string problem = number_problem(first, start); !problem.empty()) return problem;
+        if (at < text.size() && text[at] == '-') {
+            start = ++at;
+            const long long last = read_number();
+            if (std::string problem = number_problem(last, start); !problem.empty()) return problem;
+            if (first > last)
+                return "the range " + std::to_string(first) + "-" + std::to_string(last) + " ends before it starts";
+        }
+        if (at == text.size()) return "";
+        if (text[at] != ',') return "each comma and hyphen needs a number before and after it";
+        ++at;
+    }
+}
+
+std::optional<std::string> playlist_items(const Json& options) {
+    if (!options::is_present(options, "playlist_items")) return std::nullopt;
+    const Json& value = options.at("playlist_items");
+    // Empty means the whole playlist, as the key left out does.
+    if (value.is_null() || value == "") return std::nullopt;
+    const std::string example = "The playlist items must be item numbers and ranges such as \"1-3,7,10-12\"";
+    if (!value.is_string()) throw std::invalid_argument(example + ", but they are " + options::describe_type(value) + ".");
+    const std::string& text = value.get_ref<const std::string&>();
+    if (std::string problem = playlist_items_problem(text); !problem.empty()) {
+        std::string words = example;
+        words += ": ";
+        words += problem;
+        words += " (got \"";
+        words += utf8::bounded(text, 300);
+        words += "\").";
+        throw std::invalid_argument(words);
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string kind_name(DownloadKind kind) {
@@ -114,6 +174,7 @@ DownloadRequest read_request(DownloadKind kind, const std::string& address, cons
     request.cookie_source = cookie_source(options);
     if (request.cookie_source == CookieSource::file && options::is_set(options, "cookie_file"))
         request.cookie_file = text_option(options, "cookie_file", {});
+    request.playlist_items = playlist_items(options);
     request.auto_organize = !options::is_present(options, "auto_organize") || options::is_set(options, "auto_organize");
     return request;
 }

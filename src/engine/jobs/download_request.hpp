@@ -3,6 +3,7 @@
 // options, read once from the page's options record into typed fields. The
 // record itself is kept beside them, as the history stores what the page sent
 // (keys the program does not know included).
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -72,14 +73,23 @@ struct DownloadRequest {
     // "auto_organize": a profile's files go into <user>/Photos and
     // <user>/Videos. On when absent; when present, on only when set.
     bool auto_organize = true;
+    // "playlist_items": which items of a playlist to download, as yt-dlp's
+    // --playlist-items takes them ("1-3,7,10-12", counted from 1); none
+    // (the whole playlist) when unset. Only the playlist kinds use it.
+    std::optional<std::string> playlist_items;
 };
+
+// The longest "playlist_items" text, and the highest item number in it.
+inline constexpr std::size_t max_playlist_items_bytes = 64 * 1024;
+inline constexpr long long max_playlist_item = 1000000;
 
 // Reads the page's options record (a value that is not an object reads as
 // one without keys). Throws std::invalid_argument, in the user's words and
 // naming the field, for a value of a type that cannot be used: a save folder
 // that is not text, a resolution that is neither a whole number nor text,
 // an image format that is not "original" or letters and digits, a cookie
-// source other than "none", "file" and "signed_in".
+// source other than "none", "file" and "signed_in", playlist items that are
+// not a list of item numbers and ranges ("1-3,7,10-12").
 DownloadRequest read_request(DownloadKind kind, const std::string& address, const Json& options);
 
 }  // namespace tessary::engine

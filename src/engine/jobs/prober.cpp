@@ -27,6 +27,12 @@ namespace tessary::engine {
 namespace {
 
 constexpr std::size_t max_text_bytes = 1000;
+// A playlist's items: a page lists this many at most, each title cut
+// shorter than the playlist's own, since thousands of them may come.
+constexpr std::size_t max_items = 20000;
+constexpr std::size_t max_item_title_bytes = 300;
+// The highest item number a download may ask for (download_request.hpp).
+constexpr long long max_item_index = 1000000;
 constexpr std::size_t max_address_bytes = 4096;
 // More than any source offers; a hostile description could list thousands.
 constexpr std::size_t max_heights = 32;
@@ -73,6 +79,51 @@ Json entry_count_of(const Json& info) {
     if (auto count = info.find("playlist_count"); count != info.end() && count->is_number_unsigned()) return *count;
     if (auto entries = info.find("entries"); entries != info.end() && entries->is_array()) return entries->size();
     return nullptr;
+}
+
+// The number yt-dlp gives an entry when it says so, else its place in the
+// list: a full playlist's entries come in order from 1, missing ones
+// (null) keeping their place.
+long long item_index(const Json& entry, std::size_t position) {
+    if (entry.is_object()) {
+        auto index = entry.find("playlist_index");
+        if (index != entry.end() && index->is_number_integer()) {
+            long long value = index->get<long long>();
+            if (value >= 1 && value <= max_item_index) return value;
+        }
+    }
+    return static_cast<long long>(position) + 1;
+}
+
+Json item_of(const Json& entry, std::size_t position) {
+    Json item = Json::object();
+    item["index"] = item_index(entry, position);
+    if (entry.is_object()) {
+        auto title = entry.find("title");
+        item["title"] = title != entry.end() && title->is_string() && !title->get_ref<const std::string&>().empty()
+                            ? Json(utf8::bounded(title->get_ref<const std::string&>(), max_item_title_bytes))
+                            : Json(nullptr);
+        item["duration"] = duration_of(entry);
+    } else {
+        item["title"] = nullptr;
+        item["duration"] = nullptr;
+    }
+    return item;
+}
+
+// Sets "items" (the first max_items entries) and "items_cut" (whether there
+// were more).
+void add_items(const Json& info, bool is_playlist, Json& summary) {
+    Json items = Json::array();
+    bool cut = false;
+    auto entries = info.find("entries");
+    if (is_playlist && entries != info.end() && entries->is_array()) {
+        cut = entries->size() > max_items;
+        const std::size_t count = std::min(entries->size(), max_items);
+        for (std::size_t i = 0; i < count; ++i) items.push_back(item_of((*entries)[i], i));
+    }
+    summary["items"] = std::move(items);
+    summary["items_cut"] = cut;
 }
 
 // A format's height when it carries video: yt-dlp marks audio-only formats
@@ -157,6 +208,7 @@ Json probe_summary(const Json& info) {
     summary["is_playlist"] = is_playlist;
     summary["entries"] = is_playlist ? entry_count_of(info) : Json(nullptr);
     summary["heights"] = heights_of(info);
+    add_items(info, is_playlist, summary);
     return summary;
 }
 

@@ -52,7 +52,7 @@ public:
     // Runs yt-dlp on the request's address for `tab_id` (with a private copy
     // of its cookie file, which yt-dlp rewrites) and returns what it found:
     // {"title", "thumbnail", "duration", "uploader", "is_playlist",
-    // "entries", "heights"} (see probe_summary()). Blocks until yt-dlp ends.
+    // "entries", "heights", "items", "items_cut"} (see probe_summary()). Blocks until yt-dlp ends.
     // A probe of the same tab that was running is killed and throws
     // ProbeError. Throws std::invalid_argument for a tab that is not probed
     // or an address that would be read as an option, ProbeError for
@@ -92,7 +92,10 @@ private:
 // What the page is told about yt-dlp's description of an address
 // (--dump-single-json): texts bounded in length, "duration" in seconds or
 // null, "entries" the playlist's count or null, "heights" the distinct
-// heights of the video formats, highest first.
+// heights of the video formats, highest first, "items" a playlist's entries
+// as [{"index" (from 1, as --playlist-items counts), "title" (cut at 300
+// bytes) or null, "duration" in seconds or null}], the first 20,000 of them
+// ([] for a single video), and "items_cut" whether there were more.
 Json probe_summary(const Json& info);
 
 }  // namespace tessary::engine
