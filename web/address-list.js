@@ -76,9 +76,11 @@ export function listText(bytes) {
 // Whether the text is worth offering to queue: two addresses or more. One
 // address is typed or pasted into the field as it always was.
 export function holdsManyAddresses(text) {
+  const words = /\S+/g;
+  const source = String(text ?? "");
   let found = 0;
-  for (const word of String(text ?? "").split(/\s+/)) {
-    if (normalForm(unwrapped(word)) && ++found >= 2) return true;
+  for (let match = words.exec(source); match; match = words.exec(source)) {
+    if (normalForm(unwrapped(match[0])) && ++found >= 2) return true;
   }
   return false;
 }
