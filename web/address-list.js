@@ -28,7 +28,8 @@ export const LIST_NOT_TEXT = "This file is not a text list of addresses.";
 //   wrapping punctuation), in order, repeats included;
 // - `unique`: the same without repeats and without those `known` (a
 //   collection of the addresses the queue holds already) names;
-// - `more`: how many addresses came past the bound and were not taken;
+// - `more`: how many more addresses came past the bound (counted roughly: each
+//   word that starts as one);
 // - `duplicates`: each address that repeats or is queued already, once, in
 //   the order first met.
 // Two addresses are the same when the URL parser writes them the same, so
@@ -38,14 +39,17 @@ export function findAddresses(text, known = []) {
   const seen = new Set();
   const duplicateForms = new Set();
   const found = { addresses: [], unique: [], more: 0, duplicates: [] };
-  for (const word of String(text ?? "").split(/\s+/)) {
-    const address = unwrapped(word);
+  const source = String(text ?? "");
+  const words = /\S+/g;
+  for (let match = words.exec(source); match; match = words.exec(source)) {
+    const address = unwrapped(match[0]);
     const form = normalForm(address);
     if (!form) continue;
     if (found.addresses.length >= MOST_ADDRESSES) {
-      found.more += 1;
-      continue;
+      found.more = 1 + countAddressStarts(source.slice(words.lastIndex));
+      break;
     }
+    if (!form) continue;
     found.addresses.push(address);
     const duplicate = seen.has(form) || knownForms.has(form);
     seen.add(form);
@@ -83,6 +87,13 @@ export function holdsManyAddresses(text) {
     if (normalForm(unwrapped(match[0])) && ++found >= 2) return true;
   }
   return false;
+}
+
+// Past the bound words are only counted, and a word that starts as an
+// address counts as one: reading each would hold up the window for seconds
+// on a list of megabytes.
+function countAddressStarts(text) {
+  return text.match(/(?:^|\s)[<("'[]*https?:\/\//gi)?.length ?? 0;
 }
 
 function unwrapped(word) {
