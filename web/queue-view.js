@@ -56,6 +56,7 @@ export class QueueView {
   #changed = new Set();     // ids whose row is to be drawn again
   #rowsWanted = ROWS_PER_PAGE;   // rows are made for this many entries, the first in run order
   #progress = new Map();    // job id -> the newest progress record not drawn yet
+  #drawn = new Map();       // job id -> the progress record its row shows, for a row made anew
   #moved = new Map();       // id -> entry that ended, or null: what the history is not told yet
   #drawing = new PacedDraw(() => this.#draw());
 
@@ -133,11 +134,6 @@ export class QueueView {
     return [...this.#entries.values()].map((entry) => entry.address).filter((a) => typeof a === "string");
   }
 
-  // Whether the history's row for this entry belongs above, in the queue.
-  holds(id) {
-    return this.#entries.has(id);
-  }
-
   #wire() {
     this.#parts.list.addEventListener("click", (event) => this.#onListClick(event));
     this.#parts.pauseAll.addEventListener("click", () => this.#act(["queue_pause_all"]));
@@ -158,6 +154,7 @@ export class QueueView {
     const runsStill = entry.removed !== true && entry.status === "running" && entry.job === old?.job;
     if (old?.job && this.#jobs.get(old.job) === entry.id && !runsStill) {
       this.#jobs.delete(old.job);
+      this.#drawn.delete(old.job);
       if (!this.#reported.delete(entry.id)) this.#unreported.add(old.job);
     }
     if (entry.removed === true || !isInQueue(entry)) {
@@ -185,6 +182,7 @@ export class QueueView {
     for (const [job, record] of this.#progress) {
       const row = this.#rows.get(this.#jobs.get(job));
       if (row) this.#showFigures(row, record);
+      this.#drawn.set(job, record);
     }
     this.#progress.clear();
     this.#drawSummary();
@@ -279,6 +277,8 @@ export class QueueView {
       actions.append(button);
     }
     row.append(text, actions);
+    const figures = this.#drawn.get(entry.job);
+    if (entry.status === "running" && figures) this.#showFigures(row, figures);
     return row;
   }
 

@@ -13,6 +13,14 @@ import {
   installRealTools, launchApp, makeClip, makeSandbox, missingProgramReason, startMediaServer, waitFor,
 } from "./helpers.mjs";
 
+function readSettings(file) {
+  try {
+    return JSON.parse(fs.readFileSync(file, "utf8"));
+  } catch {
+    return null;
+  }
+}
+
 // Requests the media server keeps waiting until the test lets them go.
 function heldRequests(pathnames) {
   let release;
@@ -80,6 +88,7 @@ describe("the download queue", { skip: missingProgramReason() ?? false }, () => 
     await page.waitForSelector("#queue-limit");
     await page.fill("#queue-limit", "1");
     await page.dispatchEvent("#queue-limit", "change");
+    await waitFor(() => readSettings(sandbox.settingsFile)?.queue?.limit === 1, { what: "the limit in the settings" });
     await page.click("#downloads-close");
 
     assert.equal(await paste(page, "#video-url", `${one}\n${two}  ${one}\n`), false, "the page takes the paste");
