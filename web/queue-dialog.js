@@ -101,6 +101,7 @@ export class QueueDialog {
     const { batches, tooLong } = requestBatches(this.#chosen());
     const total = { added: [], refused: tooLong.map((url) => ({ url, error: TOO_LONG_WORDS })) };
     this.#setSending(true);
+    if (batches.length > 0) await this.#makeSaveFolder(kind, batches[0][0], options);
     for (const batch of batches) {
       try {
         const answer = await this.#bridge.call("enqueue_many", kind, batch, options);
@@ -121,6 +122,21 @@ export class QueueDialog {
     this.#parts.skip.disabled = true;
     this.#parts.cancel.textContent = "Close";
     this.#parts.cancel.focus();
+  }
+
+  // As a start does: a save folder that does not exist yet is made once the
+  // user agrees, so that the queue does not refuse every address for it.
+  // Any other problem is the program's to tell for each address.
+  async #makeSaveFolder(kind, url, options) {
+    try {
+      const check = await this.#bridge.call("check_download", kind, url, options);
+      const folder = check?.missing_folder;
+      if (!check?.problem && folder && window.confirm(`The folder ${folder} does not exist. Create it?`)) {
+        await this.#bridge.call("create_folder", folder);
+      }
+    } catch {
+      // The queue's answer for each address says what went wrong.
+    }
   }
 
   #setSending(sending) {
