@@ -156,9 +156,8 @@ try {
   console.log(`queue:                ${ENTRIES} entries, ${LIMIT} at once`);
   console.log("start on the queue:   " + await traced(browser, page, async () => {
     await page.goto(`${base}/index.html?token=bench`);
-    await page.waitForFunction((words) => document.getElementById("downloads-open-count").textContent === words,
-      `${LIMIT} running, ${ENTRIES - LIMIT} queued`, { polling: "raf", timeout: 60000 });
-    await page.waitForSelector("#queue-list li", { state: "attached" });
+    await page.waitForFunction((rows) => document.querySelectorAll("#queue-list li").length === rows,
+      Math.min(ENTRIES, 100), { polling: "raf", timeout: 60000 });
   }));
   console.log("open the panel:       " + await traced(browser, page, async () => {
     await page.click("#downloads-open");
