@@ -9,6 +9,7 @@
 #include "engine/jobs/front_end.hpp"
 #include "engine/store/history.hpp"
 #include "engine/jobs/prober.hpp"
+#include "engine/queue/download_queue.hpp"
 #include "engine/store/settings.hpp"
 #include "engine/tools/tool_manager.hpp"
 #include "engine/tools/updater.hpp"
@@ -42,6 +43,12 @@ void register_sign_in_operations(bridge::OperationTable& table, engine::SignInCo
 // probe_url(tab_id, url, options): what yt-dlp finds at an address, before
 // any download. `prober` must outlive every call.
 void register_probe_operation(bridge::OperationTable& table, engine::Prober& prober);
+
+// The download queue's operations: enqueue, enqueue_many, list_queue,
+// queue_pause, queue_resume, queue_retry, queue_remove, queue_move,
+// queue_pause_all, queue_resume_all, set_queue_limit. `queue` must outlive
+// every call.
+void register_queue_operations(bridge::OperationTable& table, engine::DownloadQueue& queue);
 
 class SignInWindow;
 
