@@ -113,6 +113,7 @@ export class QueueDialog {
     }
     this.#setSending(false);
     if (total.refused.length === 0 && found.more === 0) {
+      this.#parts.result.textContent = "";
       this.#parts.dialog.close();
       return;
     }

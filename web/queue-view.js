@@ -78,6 +78,7 @@ export class QueueView {
       pauseAll: find("queue-pause-all"),
       resumeAll: find("queue-resume-all"),
       more: find("queue-more"),
+      empty: find("queue-empty"),
     };
     this.#wire();
   }
@@ -229,7 +230,8 @@ export class QueueView {
       next = row;
     }
     this.#changed.clear();
-    this.#parts.section.hidden = this.#entries.size === 0;
+    this.#parts.list.hidden = this.#entries.size === 0;
+    this.#parts.empty.hidden = this.#entries.size > 0;
   }
 
   #drawSummary() {

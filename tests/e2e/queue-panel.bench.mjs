@@ -161,7 +161,7 @@ try {
   }));
   console.log("open the panel:       " + await traced(browser, page, async () => {
     await page.click("#downloads-open");
-    await page.waitForSelector("#queue-section:not([hidden])");
+    await page.waitForSelector("#queue-list:not([hidden])");
     await page.waitForTimeout(300);
   }));
   // Progress records as fast as the bridge brings them (a thousand a

@@ -70,7 +70,11 @@ describe("the download queue", { skip: missingProgramReason() ?? false }, () => 
 
     const listFile = path.join(sandbox.root, "list.bin");
     fs.writeFileSync(listFile, Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]));
-    await page.setInputFiles("#list-file", listFile);   // as "Import a list…" lets the user choose
+    const [chooser] = await Promise.all([
+      page.waitForEvent("filechooser"),
+      page.click("#panel-video [data-action=import-list]"),
+    ]);
+    await chooser.setFiles(listFile);
     await page.waitForFunction(() => document.querySelector("#panel-video [data-role=message]").textContent
       === "Could not import the list: This file is not a text list of addresses.");
   });
@@ -100,13 +104,16 @@ describe("the download queue", { skip: missingProgramReason() ?? false }, () => 
     assert.equal(await page.textContent("#enqueue-go"), "Queue 3 downloads");
     await page.check("#enqueue-skip");
     await page.click("#enqueue-go");
-    await page.waitForSelector("#enqueue-dialog:not([open])");
+    // The dialog closes once all are queued; it stays open to tell a refusal.
+    await page.waitForFunction(() => !document.getElementById("enqueue-dialog").open
+      || /not queued/.test(document.getElementById("enqueue-result").textContent), null, { timeout: 30000 });
+    assert.equal(await page.textContent("#enqueue-result"), "");
 
     // The header's button counts with the panel closed.
     await page.waitForFunction(() => document.getElementById("downloads-open-count").textContent === "1 running, 1 queued",
       null, { timeout: 30000 });
     await page.click("#downloads-open");
-    await page.waitForSelector("#queue-section:not([hidden])");
+    await page.waitForSelector("#queue-list:not([hidden])");
     assert.equal(await page.textContent("#queue-summary"), "1 running, 1 queued");
     assert.deepEqual([await rowState(one), await rowState(two)], ["running", "queued"]);
     // The first has asked for its file and is held there: the second still
@@ -128,7 +135,7 @@ describe("the download queue", { skip: missingProgramReason() ?? false }, () => 
 
     // Let both go: the queue empties into the history.
     held.releaseAll();
-    await page.waitForSelector("#queue-section[hidden]", { state: "attached", timeout: 90000 });
+    await page.waitForSelector("#queue-list[hidden]", { state: "attached", timeout: 90000 });
     assert.equal(await page.textContent("#queue-summary"), "");
     assert.equal(await page.isHidden("#downloads-open-count"), true);
     await page.waitForFunction((addresses) => addresses.every((address) => [...document.querySelectorAll("#downloads-list .download-row")]
