@@ -2,15 +2,17 @@
 // (duplicates skipped), the Downloads panel shows the queue in run order
 // with the limit of downloads at once honoured, an entry pauses and
 // resumes, the header counts, and the entries end up in the history. A list
-// file is read in the page and refused in words when it is no text. The
-// real program and yt-dlp against a local server that holds each download
-// until the test lets it go.
+// file is read in the page and refused in words when it is no text. Behind
+// another window, the queue's end is one notice. The real program and
+// yt-dlp against a local server that holds each download until the test
+// lets it go.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  installRealTools, launchApp, makeClip, makeSandbox, missingProgramReason, startMediaServer, waitFor,
+  installRealTools, launchApp, makeClip, makeSandbox, missingProgramReason, startMediaServer, startSessionBus,
+  startXvfb, waitFor,
 } from "./helpers.mjs";
 
 function readSettings(file) {
@@ -143,4 +145,59 @@ describe("the download queue", { skip: missingProgramReason() ?? false }, () => 
     assert.equal(await page.$$eval("#downloads-list .download-row", (rows) => rows.length), 2);
     assert.ok(fs.readdirSync(path.join(sandbox.downloads, "queued")).length >= 2, "both saved");
   });
+});
+
+const missingDesktop = ["/usr/bin/Xvfb", "/usr/bin/dbus-daemon"].find((p) => !fs.existsSync(p));
+
+test("behind another window the queue's end is one notice, not one for each download", {
+  skip: missingProgramReason() ?? (missingDesktop ? `${missingDesktop} is not installed` : false),
+}, async () => {
+  const sandbox = makeSandbox();
+  installRealTools(sandbox);
+  const held = heldRequests(["/one.mp4", "/missing.mp4", "/two.mp4"]);
+  let media;
+  let xvfb;
+  let bus;
+  let app;
+  try {
+    const mediaDir = path.join(sandbox.root, "media");
+    fs.mkdirSync(mediaDir);
+    makeClip(path.join(mediaDir, "one.mp4"), { seconds: 1 });
+    fs.copyFileSync(path.join(mediaDir, "one.mp4"), path.join(mediaDir, "two.mp4"));
+    media = await startMediaServer(mediaDir, { hold: held.hold });
+    xvfb = await startXvfb();
+    bus = await startSessionBus(sandbox.root);
+    app = await launchApp(sandbox, { env: { DISPLAY: xvfb.display, DBUS_SESSION_BUS_ADDRESS: bus.address }, displayFlags: "" });
+    const { page } = app;
+    // Playwright tells every page it has the focus; this test needs the truth.
+    const session = await page.context().newCDPSession(page);
+    await session.send("Emulation.setFocusEmulationEnabled", { enabled: false });
+    await page.fill("#video-save_path", sandbox.downloads);
+
+    // Queued in front (a click brings the window back), held until another
+    // window is in front.
+    const addresses = ["/one.mp4", "/missing.mp4", "/two.mp4"].map((pathname) => media.url(pathname));
+    assert.equal(await paste(page, "#video-url", addresses.join("\n")), false);
+    await page.click("#enqueue-go");
+    await page.waitForFunction(() => document.getElementById("downloads-open-count").textContent === "3 running",
+      null, { timeout: 30000 });
+    const other = await app.browser.contexts()[0].newPage();
+    await waitFor(async () => !(await page.evaluate(() => document.hasFocus())), { what: "the window to lose the focus" });
+    held.releaseAll();
+    const [sent] = await waitFor(() => {
+      const finished = bus.notifications().filter((n) => n.summary === "Downloads finished");
+      return finished.length ? finished : null;
+    }, { timeout: 120000, what: "the notice of the queue's end" });
+    assert.equal(sent.body, "2 saved, 1 failed");
+    await page.waitForSelector("#downloads-open-count", { state: "hidden" });
+    assert.deepEqual(bus.notifications().map((n) => n.summary), ["Downloads finished"]);
+    await other.close();
+  } finally {
+    held.releaseAll();
+    if (app) await app.close();
+    bus?.stop();
+    xvfb?.stop();
+    await media?.close();
+    sandbox.remove();
+  }
 });
