@@ -276,9 +276,10 @@ void DownloadQueue::_run_next() {
         item.after_end = AfterEnd::ended;
         item.starting = true;
         item.cancel_sent = false;
+        item.run = next_run_++;
         ++running_;
         writes.push_back({id, {{"status", "running"}, {"job", job}, {"ended", nullptr}, {"report", nullptr}}});
-        starts.push_back({id, job, item.kind, entry->value("address", Json()), entry->value("options", Json::object())});
+        starts.push_back({id, job, item.run, item.kind, entry->value("address", Json()), entry->value("options", Json::object())});
         changes.entries.push_back(id);
     }
     _write(writes);
@@ -305,7 +306,7 @@ void DownloadQueue::_start(const Start& start) {
     {
         std::lock_guard lock(mutex_);
         auto found = items_.find(start.id);
-        if (found == items_.end() || found->second.state != State::running || found->second.job != start.job) return;
+        if (found == items_.end() || found->second.state != State::running || found->second.run != start.run) return;
         Item& item = found->second;
         item.starting = false;
         cancel = item.after_end != AfterEnd::ended && !item.cancel_sent;
