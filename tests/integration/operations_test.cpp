@@ -287,7 +287,7 @@ TEST_F(OperationsTest, QueueOperationsRefuseBadInputInWordsAndTellThePageOfChang
     }
     EXPECT_EQ(answer("set_queue_limit", {0})["error"], limit_words);
     EXPECT_EQ(answer("queue_pause", {std::string(65, 'a')})["error"], gone);
-    EXPECT_EQ(answer("set_queue_limit", {2.0})["result"], nullptr);
+    EXPECT_EQ(answer("set_queue_limit", {2.0}).at("result"), nullptr);
     EXPECT_EQ(settings_.get_all_settings()["queue"]["limit"], 2);
 
     page_->call(++last_id_, "enqueue_many", {"video", {"https://example.com/a", 5, "hello"}, folder});
@@ -304,7 +304,7 @@ TEST_F(OperationsTest, QueueOperationsRefuseBadInputInWordsAndTellThePageOfChang
     auto changed = std::find_if(seen.begin(), seen.end(), [](const Json& m) { return m.value("call", "") == "queue_changed"; });
     ASSERT_NE(changed, seen.end());
     EXPECT_EQ((*changed)["args"][1][0]["status"], "queued");
-    EXPECT_EQ(answer("queue_remove", {added["added"][0]})["result"], nullptr);
+    EXPECT_EQ(answer("queue_remove", Json::array({added["added"][0]})).at("result"), nullptr);
     EXPECT_TRUE(history_.entries().empty());
 }
 
