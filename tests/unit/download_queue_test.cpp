@@ -427,6 +427,22 @@ TEST_F(QueueTest, AThousandEntriesFailingAtOnceAllEndAsErrorsWithOneNotice) {
     for (const Json& summary : events.summaries()) EXPECT_LE(summary["running"].get<int>(), 10);
 }
 
+// The disk fills during a download: the entry ends failed, its report says
+// why, and the queue goes on with the next.
+TEST_F(QueueTest, ADiskThatFillsEndsTheEntryWithTheReportSayingSo) {
+    queue->set_limit(1);
+    const std::string full =
+        add(address("full", "out [download]  12.0% of 10.00MiB\\n\n"
+                            "out ERROR: unable to write data: [Errno 28] No space left on device\\n\nexit 1"));
+    const std::string next = add(address("next", "exit 0"));
+    queue->start();
+    ASSERT_TRUE(events.wait_until([&] { return !events.finished_.empty(); }));
+    EXPECT_EQ(events.finished()[0], (Json{{"saved", 1}, {"failed", 1}, {"cancelled", 0}}));
+    const Json report = history->entry(full)->at("report");
+    EXPECT_EQ(report["failure"]["kind"], "disk_full") << report;
+    EXPECT_EQ(status(next), "finished");
+}
+
 TEST_F(QueueTest, TenThousandAddressesAreKeptWholeAndTheQueueRefusesMoreInWords) {
     // Older downloads that the history may drop for room; queue entries it keeps.
     const std::string url = address("many", "exit 0");
