@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "bridge/operation_table.hpp"
+#include "bridge/server.hpp"
 #include "engine/cookies/sign_in_cookies.hpp"
 #include "engine/jobs/downloader.hpp"
 #include "engine/jobs/front_end.hpp"
@@ -49,6 +50,18 @@ void register_probe_operation(bridge::OperationTable& table, engine::Prober& pro
 // queue_pause_all, queue_resume_all, set_queue_limit. `queue` must outlive
 // every call.
 void register_queue_operations(bridge::OperationTable& table, engine::DownloadQueue& queue);
+
+// The queue's news for the page: calls of its functions queue_changed and
+// queue_finished.
+class PageQueueFrontEnd : public engine::QueueFrontEnd {
+public:
+    explicit PageQueueFrontEnd(bridge::Server& server) : server_(server) {}
+    void queue_changed(const Json& summary, const Json& entries) override;
+    void queue_finished(const Json& counts) override;
+
+private:
+    bridge::Server& server_;
+};
 
 class SignInWindow;
 

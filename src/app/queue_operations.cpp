@@ -32,6 +32,14 @@ std::optional<std::int64_t> whole_number(const Json& value) {
 
 }  // namespace
 
+void PageQueueFrontEnd::queue_changed(const Json& summary, const Json& entries) {
+    server_.call_page("queue_changed", Json::array({summary, entries}));
+}
+
+void PageQueueFrontEnd::queue_finished(const Json& counts) {
+    server_.call_page("queue_finished", Json::array({counts}));
+}
+
 void register_queue_operations(bridge::OperationTable& table, engine::DownloadQueue& queue) {
     table.add("enqueue", 3, 3, [&queue](const Json& args) {
         return queue.enqueue(text_argument(args, 0, "The kind of download"), text_argument(args, 1, "The URL"), args[2]);

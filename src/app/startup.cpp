@@ -66,19 +66,6 @@ SignInSetup sign_in_setup(engine::SignInCookies& cookies, bridge::Server& server
     return setup;
 }
 
-// The queue's news for the page, as calls of the page's functions.
-class PageQueueFrontEnd : public engine::QueueFrontEnd {
-public:
-    explicit PageQueueFrontEnd(bridge::Server& server) : server_(server) {}
-    void queue_changed(const Json& summary, const Json& entries) override {
-        server_.call_page("queue_changed", Json::array({summary, entries}));
-    }
-    void queue_finished(const Json& counts) override { server_.call_page("queue_finished", Json::array({counts})); }
-
-private:
-    bridge::Server& server_;
-};
-
 void start_and_show(std::ostream& out) {
     const engine::ToolSources sources = tool_sources_from_environment();
     const std::filesystem::path resources = engine::resource_folder();

@@ -120,10 +120,19 @@ protected:
     // The entries' ids in the queue's run order.
     std::vector<std::string> run_order() {
         std::vector<std::string> ids;
-        for (const Json& entry : queue->list()["entries"]) ids.push_back(entry["id"]);
+        const Json listed = queue->list();
+        for (const Json& entry : listed["entries"]) ids.push_back(entry["id"]);
         return ids;
     }
     std::string status(const std::string& id) { return history->entry(id).value_or(Json::object()).value("status", ""); }
+    // Waits until `count` tools have started.
+    bool tools_started(std::size_t count) {
+        for (int wait = 0; wait < 6000; ++wait) {
+            if (tools.calls().size() >= count) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
     // The addresses the tools were started with, in order.
     std::vector<std::string> started_names() {
         std::vector<std::string> names;
@@ -183,6 +192,7 @@ TEST_F(QueueTest, APausedEntryEndsItsToolAndWaitsAndResumeRunsItAgainFromTheStar
     const std::string second = add(held("second"));
     queue->start();
     ASSERT_TRUE(events.wait_for_status(first, "running"));
+    ASSERT_TRUE(tools_started(1));
     queue->pause(second);  // waiting: paused at once
     EXPECT_EQ(events.latest(second)["status"], "paused");
     queue->pause(first);   // running: its tool ends
@@ -397,7 +407,9 @@ TEST_F(QueueTest, AJournalCutAtAnyByteLoadsAndLosesAtMostTheTornRecord) {
     for (std::size_t length = 0; length <= journal.size(); ++length) {
         const std::string bytes = journal.substr(0, length);
         const std::size_t whole = bytes.rfind('\n') == std::string::npos ? 0 : bytes.rfind('\n') + 1;
-        ASSERT_EQ(load(bytes), load(bytes.substr(0, whole))) << "cut at " << length;
+        // A last record cut just before its line end is whole, and kept.
+        const bool last_is_whole = Json::accept(bytes.substr(whole));
+        ASSERT_EQ(load(bytes), load(last_is_whole ? bytes + "\n" : bytes.substr(0, whole))) << "cut at " << length;
     }
 }
 
@@ -413,6 +425,22 @@ TEST_F(QueueTest, AThousandEntriesFailingAtOnceAllEndAsErrorsWithOneNotice) {
     for (const Json& id : added["added"]) EXPECT_EQ(status(id), "error");
     EXPECT_EQ(queue->list()["entries"], Json::array());
     for (const Json& summary : events.summaries()) EXPECT_LE(summary["running"].get<int>(), 10);
+}
+
+// The disk fills during a download: the entry ends failed, its report says
+// why, and the queue goes on with the next.
+TEST_F(QueueTest, ADiskThatFillsEndsTheEntryWithTheReportSayingSo) {
+    queue->set_limit(1);
+    const std::string full =
+        add(address("full", "out [download]  12.0% of 10.00MiB\\n\n"
+                            "out ERROR: unable to write data: [Errno 28] No space left on device\\n\nexit 1"));
+    const std::string next = add(address("next", "exit 0"));
+    queue->start();
+    ASSERT_TRUE(events.wait_until([&] { return !events.finished_.empty(); }));
+    EXPECT_EQ(events.finished()[0], (Json{{"saved", 1}, {"failed", 1}, {"cancelled", 0}}));
+    const Json report = history->entry(full)->at("report");
+    EXPECT_EQ(report["failure"]["kind"], "disk_full") << report;
+    EXPECT_EQ(status(next), "finished");
 }
 
 TEST_F(QueueTest, TenThousandAddressesAreKeptWholeAndTheQueueRefusesMoreInWords) {

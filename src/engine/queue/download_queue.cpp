@@ -181,7 +181,8 @@ Json DownloadQueue::enqueue_many(const std::string& kind_text, const Json& urls,
     }
     std::unique_lock lock(mutex_);
     const std::size_t room = max_entries - std::min(max_entries, items_.size());
-    for (std::size_t i = room; i < fields.size(); ++i) refused.push_back({{"url", accepted_urls[i]}, {"error", queue_full_words()}});
+    for (std::size_t i = room; i < fields.size(); ++i)
+        refused.push_back({{"url", accepted_urls[i]}, {"error", queue_full_words()}});
     if (fields.size() > room) fields.resize(room);
     for (Json& one : fields) one["order"] = _take_order();
     std::vector<std::string> ids;
@@ -276,9 +277,11 @@ void DownloadQueue::_run_next() {
         item.after_end = AfterEnd::ended;
         item.starting = true;
         item.cancel_sent = false;
+        item.run = next_run_++;
         ++running_;
         writes.push_back({id, {{"status", "running"}, {"job", job}, {"ended", nullptr}, {"report", nullptr}}});
-        starts.push_back({id, job, item.kind, entry->value("address", Json()), entry->value("options", Json::object())});
+        starts.push_back(
+            {id, job, item.run, item.kind, entry->value("address", Json()), entry->value("options", Json::object())});
         changes.entries.push_back(id);
     }
     _write(writes);
@@ -305,7 +308,7 @@ void DownloadQueue::_start(const Start& start) {
     {
         std::lock_guard lock(mutex_);
         auto found = items_.find(start.id);
-        if (found == items_.end() || found->second.state != State::running || found->second.job != start.job) return;
+        if (found == items_.end() || found->second.state != State::running || found->second.run != start.run) return;
         Item& item = found->second;
         item.starting = false;
         cancel = item.after_end != AfterEnd::ended && !item.cancel_sent;
@@ -352,7 +355,10 @@ void DownloadQueue::_on_job_end(const JobEnd& end) {
         item.state = item.after_end == AfterEnd::paused ? State::paused : State::queued;
         by_order_.insert({item.order, id});
         // The cancelled run's end and report give way to the wait.
-        _write({{id, {{"status", item.state == State::paused ? "paused" : "queued"}, {"ended", nullptr}, {"report", nullptr}}}});
+        _write({{id,
+                 {{"status", item.state == State::paused ? "paused" : "queued"},
+                  {"ended", nullptr},
+                  {"report", nullptr}}}});
         break;
     case AfterEnd::removed:
         // It stays in the history as the job recorded it: cancelled.

@@ -113,6 +113,7 @@ private:
         State state = State::queued;
         DownloadKind kind = DownloadKind::video;
         std::string job;              // while running
+        std::uint64_t run = 0;        // which of its runs (a fixed job id repeats)
         AfterEnd after_end = AfterEnd::ended;
         bool starting = false;        // its start call has not returned yet
         bool cancel_sent = false;     // its job was cancelled (once is enough)
@@ -129,6 +130,7 @@ private:
     struct Start {
         std::string id;
         std::string job;
+        std::uint64_t run;
         DownloadKind kind;
         Json address;  // as the entry holds it: text, unless the journal was edited
         Json options;
@@ -176,6 +178,7 @@ private:
     std::size_t running_ = 0;
     std::int64_t next_order_ = 1;
     std::uint64_t next_job_number_ = 1;
+    std::uint64_t next_run_ = 1;
     bool started_ = false;
     bool stopping_ = false;
     // The stretch since the queue last ran dry: what ended in it.
