@@ -31,7 +31,7 @@ const ACTION_CALLS = {
 };
 // Rows are made for this many entries more each time the list is scrolled
 // to its end.
-const ROWS_PER_PAGE = 100;
+const ROWS_PER_PAGE = 50;
 const LIMIT_WORDS = "The number of downloads at once must be a whole number from 1 to 10.";
 
 // Running entries first, then the others by their place in the queue.

@@ -157,7 +157,7 @@ try {
   console.log("start on the queue:   " + await traced(browser, page, async () => {
     await page.goto(`${base}/index.html?token=bench`);
     await page.waitForFunction((rows) => document.querySelectorAll("#queue-list li").length === rows,
-      Math.min(ENTRIES, 100), { polling: "raf", timeout: 60000 });
+      Math.min(ENTRIES, 50), { polling: "raf", timeout: 60000 });
   }));
   console.log("open the panel:       " + await traced(browser, page, async () => {
     await page.click("#downloads-open");
