@@ -1,5 +1,6 @@
 // Tessary Downloader's window: one tab per kind of download, a shared log,
 // and the connection to the program that does the work.
+import { LIST_TOO_LARGE, MOST_LIST_BYTES, listText } from "./address-list.js";
 import { Bridge } from "./bridge.js";
 import { guardClose, showRunningCount } from "./close-guard.js";
 import { DetailsPanel } from "./details-panel.js";
@@ -10,6 +11,9 @@ import { LogView } from "./log-view.js";
 import { fillSignInControls } from "./sign-in-window.js";
 import { notifyDownloadEnd } from "./notify.js";
 import { OPEN_SIGN_IN_EVENT, SignInPanel } from "./sign-in-panel.js";
+import { QueueDialog } from "./queue-dialog.js";
+import { QueueView } from "./queue-view.js";
+import { queueFinishedWords } from "./queue-words.js";
 import { TabController } from "./tab.js";
 import { TABS, tabLabel } from "./tabs.js";
 import { ToolsPanel } from "./tools-panel.js";
@@ -114,6 +118,8 @@ function buildTabs() {
         button.dataset.state = state;
         showRunningCount(runningCount());
       },
+      offerQueue: (text) => offerQueue(tab.id, text),
+      importList: () => chooseList(tab.id),
     });
     controllers.set(tab.id, controller);
     announceWhenHidden(tab, panel);
@@ -176,25 +182,93 @@ function onTabKey(event) {
   event.preventDefault();
 }
 
-// The Downloads panel, and each job's report to its tab, the panel and a notice.
+// The Downloads panel with the queue on top, and each job's report to its
+// tab, the panel and a notice. A job of the queue has an id of its own
+// ("video#17"), or the id of the Images or Profile tab, which show it as
+// any job of theirs; the queue gives one notice when it has run dry, none
+// for each of its jobs.
 let downloadsPanel = null;
+let queueView = null;
+const labels = Object.fromEntries(TABS.map((tab) => [tab.id, tab.label]));
 
 function wireDownloads() {
   downloadsPanel = new DownloadsPanel({
     bridge,
-    labels: Object.fromEntries(TABS.map((tab) => [tab.id, tab.label])),
+    labels,
     isBusy: (tabId) => controllers.get(tabId)?.busy ?? false,
     downloadAgain,
+  });
+  queueView = new QueueView({
+    bridge,
+    labels,
+    onMoved: (ended, gone) => downloadsPanel.queueMoved(ended, gone),
   });
   document.getElementById("downloads-open").addEventListener("click", () => downloadsPanel.open());
   bridge.handle("job_report", (job, report) => {
     const controller = controllers.get(job);
+    const ofQueue = queueView.reported(job);
     controller?.showReport(report ?? {});
     downloadsPanel.historyChanged(report);
     // A download the user cancelled needs no notice.
-    if (controller && report?.outcome !== "cancelled" && typeof report?.words === "string") {
+    if (controller && !ofQueue && report?.outcome !== "cancelled" && typeof report?.words === "string") {
       notifyDownloadEnd(bridge, report.title || `${tabLabel(job)} download`, report.words);
     }
+  });
+  bridge.handle("queue_changed", (summary, entries) => queueView.changed(summary, entries));
+  bridge.handle("queue_finished", (result) => {
+    notifyDownloadEnd(bridge, "Downloads finished", queueFinishedWords(result));
+  });
+}
+
+// Many addresses at once, pasted, dropped or read from a list: offered for
+// the queue with the tab's options as they are now.
+let queueDialog = null;
+
+function offerQueue(tabId, text) {
+  const controller = controllers.get(tabId);
+  if (!controller || panelsElement.inert) return;
+  const offered = queueDialog.offer({
+    kind: tabId,
+    label: tabLabel(tabId),
+    text,
+    options: controller.currentOptions(),
+    known: queueView.addresses(),
+  });
+  if (!offered) controller.showMessage("The list holds no web addresses (http:// or https://).");
+}
+
+// "Import a list…": the file the user picks is read here, in the page, and
+// its addresses offered as a paste of them would be.
+let listTabId = null;
+
+function chooseList(tabId) {
+  listTabId = tabId;
+  const input = document.getElementById("list-file");
+  input.value = "";
+  input.click();
+}
+
+function wireListFile() {
+  queueDialog = new QueueDialog({ bridge });
+  const input = document.getElementById("list-file");
+  input.addEventListener("change", () => {
+    const file = input.files?.[0];
+    const tabId = listTabId;
+    if (!file || !controllers.has(tabId)) return;
+    const failed = (words) => controllers.get(tabId).showMessage(`Could not import the list: ${words}`);
+    if (file.size > MOST_LIST_BYTES) return failed(LIST_TOO_LARGE);
+    const reader = new FileReader();
+    reader.addEventListener("load", () => {
+      let text;
+      try {
+        text = listText(reader.result);
+      } catch (error) {
+        return failed(error.message);
+      }
+      offerQueue(tabId, text);
+    });
+    reader.addEventListener("error", () => failed(reader.error?.message ?? "The file could not be read."));
+    reader.readAsArrayBuffer(file);
   });
 }
 
@@ -229,10 +303,9 @@ function wireSignIn() {
 function registerProgramCalls() {
   bridge.handle("handle_log", (text, job) => log.append(String(text), job));
   wireSignIn();
-  bridge.handle("update_progress", (tabId, record) => {
-    const controller = controllers.get(tabId);
-    if (controller) controller.showProgress(record ?? {});
-    else console.warn("Progress for an unknown tab:", tabId);
+  bridge.handle("update_progress", (jobId, record) => {
+    controllers.get(jobId)?.showProgress(record ?? {});
+    queueView.progress(jobId, record);
   });
   bridge.onClosed(() => {
     setConnection("closed", "Disconnected");
@@ -313,8 +386,8 @@ function wireWindowLifetime() {
     if (document.visibilityState === "hidden") flushAllSaves();
   });
   acceptDroppedAddresses((address) => {
-    if (!panelsElement.inert) controllers.get(currentTabId)?.replaceUrl(address);
-  });
+    if (!panelsElement.inert && !queueDialog.isOpen) controllers.get(currentTabId)?.replaceUrl(address);
+  }, (text) => offerQueue(currentTabId, text));
 }
 
 async function start() {
@@ -324,6 +397,7 @@ async function start() {
   registerProgramCalls();
   wireWindowButtons();
   wireDownloads();
+  wireListFile();
   wireWindowLifetime();
 
   const token = new URLSearchParams(location.search).get("token");
@@ -342,6 +416,7 @@ async function start() {
   setConnection("open", "Connected");
   await restoreSettings();
   setInteractive(true);
+  queueView.load();
   updates.showVersions();
   toolsPanel.start();
   controllers.get(document.querySelector(".tab[aria-selected=true]").dataset.tab).focusUrl();

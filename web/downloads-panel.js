@@ -4,6 +4,7 @@
 // each row.
 import { fileAction } from "./file-actions.js";
 import { counted, fileName, formatDate, formatSize, shortened } from "./format.js";
+import { isInQueue, queueActions } from "./queue-words.js";
 import { SHOWN_TEXT, adviceWords, failedItemWords, reportFailedItems, reportFiles, toolWords } from "./report.js";
 
 // Rows are added this many at a time as the list scrolls, so that opening
@@ -24,9 +25,12 @@ const ENTRY_STATUS_WORDS = {
   stopped: "Stopped when the window closed",
 };
 
-// The entries of a list_downloads answer that can be shown.
+// The entries of a list_downloads answer that are shown here: those the
+// queue still holds are shown above, in the queue (queue-view.js).
 function validEntries(answer) {
-  return Array.isArray(answer) ? answer.filter((entry) => entry && typeof entry.id === "string") : [];
+  return Array.isArray(answer)
+    ? answer.filter((entry) => entry && typeof entry.id === "string" && !(entry.queued === true && isInQueue(entry)))
+    : [];
 }
 
 export class DownloadsPanel {
@@ -104,9 +108,39 @@ export class DownloadsPanel {
   // A job ended: its entry changed, and the entry its report names as
   // replaced (the same download, done before) is gone from the history.
   historyChanged(report) {
-    if (typeof report?.replaced_entry === "string") this.#forget(report.replaced_entry);
+    if (typeof report?.replaced_entry === "string") this.forget(report.replaced_entry);
     if (!this.#loaded) this.#changedWhileLoading = true;
     else if (this.#dialog.open) this.#refreshNewest();
+  }
+
+  // Entries moved between the queue and the history: `ended` (whole
+  // entries, oldest first) left the queue and go on top of the history;
+  // `gone` (ids) are no longer history rows here (removed, or queued
+  // again). Done in one pass over the list, however many there are.
+  queueMoved(ended, gone) {
+    if (!this.#loaded) {
+      if (ended.length > 0) this.#changedWhileLoading = true;
+      return;
+    }
+    const ids = new Set(gone);
+    for (const entry of ended) ids.add(entry.id);
+    if (ids.size === 0) return;
+    if (this.#entries.some((entry) => ids.has(entry.id))) {
+      this.#entries = this.#entries.filter((entry) => !ids.has(entry.id));
+      this.#matches = this.#matches.filter((entry) => !ids.has(entry.id));
+      for (const row of [...this.#list.children]) {
+        if (ids.has(row.dataset.entry)) row.remove();
+      }
+      this.#shown = this.#list.children.length;
+    }
+    const newestFirst = [...ended].reverse();
+    const words = this.#searchWords();
+    const shownNew = newestFirst.filter((entry) => words.length === 0 || this.#matchesSearch(entry, words));
+    this.#entries.unshift(...newestFirst);
+    this.#matches.unshift(...shownNew);
+    this.#list.prepend(...shownNew.map((entry) => this.#row(entry)));
+    this.#shown += shownNew.length;
+    this.#addMatches(this.#entries.length);   // only brings the count and the empty note up to date
   }
 
   #wire() {
@@ -211,7 +245,7 @@ export class DownloadsPanel {
   }
 
   // Takes an entry the history no longer holds out of the panel.
-  #forget(id) {
+  forget(id) {
     const entry = this.#entries.find((e) => e.id === id);
     if (!entry) return;
     const row = this.#list.querySelector(`[data-entry="${CSS.escape(id)}"]`);
@@ -338,6 +372,10 @@ export class DownloadsPanel {
       if (fileCount === 1) actions.append(this.#button("open", "Open", `Open ${name}`));
       actions.append(this.#button("show", "Show in folder", `Show ${name} in its folder`));
     }
+    // A queue entry that failed or was stopped can go back into the queue.
+    if (entry.queued === true && queueActions(entry.status).includes("retry")) {
+      actions.append(this.#button("retry", "Retry", `Queue ${shortened(titleText, 80)} again`));
+    }
     actions.append(this.#button("again", "Download again"), this.#button("remove", "Remove"));
     row.append(text, actions);
     return row;
@@ -363,6 +401,7 @@ export class DownloadsPanel {
       open: () => fileAction(this.#bridge, "open_download", entry.id, 0, (w) => this.#showMessage(w)),
       show: () => fileAction(this.#bridge, "show_download", entry.id, 0, (w) => this.#showMessage(w)),
       again: () => this.#again(entry),
+      retry: () => this.#retry(entry),
       remove: () => this.#remove(entry, row),
     }[button.dataset.action];
     act?.();
@@ -372,6 +411,16 @@ export class DownloadsPanel {
     const refusal = this.#downloadAgain(entry);
     if (refusal) this.#showMessage(refusal);
     else this.close();
+  }
+
+  // The entry leaves the history's list once the queue holds it again
+  // (queue_changed brings it there).
+  async #retry(entry) {
+    try {
+      await this.#bridge.call("queue_retry", entry.id);
+    } catch (error) {
+      this.#showMessage(`Could not queue the download again: ${error.message}`);
+    }
   }
 
   async #remove(entry, row) {

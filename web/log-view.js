@@ -74,11 +74,13 @@ export class LogView {
   }
 
   // Shows only the lines of `job` (and those of no job), or all for null.
+  // The queue's jobs of a tab's kind ("video#17") count as the tab's.
   showOnly(job) {
     if ((job || null) === this.#shownJob) return;
     this.#shownJob = job || null;
+    const shown = CSS.escape(this.#shownJob ?? "");
     const selector = `#${CSS.escape(this.#container.id)} > .log-block[data-job]`
-      + `:not([data-job="${CSS.escape(this.#shownJob ?? "")}"])`;
+      + `:not([data-job="${shown}"]):not([data-job^="${shown}#"])`;
     this.#filterSheet.replaceSync(this.#shownJob ? `${selector} { display: none; }` : "");
     this.#following = true;
     this.#scrollToEnd();
@@ -97,7 +99,8 @@ export class LogView {
   // The lines shown (all, or those the filter lets through), including text
   // not drawn yet.
   text() {
-    const shown = ({ job }) => !this.#shownJob || !job || job === this.#shownJob;
+    const shown = ({ job }) => !this.#shownJob || !job || job === this.#shownJob
+      || job.startsWith(`${this.#shownJob}#`);
     const parts = [];
     for (const piece of [...this.#blocks.map((b) => ({ text: b.element.textContent, job: b.job })), ...this.#queue]) {
       if (!shown(piece)) continue;

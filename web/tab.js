@@ -1,4 +1,5 @@
 // One download tab: its form, its job and how that job is shown.
+import { holdsManyAddresses } from "./address-list.js";
 import { PacedDraw } from "./paced-draw.js";
 import { attachProbe } from "./probe.js";
 import { NONE_CHOSEN_WORDS, PlaylistItems } from "./playlist-items.js";
@@ -52,6 +53,8 @@ export class TabController {
   #log;
   #saveSetting;
   #onStateChange;
+  #offerQueue;               // text -> offers to queue the addresses it holds
+  #importList;               // () -> asks for a list file to queue
   #fields = new Map();       // option key -> control
   #saveTimers = new Map();   // option key -> pending save
   #state = "idle";
@@ -64,13 +67,17 @@ export class TabController {
   #probe;                    // the look at the address (probe.js), or null
   #items;                    // a playlist's items to choose from (playlist-items.js), or null
 
-  constructor(tab, panel, { bridge, log, saveSetting, onStateChange }) {
+  // `offerQueue(text)` is called for a paste of two addresses or more,
+  // `importList()` by "Import a list…".
+  constructor(tab, panel, { bridge, log, saveSetting, onStateChange, offerQueue, importList }) {
     this.panel = panel;
     this.#tab = tab;
     this.#bridge = bridge;
     this.#log = log;
     this.#saveSetting = saveSetting;
     this.#onStateChange = onStateChange;
+    this.#offerQueue = offerQueue;
+    this.#importList = importList;
     this.#removeUnusedOptions();
     this.#nameControls();
     this.#parts = this.#findParts();
@@ -115,6 +122,16 @@ export class TabController {
     this.#parts.url.dispatchEvent(new Event("input", { bubbles: true }));
     this.#showMessage("");
     this.focusUrl();
+  }
+
+  // The options a download of this tab would take now, for the queue.
+  currentOptions() {
+    return this.#options();
+  }
+
+  // Words for the line beside the buttons (what the queue refused).
+  showMessage(words) {
+    this.#showMessage(words);
   }
 
   restore(saved) {
@@ -280,12 +297,21 @@ export class TabController {
     on("[data-action=download]", () => this.#start());
     on("[data-action=cancel]", () => this.#cancel());
     on("[data-action=paste]", () => this.#paste());
+    on("[data-action=import-list]", () => this.#importList());
     on("[data-action=browse-folder]", () => this.#browse("folder", "save_path"));
     on("[data-action=browse-file]", () => this.#browse("file", "cookie_file"));
     for (const button of this.panel.querySelectorAll("[data-action=open-sign-in]")) {
       button.addEventListener("click", () => document.dispatchEvent(new CustomEvent(OPEN_SIGN_IN_EVENT)));
     }
     on("[data-action=download-again]", () => this.#start());
+    // A text of several addresses is offered for the queue rather than
+    // pasted into the field, which keeps one line only.
+    this.#parts.url.addEventListener("paste", (event) => {
+      const text = event.clipboardData?.getData("text/plain") ?? "";
+      if (!holdsManyAddresses(text)) return;
+      event.preventDefault();
+      this.#offerQueue(text);
+    });
     this.#parts.url.addEventListener("keydown", (event) => {
       if (event.key === "Enter" && !event.isComposing) {
         event.preventDefault();
@@ -435,6 +461,10 @@ export class TabController {
       const text = String((await this.#bridge.call("get_clipboard_text")) ?? "").trim();
       if (!text) {
         this.#showMessage("The clipboard holds no text.");
+        return;
+      }
+      if (holdsManyAddresses(text)) {
+        this.#offerQueue(text);
         return;
       }
       this.#parts.url.value = text;

@@ -4,11 +4,13 @@
 #include <functional>
 
 #include "bridge/operation_table.hpp"
+#include "bridge/server.hpp"
 #include "engine/cookies/sign_in_cookies.hpp"
 #include "engine/jobs/downloader.hpp"
 #include "engine/jobs/front_end.hpp"
 #include "engine/store/history.hpp"
 #include "engine/jobs/prober.hpp"
+#include "engine/queue/download_queue.hpp"
 #include "engine/store/settings.hpp"
 #include "engine/tools/tool_manager.hpp"
 #include "engine/tools/updater.hpp"
@@ -42,6 +44,24 @@ void register_sign_in_operations(bridge::OperationTable& table, engine::SignInCo
 // probe_url(tab_id, url, options): what yt-dlp finds at an address, before
 // any download. `prober` must outlive every call.
 void register_probe_operation(bridge::OperationTable& table, engine::Prober& prober);
+
+// The download queue's operations: enqueue, enqueue_many, list_queue,
+// queue_pause, queue_resume, queue_retry, queue_remove, queue_move,
+// queue_pause_all, queue_resume_all, set_queue_limit. `queue` must outlive
+// every call.
+void register_queue_operations(bridge::OperationTable& table, engine::DownloadQueue& queue);
+
+// The queue's news for the page: calls of its functions queue_changed and
+// queue_finished.
+class PageQueueFrontEnd : public engine::QueueFrontEnd {
+public:
+    explicit PageQueueFrontEnd(bridge::Server& server) : server_(server) {}
+    void queue_changed(const Json& summary, const Json& entries) override;
+    void queue_finished(const Json& counts) override;
+
+private:
+    bridge::Server& server_;
+};
 
 class SignInWindow;
 

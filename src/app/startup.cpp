@@ -95,12 +95,19 @@ void start_and_show(std::ostream& out) {
     }
     register_operations(server->operations(),
                         {*settings_mgr, *downloader, *updater, *front_end, *history, *tool_manager});
+    auto* queue_front_end = new PageQueueFrontEnd(*server);
+    auto* queue = new engine::DownloadQueue(*downloader, *history, *queue_front_end, settings_mgr);
+    register_queue_operations(server->operations(), *queue);
     auto* prober = new engine::Prober(downloader->YTDLP_PATH, {}, cookies);
     register_probe_operation(server->operations(), *prober);
     auto* sign_in = new SignInWindow(sign_in_setup(*sign_in_cookies, *server));
     register_sign_in_window_operations(server->operations(), *sign_in);
     register_sign_in_operations(server->operations(), *sign_in_cookies, [sign_in] { return sign_in->is_open(); });
     server->start();
+    // The queue runs once the page can hear of it (its calls wait for the
+    // page meanwhile), and only in the copy that keeps the history: a second
+    // copy would run the same entries again.
+    if (history->is_recorded_here()) queue->start();
     BrowserProfile profile(engine::utils::program_data_folder());
     bridge::WindowOptions window;
     window.profile_folder = profile.folder();
@@ -115,6 +122,7 @@ void start_and_show(std::ostream& out) {
     // replaces the old one by a rename, so the program's end leaves one or
     // the other, and at most an unfinished download beside it.
     prober->stop_all();
+    queue->stop_for_exit();
     downloader->stop_all_for_exit(std::chrono::seconds(5));
 }
 

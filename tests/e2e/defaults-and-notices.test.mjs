@@ -2,13 +2,13 @@
 // notification when a download ends while the window is not in front.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import {
   installRealTools, launchApp, makeImage, makeSandbox, missingProgramReason, startMediaServer,
-  startXvfb, waitFor,
+  startSessionBus, startXvfb, waitFor,
 } from "./helpers.mjs";
 
 const skip = missingProgramReason() ?? false;
@@ -75,34 +75,6 @@ test("every tab starts with the Downloads folder of the XDG user dirs until it g
     sandbox.remove();
   }
 });
-
-// A bus of the test's own, with the stand-in notification service on it.
-async function startSessionBus(root) {
-  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  let printed = "";
-  bus.stdout.on("data", (data) => { printed += data; });
-  const address = await waitFor(() => printed.match(/^(unix:\S+)\n/)?.[1], { what: "dbus-daemon to start" });
-  const records = path.join(root, "notifications.jsonl");
-  const service = spawn("/usr/bin/python3", [new URL("./stand-ins/notification-service.py", import.meta.url).pathname,
-    records], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ["ignore", "pipe", "inherit"] });
-  let told = "";
-  service.stdout.on("data", (data) => { told += data; });
-  await waitFor(() => told.includes("ready"), { what: "the stand-in notification service" });
-  return {
-    address,
-    notifications: () => (fs.existsSync(records)
-      ? fs.readFileSync(records, "utf8").trim().split("\n").filter(Boolean).map((line) => JSON.parse(line))
-      : []),
-    click: (id) => execFileSync("gdbus", ["call", "--address", address, "--dest", "org.freedesktop.Notifications",
-      "--object-path", "/org/freedesktop/Notifications", "--method", "test.StandIn.Click", String(id)]),
-    stop: () => {
-      service.kill();
-      bus.kill();
-    },
-  };
-}
 
 // Answers every request with 404 after two seconds, long enough for the test
 // to put another window in front.

@@ -264,6 +264,34 @@ export async function startXvfb(size = "1280x1024x24") {
   return { display: `:${number}`, stop: () => xvfb.kill() };
 }
 
+// A bus of the test's own, with the stand-in notification service on it.
+export async function startSessionBus(root) {
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  let printed = "";
+  bus.stdout.on("data", (data) => { printed += data; });
+  const address = await waitFor(() => printed.match(/^(unix:\S+)\n/)?.[1], { what: "dbus-daemon to start" });
+  const records = path.join(root, "notifications.jsonl");
+  const service = spawn("/usr/bin/python3", [new URL("./stand-ins/notification-service.py", import.meta.url).pathname,
+    records], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ["ignore", "pipe", "inherit"] });
+  let told = "";
+  service.stdout.on("data", (data) => { told += data; });
+  await waitFor(() => told.includes("ready"), { what: "the stand-in notification service" });
+  return {
+    address,
+    notifications: () => (fs.existsSync(records)
+      ? fs.readFileSync(records, "utf8").trim().split("\n").filter(Boolean).map((line) => JSON.parse(line))
+      : []),
+    click: (id) => execFileSync("gdbus", ["call", "--address", address, "--dest", "org.freedesktop.Notifications",
+      "--object-path", "/org/freedesktop/Notifications", "--method", "test.StandIn.Click", String(id)]),
+    stop: () => {
+      service.kill();
+      bus.kill();
+    },
+  };
+}
+
 // An ffmpeg-made test clip with sound, small enough to make in a moment.
 export function makeClip(file, { seconds = 4, size = "320x240" } = {}) {
   execFileSync("ffmpeg", [

@@ -114,28 +114,33 @@ describe("the window with downloads", { skip }, () => {
     }, { target, data });
   }
 
-  test("a dropped link replaces the tab's address; anything else changes nothing", async () => {
+  test("a dropped link replaces the tab's address; several are offered for the queue; anything else changes nothing", async () => {
     const { page } = app;
     await page.click("#tab-video");
     await page.fill("#video-url", "http://127.0.0.1:9/typed-before");
     const folder = await page.inputValue("#video-save_path");
     const cases = [
-      // target, what is dropped, the address afterwards
-      ["#log", { "text/uri-list": "http://127.0.0.1:9/from-a-link" }, "http://127.0.0.1:9/from-a-link"],
-      ["#video-url", { "text/plain": " https://127.0.0.1:9/onto-the-field " }, "https://127.0.0.1:9/onto-the-field"],
+      // target, what is dropped, the address afterwards, how many the queue is offered
+      ["#log", { "text/uri-list": "http://127.0.0.1:9/from-a-link" }, "http://127.0.0.1:9/from-a-link", 0],
+      ["#video-url", { "text/plain": " https://127.0.0.1:9/onto-the-field " }, "https://127.0.0.1:9/onto-the-field", 0],
+      ["#video-save_path", { "text/plain": "some words, not an address" }, "https://127.0.0.1:9/onto-the-field", 0],
+      ["#log", { "text/plain": "ftp://127.0.0.1/file" }, "https://127.0.0.1:9/onto-the-field", 0],
+      ["#log", { "text/plain": "javascript:alert(1)" }, "https://127.0.0.1:9/onto-the-field", 0],
       ["#tabs", { "text/uri-list": "# a comment\r\nhttp://127.0.0.1:9/listed\r\nhttp://127.0.0.1:9/second" },
-        "http://127.0.0.1:9/listed"],
-      ["#video-save_path", { "text/plain": "some words, not an address" }, "http://127.0.0.1:9/listed"],
-      ["#log", { "text/plain": "ftp://127.0.0.1/file" }, "http://127.0.0.1:9/listed"],
-      ["#log", { "text/plain": "javascript:alert(1)" }, "http://127.0.0.1:9/listed"],
-      ["#log", { "text/plain": "http://127.0.0.1:9/a http://127.0.0.1:9/b" }, "http://127.0.0.1:9/listed"],
-      [".app-header", { Files: "not a video" }, "http://127.0.0.1:9/listed"],
+        "https://127.0.0.1:9/onto-the-field", 2],
+      ["#log", { "text/plain": "http://127.0.0.1:9/a http://127.0.0.1:9/b" }, "https://127.0.0.1:9/onto-the-field", 2],
+      [".app-header", { Files: "not a video" }, "https://127.0.0.1:9/onto-the-field", 0],
     ];
     const pageUrl = page.url();
-    for (const [target, data, expected] of cases) {
+    for (const [target, data, expected, offered] of cases) {
       const refused = await drop(target, data);
       assert.deepEqual(refused, { dragenter: true, dragover: true, drop: true }, `${target} ${JSON.stringify(data)}`);
       assert.equal(await page.inputValue("#video-url"), expected, JSON.stringify(data));
+      assert.equal(await page.isVisible("#enqueue-dialog"), offered > 0, JSON.stringify(data));
+      if (offered > 0) {
+        assert.equal(await page.textContent("#enqueue-go"), `Queue ${offered} downloads`);
+        await page.click("#enqueue-cancel");
+      }
     }
     assert.equal(await page.inputValue("#video-save_path"), folder, "nothing went into the field under the drop");
     assert.equal(page.url(), pageUrl);

@@ -1,14 +1,18 @@
 // Takes docs/screenshot.png, docs/screenshot-800x600.png,
-// docs/screenshot-downloads.png and docs/screenshot-tools.png: the real
-// window (Chromium in app mode, not headless) under Xvfb, after a real
-// download from a local server: the tab with what the address holds and the
-// file it saved, in a window of 1366x768 and of 800x600, then the Downloads
-// panel, then the Tools panel. The tool folder holds Debian's tools, with
-// the test tools' deno stand-in when TESSARY_TEST_TOOLS_DIR is given.
+// docs/screenshot-downloads.png, docs/screenshot-tools.png and
+// docs/screenshot-queue.png: the real window (Chromium in app mode, not
+// headless) under Xvfb, after a real download from a local server: the tab
+// with what the address holds and the file it saved, in a window of 1366x768
+// and of 800x600, then the Downloads panel, then the Tools panel. The tool
+// folder holds Debian's tools, with the test tools' deno stand-in when
+// TESSARY_TEST_TOOLS_DIR is given. Last, yt-dlp is replaced by a stand-in
+// that reports a download part way done and holds it there, a list of
+// addresses is queued, one of the waiting entries is paused, and the
+// Downloads panel shows the queue.
 //
 //   cd tests/e2e && TESSARY_PROGRAM=../../build/debug/dist/tessary-downloader \
 //     TESSARY_TEST_TOOLS_DIR=../../build/debug/test-tools \
-//     node take-screenshot.mjs [OUTPUT.png [SMALL-OUTPUT.png [PANEL-OUTPUT.png [TOOLS-OUTPUT.png]]]]
+//     node take-screenshot.mjs [OUTPUT.png [SMALL-OUTPUT.png [PANEL-OUTPUT.png [TOOLS-OUTPUT.png [QUEUE-OUTPUT.png]]]]]
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -22,6 +26,7 @@ const output = path.resolve(process.argv[2] ?? path.join(here, "..", "..", "docs
 const smallOutput = path.resolve(process.argv[3] ?? path.join(here, "..", "..", "docs", "screenshot-800x600.png"));
 const panelOutput = path.resolve(process.argv[4] ?? path.join(here, "..", "..", "docs", "screenshot-downloads.png"));
 const toolsOutput = path.resolve(process.argv[5] ?? path.join(here, "..", "..", "docs", "screenshot-tools.png"));
+const queueOutput = path.resolve(process.argv[6] ?? path.join(here, "..", "..", "docs", "screenshot-queue.png"));
 const SCREEN = { width: 1366, height: 768 };
 // Chromium keeps a window a pixel inside the screen: the screen is larger
 // than the largest window, which is grabbed from the top left.
@@ -42,6 +47,34 @@ async function setWindowSize(page, { width, height }) {
   await session.detach();
   await page.waitForFunction(([w, h]) => outerWidth === w && outerHeight === h, [width, height]);
   await page.waitForTimeout(800);
+}
+
+// The queued videos' files, with the percentage the stand-in yt-dlp holds
+// each of the first three at.
+const QUEUED_VIDEOS = [
+  ["harbour-at-dawn.mp4", 64], ["mountain-railway-cab-ride.mp4", 37], ["night-market-walk.mp4", 12],
+  ["glacier-lake-timelapse.mp4"], ["old-town-tram-line-5.mp4"], ["lighthouse-in-a-storm.mp4"],
+  ["desert-road-at-noon.mp4"], ["tidal-island-crossing.mp4"],
+];
+
+// A yt-dlp that reports its download part way done and then holds it, so
+// that the picture shows the same figures however long it takes to grab.
+function writeHoldingYtDlp(sandbox) {
+  const file = path.join(sandbox.toolDir, "yt-dlp");
+  const cases = QUEUED_VIDEOS.filter(([, percent]) => percent !== undefined)
+    .map(([name, percent]) => `  */${name}) percent=${percent} ;;`).join("\n");
+  fs.rmSync(file);
+  fs.writeFileSync(file, `#!/bin/sh
+case "$*" in *--version*) echo 2024.04.09; exit 0 ;; esac
+for address; do :; done
+percent=50
+case "$address" in
+${cases}
+esac
+echo "[download] Destination: video.mp4"
+echo "[download]  \${percent}.0% of   84.20MiB at    3.12MiB/s ETA 00:17"
+exec sleep 3600
+`, { mode: 0o755 });
 }
 
 async function main() {
@@ -90,6 +123,29 @@ async function main() {
     await page.evaluate(() => document.activeElement?.blur());
     await page.waitForTimeout(800);
     grab(DISPLAY, SCREEN, toolsOutput);
+
+    await page.click("#tools-close");
+    writeHoldingYtDlp(sandbox);
+    const addresses = QUEUED_VIDEOS.map(([name]) => media.url(`/${name}`));
+    await page.$eval("#video-url", (element, text) => {
+      const data = new DataTransfer();
+      data.setData("text/plain", text);
+      element.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, addresses.join("\n"));
+    await page.click("#enqueue-go");
+    await page.click("#downloads-open");
+    await page.waitForFunction(() => document.querySelectorAll("#queue-list .queue-figures:not(:empty)").length === 3,
+      null, { timeout: 30000 });
+    // The last of the waiting entries is paused.
+    await page.click("#queue-list .queue-row[data-state=queued]:last-of-type [data-action=pause]");
+    await page.waitForSelector("#queue-list .queue-row[data-state=paused]", { timeout: 30000 });
+    await page.evaluate(() => {
+      document.activeElement?.blur();
+      document.querySelector(".downloads-scroll").scrollTop = 0;
+    });
+    await page.mouse.move(2, 2);
+    await page.waitForTimeout(800);
+    grab(DISPLAY, SCREEN, queueOutput);
   } finally {
     if (app) await app.close();
     if (media) await media.close();

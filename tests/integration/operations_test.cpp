@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -66,6 +67,7 @@ protected:
         register_operations(server_.operations(),
                             {settings_, downloader_, updater_, front_end_, history_, tool_manager_});
         register_probe_operation(server_.operations(), prober_);
+        register_queue_operations(server_.operations(), queue_);
         register_sign_in_operations(server_.operations(), sign_in_, [] { return false; });
         server_.start();
         test::PageConnection connection;
@@ -97,6 +99,8 @@ protected:
     test::FakeToolFolder probe_tools_;
     engine::Prober prober_{(probe_tools_.bin() / "yt-dlp").string()};
     engine::SignInCookies sign_in_{scratch_ / "data"};
+    PageQueueFrontEnd queue_front_end_{server_};
+    engine::DownloadQueue queue_{downloader_, history_, queue_front_end_, &settings_};
     std::unique_ptr<test::PageClient> page_;
     int last_id_ = 0;
     static test::ScratchFolder* release_folder_;
@@ -128,6 +132,12 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
         {"check_tool_update", 1, 1},
         {"sign_in_state", 0, 0},        {"sign_out", 0, 0},
         {"import_firefox_cookies", 1, 1},
+        {"enqueue", 3, 3},              {"enqueue_many", 3, 3},
+        {"list_queue", 0, 0},           {"queue_pause", 1, 1},
+        {"queue_resume", 1, 1},         {"queue_retry", 1, 1},
+        {"queue_remove", 1, 1},         {"queue_move", 2, 2},
+        {"queue_pause_all", 0, 0},      {"queue_resume_all", 0, 0},
+        {"set_queue_limit", 1, 1},
     };
     const auto& table = server_.operations();
     for (const auto& row : rows) {
@@ -252,6 +262,49 @@ TEST_F(OperationsTest, ChecksBeforeAStartAnswerInWords) {
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(answer("create_folder", {"relative"})["error"],
               "The folder must be a full path, such as /home/you/Videos: 'relative' is not one.");
+    EXPECT_TRUE(history_.entries().empty());
+}
+
+// The queue's operations bound what the page sends and answer in words; a
+// change reaches the page as queue_changed. The queue is not started here,
+// so what is added only waits.
+TEST_F(OperationsTest, QueueOperationsRefuseBadInputInWordsAndTellThePageOfChanges) {
+    const std::string limit_words = "The number of downloads at once must be a whole number from 1 to 10.";
+    const std::string gone = "This download is no longer in the queue.";
+    const Json folder = {{"save_path", (scratch_ / "data").string()}};
+    const std::pair<std::string, Json> refused[] = {
+        {"set_queue_limit", {0}}, {"set_queue_limit", {11}}, {"set_queue_limit", {2.5}}, {"set_queue_limit", {"3"}},
+        {"queue_move", {"x", 2}}, {"queue_pause", {std::string(65, 'a')}}, {"queue_remove", {"unknown"}},
+        {"queue_retry", {"unknown"}}, {"queue_resume", Json::array({Json::object()})},
+        {"enqueue", {"film", "https://example.com/v", folder}}, {"enqueue", {"video", "hello", folder}},
+        {"enqueue_many", {"video", "https://example.com/v", folder}},
+        {"enqueue_many", {"video", Json(std::vector<std::string>(10001, "https://example.com/v")), folder}},
+    };
+    for (const auto& [operation, args] : refused) {
+        const Json reply = answer(operation, args);
+        ASSERT_TRUE(reply.contains("error")) << operation << " " << args.dump().substr(0, 100);
+        EXPECT_FALSE(reply["error"].get<std::string>().empty());
+    }
+    EXPECT_EQ(answer("set_queue_limit", {0})["error"], limit_words);
+    EXPECT_EQ(answer("queue_pause", {std::string(65, 'a')})["error"], gone);
+    EXPECT_EQ(answer("set_queue_limit", {2.0}).at("result"), nullptr);
+    EXPECT_EQ(settings_.get_all_settings()["queue"]["limit"], 2);
+
+    page_->call(++last_id_, "enqueue_many", {"video", {"https://example.com/a", 5, "hello"}, folder});
+    std::vector<Json> seen = page_->until_answer(last_id_);
+    const Json added = seen.back()["result"];
+    ASSERT_EQ(added["added"].size(), 1u) << added;
+    EXPECT_EQ(added["refused"].size(), 2u);
+    page_->call(++last_id_, "list_queue", Json::array());
+    for (const Json& message : page_->until_answer(last_id_)) seen.push_back(message);
+    const Json listed = seen.back()["result"];
+    EXPECT_EQ(listed["limit"], 2);
+    EXPECT_EQ(listed["queued"], 1);
+    EXPECT_EQ(listed["entries"][0]["id"], added["added"][0]);
+    auto changed = std::find_if(seen.begin(), seen.end(), [](const Json& m) { return m.value("call", "") == "queue_changed"; });
+    ASSERT_NE(changed, seen.end());
+    EXPECT_EQ((*changed)["args"][1][0]["status"], "queued");
+    EXPECT_EQ(answer("queue_remove", Json::array({added["added"][0]})).at("result"), nullptr);
     EXPECT_TRUE(history_.entries().empty());
 }
 

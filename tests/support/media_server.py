@@ -7,10 +7,14 @@ enough to be watched or cancelled. A path beginning /status/CODE/ (such as
 /status/410/clip.mp4) is answered with that HTTP error, for the tools'
 words about refused and removed media. A path beginning /members/ is
 served only to a request whose Cookie header holds "session=signed-in", and
-answered 401 otherwise: media a site shows to signed-in users alone.
+answered 401 otherwise: media a site shows to signed-in users alone. A file
+asked for with "Range: bytes=FIRST-" or "bytes=FIRST-LAST" is answered 206
+with that part, as a download that carries on from its partial file asks.
 """
 import functools
 import http.server
+import os
+import re
 import sys
 import time
 
@@ -19,6 +23,7 @@ from helper_server import QuietServer, serve
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     rate = 0
+    remaining = None  # bytes left of an asked-for part, or None for the whole file
 
     def send_head(self):
         parts = self.path.split("/")
@@ -30,19 +35,51 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             if "session=signed-in" not in cookies:
                 self.send_error(401)
                 return None
+        self.remaining = None
+        asked = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+        path = self.translate_path(self.path)
+        if asked and os.path.isfile(path):
+            return self.send_part(path, int(asked.group(1)), asked.group(2))
         return super().send_head()
 
+    def send_part(self, path, first, last):
+        size = os.path.getsize(path)
+        last = min(int(last), size - 1) if last else size - 1
+        if first > last:
+            self.send_response(416)
+            self.send_header("Content-Range", f"bytes */{size}")
+            self.end_headers()
+            return None
+        source = open(path, "rb")
+        source.seek(first)
+        self.remaining = last - first + 1
+        self.send_response(206)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Content-Range", f"bytes {first}-{last}/{size}")
+        self.send_header("Content-Length", str(self.remaining))
+        self.send_header("Accept-Ranges", "bytes")
+        self.end_headers()
+        return source
+
+    def read_part(self, source, count):
+        if self.remaining is None:
+            return source.read(count)
+        data = source.read(min(count, self.remaining))
+        self.remaining -= len(data)
+        return data
+
     def copyfile(self, source, destination):
-        if not self.rate:
+        if not self.rate and self.remaining is None:
             return super().copyfile(source, destination)
-        chunk = max(1, self.rate // 10)
+        chunk = max(1, self.rate // 10) if self.rate else 64 * 1024
         while True:
-            data = source.read(chunk)
+            data = self.read_part(source, chunk)
             if not data:
                 return
             destination.write(data)
             destination.flush()
-            time.sleep(0.1)
+            if self.rate:
+                time.sleep(0.1)
 
     def log_message(self, *args):
         pass

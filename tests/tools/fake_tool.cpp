@@ -9,6 +9,8 @@
 // Script lines:
 //   out TEXT       write TEXT to standard output (\n \r \t \\ \xHH escapes)
 //   sleep MS       sleep for MS milliseconds
+//   wait-for NAME  wait until <its folder>/NAME exists (at most 60 s), so a
+//                  test decides when a run ends
 //   lines N        write "line <i>\n" N times, as fast as possible
 //   progress N     write N lines as fast as possible, every other one a
 //                  "[download]" percentage line with speed and ETA
@@ -227,11 +229,20 @@ void write_playlist_description(const std::string& argument) {
     write_out(description.dump() + "\n");
 }
 
+void wait_for_file(const std::filesystem::path& file) {
+    for (int waited = 0; waited < 6000; ++waited) {
+        std::error_code error;
+        if (std::filesystem::exists(file, error)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void run_command(const std::string& command, const std::string& argument) {
     if (command == "out") write_out(unescape(argument));
     else if (command == "cat-arg") write_file_of_argument(std::stoul(argument));
     else if (command == "empty-cookies") empty_cookie_file();
     else if (command == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(argument)));
+    else if (command == "wait-for") wait_for_file(own_folder / utf8_path(argument));
     else if (command == "lines") write_lines(std::stol(argument));
     else if (command == "progress") write_progress_lines(std::stol(argument));
     else if (command == "grandchild") start_grandchild();

@@ -40,10 +40,13 @@ set(TESSARY_LINUX_ONLY_TESTS
   # Starts itself again from /proc/self/exe as a writer and kills it in the
   # middle of a record.
   unit/history_test.cpp
+  # The same, for a queue's program; and the fake tools' paths as POSIX ones.
+  unit/download_queue_test.cpp
   # The real yt-dlp and gallery-dl have no Windows build here.
   integration/real_tools_test.cpp
   integration/tool_output_test.cpp
   integration/probe_real_tools_test.cpp
+  integration/queue_real_tools_test.cpp
   # GTK under Xvfb.
   integration/desktop_test.cpp
   # A private D-Bus session with a Python stand-in notification service.

@@ -71,7 +71,8 @@ void Downloader::start_download(const std::string& tab_id, const std::string& ur
     start_download(tab_id, read_request(kind, url, opts_ui));
 }
 
-void Downloader::start_download(const std::string& tab_id, const DownloadRequest& asked) {
+void Downloader::start_download(const std::string& tab_id, const DownloadRequest& asked,
+                                const std::optional<std::string>& entry) {
     const DownloadRequest download = with_cookie_source(asked, cookie_places_);
     const std::string& url = download.address;
     check_not_an_option(url);
@@ -79,7 +80,7 @@ void Downloader::start_download(const std::string& tab_id, const DownloadRequest
     const std::string job_url = is_playlist(download.kind) || is_image ? url : utils::clean_youtube_url(url);
     std::optional<Arguments> command_prefix;
     if (is_image) command_prefix = Arguments{GALLERYDL_PATH};
-    JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}, std::nullopt};
+    JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}, std::nullopt, entry};
     request.reading.save_folder = download.save_path.value_or("");
     request.reading.cookies_given = download.cookie_file.has_value();
     if (download.cookie_file) request.cookie_file = download.cookie_file->text;
@@ -105,13 +106,15 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const std::stri
     start_profile_scrape(tab_id, read_request(DownloadKind::profile, url, opts_ui));
 }
 
-void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadRequest& asked) {
+void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadRequest& asked,
+                                      const std::optional<std::string>& entry) {
     const DownloadRequest download = with_cookie_source(asked, cookie_places_);
     check_not_an_option(download.address);
     const std::string job_url = utils::clean_youtube_url(download.address);
     const std::string save_path = scrape_save_path(download);
     JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options,
-                       {save_path == "." ? "./" : save_path, "", download.cookie_file.has_value()}, std::nullopt};
+                       {save_path == "." ? "./" : save_path, "", download.cookie_file.has_value()}, std::nullopt,
+                       entry};
     if (download.cookie_file) request.cookie_file = download.cookie_file->text;
     _start_job(tab_id, [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
         _profile_scrape_worker(request, state, download, job_url);
@@ -350,6 +353,13 @@ bool Downloader::_is_registered(const std::string& tab_id) {
     return registered_jobs_.contains(tab_id);
 }
 
+bool Downloader::is_registered(const std::string& job_id) { return _is_registered(job_id); }
+
+void Downloader::set_job_end_listener(JobEndListener listener) {
+    std::lock_guard lock(registry_mutex_);
+    job_end_listener_ = std::move(listener);
+}
+
 void Downloader::_send_final_status(const std::string& tab_id, JobStatus status) {
     Json record = Json::object();
     record["status"] = status_text(status);
@@ -364,6 +374,13 @@ Downloader::JobRun Downloader::_begin_job(const JobRequest& request, std::shared
     if (!state) state = std::make_shared<JobState>();
     JobRun job{request.tab_id, std::move(state), JobReportReader(request.reading), std::nullopt, std::nullopt};
     if (!history_) return job;
+    if (request.entry) {
+        // The entry is there already (a queue's): only the run's fields change.
+        job.entry = request.entry;
+        job.start_record = {{"started", History::now_ms()}, {"ended", nullptr},
+                            {"status", status_text(JobStatus::running)}, {"report", nullptr}};
+        return job;
+    }
     job.start_record = {{"kind", request.kind},        {"tab", request.tab_id},   {"address", request.address},
                         {"options", request.options},  {"title", ""},             {"started", History::now_ms()},
                         {"ended", nullptr},            {"status", status_text(JobStatus::running)},     {"report", nullptr}};
@@ -378,6 +395,10 @@ void Downloader::_record_start(JobRun& job) {
     const Json fields = std::move(*job.start_record);
     job.start_record.reset();
     try {
+        if (job.entry) {
+            history_->update(*job.entry, fields);
+            return;
+        }
         job.entry = history_->add(fields);
     } catch (const std::exception& e) {
         // Not through _job_log: the job's report reads its error from the
@@ -410,10 +431,14 @@ void Downloader::_end_taken_out_job(JobRun& job, JobStatus own_status) {
         if (cancelled) cancel_reported_.wait(lock, [&] { return job.state->cancel_reported; });
     }
     if (cancelled) return _end_job(job, JobStatus::cancelled);
-    // The page has gone with the window: the end is only recorded.
-    if (stopped)
+    // The page has gone with the window: the end is only recorded. A queue's
+    // entry that did not finish waits to carry on at the next start.
+    if (stopped) {
+        if (own_status != JobStatus::finished && _is_queue_entry(job))
+            return _end_job(job, JobStatus::stopped, ReportTo::history_only, "paused");
         return _end_job(job, own_status == JobStatus::finished ? own_status : JobStatus::stopped,
-                       ReportTo::history_only);
+                        ReportTo::history_only);
+    }
     // A later job under the same id replaced this one's entry; that job
     // reports for the id, so this one is only recorded.
     _end_job(job, own_status, ReportTo::history_only);
@@ -438,21 +463,41 @@ Json replace_earlier_same_download(History& history, const std::string& entry, F
 
 }  // namespace
 
-void Downloader::_end_job(JobRun& job, JobStatus final_status, ReportTo report_to) {
+bool Downloader::_is_queue_entry(const JobRun& job) const {
+    if (!job.entry) return false;
+    const std::optional<Json> entry = history_->entry(*job.entry);
+    return entry && History::waits_in_queue(*entry);
+}
+
+void Downloader::_end_job(JobRun& job, JobStatus final_status, ReportTo report_to,
+                          const std::optional<std::string>& recorded_status) {
     bool cancel_requested;
+    JobEndListener listener;
     {
         std::lock_guard lock(registry_mutex_);
         cancel_requested = job.state->cancel_requested;
         live_jobs_.erase(job.state);
+        listener = job_end_listener_;
     }
+    // The listener hears of the end even when telling the page fails.
+    struct TellListener {
+        const JobEndListener& listener;
+        const JobRun& job;
+        JobEnd end;
+        ~TellListener() {
+            if (!listener) return;
+            end.entry = job.entry;
+            listener(end);
+        }
+    } tell{listener, job, JobEnd{job.tab_id, std::nullopt, final_status, cancel_requested}};
     _record_start(job);
     const JobReport report = job.reader.finish(final_status, cancel_requested);
     Json json = report.to_json();
     json["bytes"] = size_of_files(report.files);
     Json replaced_entry;
     if (job.entry) {
-        _record_in_history(job, {{"title", report.title}, {"ended", History::now_ms()}, {"status", status_text(final_status)},
-                                {"report", json}});
+        _record_in_history(job, {{"title", report.title}, {"ended", History::now_ms()},
+                                 {"status", recorded_status.value_or(status_text(final_status))}, {"report", json}});
         if (report.outcome == JobOutcome::already_downloaded)
             replaced_entry = replace_earlier_same_download(*history_, *job.entry, front_end_, job.tab_id);
     }
@@ -475,8 +520,10 @@ void mark_interrupted_downloads(History& history) {
     for (const Json& entry : history.entries()) {
         const Json status = entry.value("status", Json());
         if (!status.is_string() || status_from_text(status.get<std::string>()) != JobStatus::running) continue;
+        const bool queued = History::waits_in_queue(entry);
         try {
-            history.update(entry.at("id").get<std::string>(), {{"status", status_text(JobStatus::interrupted)}});
+            history.update(entry.at("id").get<std::string>(),
+                           {{"status", queued ? std::string("paused") : status_text(JobStatus::interrupted)}});
         } catch (const std::exception&) {
             // Kept in memory all the same; the journal says "running" until
             // the next start tries again.

@@ -29,6 +29,14 @@ namespace tessary::engine {
 
 // Points where tests step into a running job. Each is empty by default, and
 // an empty hook is skipped.
+// How a job ended, as told to the job-end listener.
+struct JobEnd {
+    std::string job_id;
+    std::optional<std::string> entry;  // its history entry, when recorded
+    JobStatus status;                  // the final status it reported (or recorded, at the program's end)
+    bool cancel_requested = false;     // a cancel (not the program's end) ended it
+};
+
 struct DownloaderHooks {
     // Runs on a profile scrape's thread once it has found its job still
     // registered after the photo phase, just before the video phase starts.
@@ -59,7 +67,12 @@ public:
     // request cannot start: no save folder, an address that would be read as
     // an option, or an http(s) address that cannot be read. An option the
     // tool takes as text that is no text starts a job that fails.
-    void start_download(const std::string& tab_id, const DownloadRequest& request);
+    //
+    // With `entry`, the job is recorded on that existing history entry (a
+    // queue's): its record is updated ("started", "status", then the end)
+    // rather than a new entry added.
+    void start_download(const std::string& tab_id, const DownloadRequest& request,
+                        const std::optional<std::string>& entry = std::nullopt);
     // The same from the page's options record (read_request() first, which
     // may refuse it too).
     void start_download(const std::string& tab_id, const std::string& url, const Json& opts_ui,
@@ -68,7 +81,8 @@ public:
     // Starts a two-phase profile scrape (photos with gallery-dl, then videos
     // with yt-dlp) under `tab_id` and returns at once. Throws
     // std::invalid_argument like start_download().
-    void start_profile_scrape(const std::string& tab_id, const DownloadRequest& request);
+    void start_profile_scrape(const std::string& tab_id, const DownloadRequest& request,
+                              const std::optional<std::string>& entry = std::nullopt);
     void start_profile_scrape(const std::string& tab_id, const std::string& url, const Json& opts_ui);
 
     // Takes the job out of the registry, kills its process tree and reports
@@ -83,13 +97,24 @@ public:
     // keeps any tool from starting from now on, and waits up to `limit` for
     // the job threads, which record their jobs in the history as "stopped"
     // ("Stopped when the window closed"; a tool that had already finished
-    // keeps "finished"). Nothing is sent to the page, which has gone, and the
+    // keeps "finished"; an entry of the download queue is recorded "paused",
+    // to carry on at the user's word). Nothing is sent to the page, which has gone, and the
     // tools' partial files stay where they are. Returns false when job
     // threads still run after `limit`.
     bool stop_all_for_exit(std::chrono::milliseconds limit);
 
     // Blocks until every job thread started so far has ended.
     void wait_for_idle();
+
+    // Whether a cancel of `job_id` would reach a job now: one was started
+    // under it and has not ended or been cancelled.
+    bool is_registered(const std::string& job_id);
+
+    // Called on the job's thread once per job, after its report (or, at the
+    // program's end, after its record), with no lock of this object held.
+    // One listener; an empty one removes it. It must not throw.
+    using JobEndListener = std::function<void(const JobEnd&)>;
+    void set_job_end_listener(JobEndListener listener);
 
 private:
     // What a job is, as the history records it and its report reader needs.
@@ -101,6 +126,8 @@ private:
         JobReportReader::Job reading;
         // The cookie file the tool's lists name; the tool gets a private copy.
         std::optional<std::string> cookie_file;
+        // The existing history entry the job is recorded on, if any.
+        std::optional<std::string> entry;
     };
     // What a job shares with a cancel of it and with the stop at exit. Every
     // member but `run` is guarded by registry_mutex_.
@@ -174,7 +201,10 @@ private:
     void _job_log(JobRun& job, const std::string& text);
     // Whether a job's end is told to the page or only recorded.
     enum class ReportTo { page_and_history, history_only };
-    void _end_job(JobRun& job, JobStatus final_status, ReportTo report_to = ReportTo::page_and_history);
+    void _end_job(JobRun& job, JobStatus final_status, ReportTo report_to = ReportTo::page_and_history,
+                  const std::optional<std::string>& recorded_status = std::nullopt);
+    // Whether the job is recorded on an entry of the download queue.
+    bool _is_queue_entry(const JobRun& job) const;
     // The end of a job whose entry someone else took out. A cancel: it has
     // sent (or is about to send) the final status, which the report must
     // follow. The stop at exit: "stopped" is recorded (or "finished", when
@@ -190,7 +220,8 @@ private:
     History* const history_;  // may be null
     const CookiePlaces cookie_places_;
 
-    // Guards registered_jobs_, live_jobs_, stopping_for_exit_ and every
+    // Guards registered_jobs_, live_jobs_, stopping_for_exit_,
+    // job_end_listener_ and every
     // JobState: registering a job, starting its tool, the test-and-take-out
     // when a job ends, the look-up-and-take-out of a cancel, the scrape's
     // test between its phases and the stop at exit. A tool starts under its
@@ -211,6 +242,7 @@ private:
     std::set<std::shared_ptr<JobState>> live_jobs_;
     // Set by the stop at exit: no tool starts after it.
     bool stopping_for_exit_ = false;
+    JobEndListener job_end_listener_;
 
     // The job threads. Their count is shared with the threads themselves, so
     // a thread's last touch never reaches into a Downloader that
@@ -227,6 +259,8 @@ std::string profile_user_name(const std::string& url);
 // At start: every entry still "running" belongs to a program that ended in
 // the middle of a download (it was killed, or the system went down). Those
 // jobs are set to status "interrupted"; they have no "ended" and no report.
+// An entry of the download queue ("queued": true) is set to "paused"
+// instead: it waits for the user's word to carry on.
 void mark_interrupted_downloads(History& history);
 
 }  // namespace tessary::engine

@@ -187,10 +187,12 @@ void History::_load() {
         if (record.is_discarded() || !record.is_object()) {
             entries_.clear();
             by_id_.clear();
+            waiting_ = 0;
             _set_aside("line " + std::to_string(slot.line_number) + " is not a history record");
             return;
         }
         by_id_[id] = slot.key;
+        _count_waiting(record, +1);
         entries_[slot.key] = {std::move(record), slot.line_bytes};
     }
     next_key_ = next_key;
@@ -269,11 +271,30 @@ void History::_open_for_append() {
     }
 }
 
+// The queue's waiting entries are passed over: they are the user's list of
+// downloads to come, not a record of the past.
 void History::_keep_newest() {
-    while (entries_.size() > max_entries) {
-        by_id_.erase(entries_.begin()->second.record["id"].get<std::string>());
-        entries_.erase(entries_.begin());
+    for (auto entry = entries_.begin(); entry != entries_.end() && entries_.size() - waiting_ > max_entries;) {
+        if (waits_in_queue(entry->second.record)) {
+            ++entry;
+            continue;
+        }
+        by_id_.erase(entry->second.record["id"].get<std::string>());
+        entry = entries_.erase(entry);
     }
+}
+
+bool History::waits_in_queue(const Json& record) {
+    auto queued = record.find("queued");
+    if (queued == record.end() || *queued != true) return false;
+    auto status = record.find("status");
+    return status != record.end() && (*status == "queued" || *status == "paused" || *status == "running");
+}
+
+void History::_count_waiting(const Json& record, int sign) {
+    if (!waits_in_queue(record)) return;
+    if (sign > 0) ++waiting_;
+    else --waiting_;
 }
 
 // ---- Changes ------------------------------------------------------------------
@@ -295,36 +316,70 @@ void History::_append(const std::string& line) {
     }
 }
 
-std::string History::add(const Json& fields) {
+std::string History::_add_locked(const Json& fields, std::string& lines) {
     if (!fields.is_object()) throw std::invalid_argument("a history entry must be a JSON object");
-    std::lock_guard lock(mutex_);
     Json record = Json::object();
     record["id"] = _new_id();
     for (const auto& [key, value] : fields.items())
         if (key != "id") record[key] = value;
-    const std::string line = journal_line(record);
+    std::string line = journal_line(record);
     if (line.size() > max_record_bytes) throw std::length_error("the history entry is too large to keep");
     const std::string id = record["id"];
     by_id_[id] = next_key_;
+    _count_waiting(record, +1);
     entries_[next_key_++] = {std::move(record), line.size()};
     _keep_newest();
+    lines += line;
+    return id;
+}
+
+std::string History::add(const Json& fields) {
+    std::lock_guard lock(mutex_);
+    std::string line;
+    const std::string id = _add_locked(fields, line);
     _append(line);
     return id;
 }
 
-bool History::update(const std::string& id, const Json& fields) {
-    if (!fields.is_object()) throw std::invalid_argument("history fields must be a JSON object");
+std::vector<std::string> History::add_many(const std::vector<Json>& fields) {
     std::lock_guard lock(mutex_);
+    std::vector<std::string> ids;
+    std::string lines;
+    for (const Json& one : fields) ids.push_back(_add_locked(one, lines));
+    if (!lines.empty()) _append(lines);
+    return ids;
+}
+
+std::optional<std::string> History::_update_locked(const std::string& id, const Json& fields) {
+    if (!fields.is_object()) throw std::invalid_argument("history fields must be a JSON object");
     auto known = by_id_.find(id);
-    if (known == by_id_.end()) return false;
+    if (known == by_id_.end()) return std::nullopt;
     Json record = entries_.at(known->second).record;
     for (const auto& [key, value] : fields.items())
         if (key != "id") record[key] = value;
-    const std::string line = journal_line(record);
+    std::string line = journal_line(record);
     if (line.size() > max_record_bytes) throw std::length_error("the history entry is too large to keep");
-    entries_[known->second] = {std::move(record), line.size()};
-    _append(line);
+    Entry& entry = entries_[known->second];
+    _count_waiting(entry.record, -1);
+    _count_waiting(record, +1);
+    entry = {std::move(record), line.size()};
+    return line;
+}
+
+bool History::update(const std::string& id, const Json& fields) {
+    std::lock_guard lock(mutex_);
+    const std::optional<std::string> line = _update_locked(id, fields);
+    if (!line) return false;
+    _append(*line);
     return true;
+}
+
+void History::update_many(const std::vector<std::pair<std::string, Json>>& changes) {
+    std::lock_guard lock(mutex_);
+    std::string lines;
+    for (const auto& [id, fields] : changes)
+        if (std::optional<std::string> line = _update_locked(id, fields)) lines += *line;
+    if (!lines.empty()) _append(lines);
 }
 
 bool History::remove(const std::string& id) {
@@ -336,6 +391,7 @@ bool History::remove(const std::string& id) {
 
 void History::_remove_locked(const std::string& id) {
     auto known = by_id_.find(id);
+    _count_waiting(entries_.at(known->second).record, -1);
     entries_.erase(known->second);
     by_id_.erase(known);
     _append(journal_line(Json{{"id", id}, {"removed", true}}));
@@ -353,7 +409,7 @@ std::optional<std::string> History::remove_earlier_same_download(const std::stri
     auto same_download = [&](const Json& record) {
         for (const char* name : {"kind", "address", "options"})
             if (field(record, name) != field(newer, name)) return false;
-        return field(record, "status") != "running";
+        return field(record, "status") != "running" && !waits_in_queue(record);
     };
     for (auto older = std::make_reverse_iterator(entries_.find(known->second)); older != entries_.rend(); ++older) {
         if (!same_download(older->second.record)) continue;
@@ -380,6 +436,7 @@ void History::clear() {
     }
     entries_.clear();
     by_id_.clear();
+    waiting_ = 0;
     file_bytes_ = 0;
     _open_for_append();
 }

@@ -13,7 +13,9 @@
 // they are): "kind" (video, audio, video_playlist, audio_playlist, image,
 // profile), "tab", "address", "options", "title", "started" and "ended"
 // (milliseconds since 1970, UTC), "status" (running, then the job's final
-// status) and "report" (JobReport::to_json()).
+// status) and "report" (JobReport::to_json()). An entry of the download
+// queue also has "queued": true, its "order" and its "job" id, and the
+// statuses "queued" and "paused" (engine/queue/download_queue.hpp).
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -32,7 +34,9 @@ namespace tessary::engine {
 
 class History {
 public:
-    static constexpr std::size_t max_entries = 5000;                 // the oldest beyond are dropped
+    // The oldest beyond are dropped, except entries waiting in the download
+    // queue (which bounds their number itself).
+    static constexpr std::size_t max_entries = 5000;
     static constexpr std::uintmax_t max_file_bytes = 256u << 20;     // a larger file is set aside unread
     static constexpr std::size_t max_record_bytes = 1u << 20;        // a larger entry is not written
 
@@ -60,17 +64,24 @@ public:
     // over max_record_bytes changes nothing and throws std::length_error.
     // Without the journal's lock the change stays in memory only.
     std::string add(const Json& fields);
+    // The same for several entries, written with one flush to disk; returns
+    // their ids in order. A kill while writing keeps a whole first part.
+    std::vector<std::string> add_many(const std::vector<Json>& fields);
 
     // Sets `fields` on an entry, keeping the others; false when there is no
     // such entry. Throws as add() does.
     bool update(const std::string& id, const Json& fields);
+    // The same for several entries, written with one flush to disk; ids
+    // with no entry are passed over.
+    void update_many(const std::vector<std::pair<std::string, Json>>& changes);
 
     // Removes one entry; false when there is none. Throws as add() does.
     bool remove(const std::string& id);
 
     // A download repeated with nothing new to save should not add a row each
     // time: when an entry older than `id` is the same download (equal
-    // "kind", "address" and "options") and is no longer running, the newest
+    // "kind", "address" and "options") and is no longer running nor waiting
+    // in the download queue, the newest
     // such entry is removed, so that `id`, with its newer end and report,
     // stands for both. Returns the removed entry's id, or nullopt when there
     // is none. Throws as add() does.
@@ -91,6 +102,10 @@ public:
     // Now, in the unit of "started" and "ended".
     static std::int64_t now_ms();
 
+    // Whether a record is an entry that waits in the download queue or runs
+    // from it ("queued": true and status "queued", "paused" or "running").
+    static bool waits_in_queue(const Json& record);
+
 private:
     struct Entry {
         Json record;             // the newest record, "id" included
@@ -104,6 +119,13 @@ private:
     void _open_for_append();
     void _keep_newest();
     void _remove_locked(const std::string& id);
+    // Puts a new record in memory and its journal line after `lines`;
+    // returns its id.
+    std::string _add_locked(const Json& fields, std::string& lines);
+    // Sets fields in memory; returns its journal line, or nothing without
+    // such an entry.
+    std::optional<std::string> _update_locked(const std::string& id, const Json& fields);
+    void _count_waiting(const Json& record, int sign);
     std::string _new_id();
 
     const std::filesystem::path file_;
@@ -115,6 +137,7 @@ private:
     std::map<std::uint64_t, Entry> entries_;                   // by order of creation
     std::unordered_map<std::string, std::uint64_t> by_id_;     // id -> key in entries_
     std::uint64_t next_key_ = 0;
+    std::size_t waiting_ = 0;                                  // entries that waits_in_queue()
     std::unique_ptr<platform::FileLock> lock_;                // held for life; null: read only
     std::unique_ptr<platform::OutputFile> journal_;           // null when it cannot be written
     std::uintmax_t file_bytes_ = 0;                            // the journal's size, all whole lines

@@ -1,0 +1,603 @@
+#include "engine/queue/download_queue.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/jobs/download_checks.hpp"
+#include "engine/jobs/tabs.hpp"
+#include "engine/jobs/youtube_url.hpp"
+
+namespace tessary::engine {
+namespace {
+
+const char* const not_in_queue = "This download is no longer in the queue.";
+
+std::string queue_full_words() {
+    return "The queue holds " + std::to_string(DownloadQueue::max_entries) +
+           " downloads, the most it takes; add more once some have run.";
+}
+
+// The fixed job id of the kinds that run one at a time, else empty.
+std::string fixed_job(DownloadKind kind) {
+    if (kind == DownloadKind::image) return tabs::image;
+    if (kind == DownloadKind::profile) return tabs::profile;
+    return "";
+}
+
+// The limit a setting holds, when it is a whole number in range.
+std::optional<int> limit_from(const Json& value) {
+    if (!value.is_number_integer()) return std::nullopt;
+    const std::int64_t number = value.get<std::int64_t>();
+    if (number < 1 || number > DownloadQueue::highest_limit) return std::nullopt;
+    return static_cast<int>(number);
+}
+
+// A refused request in the user's words: read and checked as a download's
+// start checks it. Throws std::invalid_argument.
+DownloadRequest checked_request(DownloadKind kind, const std::string& url, const Json& options,
+                                const CookiePlaces& cookies) {
+    DownloadRequest request = read_request(kind, url, options);
+    if (auto problem = check_download(request, cookies).problem) throw std::invalid_argument(*problem);
+    // The single-item kinds and the scrape read the address when they start.
+    if (kind != DownloadKind::image && !is_playlist(kind)) utils::clean_youtube_url(url);
+    return request;
+}
+
+bool is_retryable(const std::string& status) {
+    return status == "error" || status == "cancelled" || status == "stopped" || status == "interrupted";
+}
+
+}  // namespace
+
+DownloadQueue::DownloadQueue(Downloader& downloader, History& history, QueueFrontEnd& front_end,
+                             SettingsManager* settings)
+    : downloader_(downloader), history_(history), front_end_(front_end), settings_(settings) {
+    if (settings_) {
+        const Json all = settings_->get_all_settings();
+        if (all.contains("queue") && all["queue"].is_object() && all["queue"].contains("limit"))
+            limit_ = limit_from(all["queue"]["limit"]).value_or(default_limit);
+    }
+    _load();
+    downloader_.set_job_end_listener([this](const JobEnd& end) { _on_job_end(end); });
+}
+
+DownloadQueue::~DownloadQueue() { downloader_.set_job_end_listener(nullptr); }
+
+void DownloadQueue::_load() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, Json>> writes;
+    for (const Json& entry : history_.entries()) {
+        if (!History::waits_in_queue(entry)) continue;
+        const Json kind_text = entry.value("kind", Json());
+        const std::optional<DownloadKind> kind =
+            kind_text.is_string() ? kind_from_name(kind_text.get<std::string>()) : std::nullopt;
+        if (!kind) continue;
+        const std::string id = entry.at("id").get<std::string>();
+        Item item;
+        item.kind = *kind;
+        const Json order = entry.value("order", Json());
+        item.order = order.is_number_integer() ? order.get<std::int64_t>() : 0;
+        // A run that the program's end cut short waits for the user.
+        item.state = entry["status"] == "queued" ? State::queued : State::paused;
+        if (entry["status"] == "running") writes.push_back({id, {{"status", "paused"}}});
+        next_order_ = std::max(next_order_, item.order + 1);
+        by_order_.insert({item.order, id});
+        items_.emplace(id, item);
+    }
+    _write(writes);
+}
+
+void DownloadQueue::start() {
+    {
+        std::lock_guard lock(mutex_);
+        started_ = true;
+    }
+    _run_next();
+}
+
+void DownloadQueue::stop_for_exit() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+}
+
+// ---- Adding -------------------------------------------------------------------
+
+namespace {
+
+Json new_entry(DownloadKind kind, const std::string& url, const Json& options, std::int64_t order) {
+    return {{"kind", kind_name(kind)}, {"tab", kind_name(kind)}, {"address", url},   {"options", options},
+            {"title", ""},             {"started", History::now_ms()}, {"ended", nullptr}, {"status", "queued"},
+            {"report", nullptr},       {"queued", true},        {"order", order},    {"job", nullptr}};
+}
+
+DownloadKind known_kind(const std::string& name) {
+    const std::optional<DownloadKind> kind = kind_from_name(name);
+    if (!kind) throw std::invalid_argument("There is no kind of download called \"" + name + "\".");
+    return *kind;
+}
+
+// The history refuses a record over its bound; the entry's fields with room
+// for the id must fit.
+void check_record_size(const Json& fields) {
+    if (fields.dump(-1, ' ', false, Json::error_handler_t::replace).size() + 64 > History::max_record_bytes)
+        throw std::invalid_argument("The address and options are too long to keep in the download history.");
+}
+
+}  // namespace
+
+Json DownloadQueue::enqueue(const std::string& kind_text, const std::string& url, const Json& options) {
+    const DownloadKind kind = known_kind(kind_text);
+    const DownloadRequest request = checked_request(kind, url, options, downloader_.cookie_places());
+    Json fields = new_entry(kind, url, request.options, 0);
+    check_record_size(fields);
+    std::unique_lock lock(mutex_);
+    if (items_.size() >= max_entries) throw std::invalid_argument(queue_full_words());
+    Item item;
+    item.kind = kind;
+    item.order = _take_order();
+    fields["order"] = item.order;
+    std::string id;
+    try {
+        id = history_.add(fields);
+    } catch (const std::system_error& e) {
+        throw std::invalid_argument(std::string("The download could not be added to the history: ") + e.what());
+    }
+    items_.emplace(id, item);
+    by_order_.insert({item.order, id});
+    Json entry = history_.entry(id).value_or(Json{{"id", id}});
+    Changes changes;
+    changes.entries.push_back(id);
+    _send(lock, changes);
+    _run_next();
+    return entry;
+}
+
+Json DownloadQueue::enqueue_many(const std::string& kind_text, const Json& urls, const Json& options) {
+    const DownloadKind kind = known_kind(kind_text);
+    if (!urls.is_array()) throw std::invalid_argument("The addresses must be a list.");
+    if (urls.size() > max_batch)
+        throw std::invalid_argument("At most " + std::to_string(max_batch) + " addresses can be added at once.");
+    Json refused = Json::array();
+    std::vector<std::string> accepted_urls;
+    std::vector<Json> fields;
+    // Checked before the lock: the checks touch the disk.
+    for (const Json& url : urls) {
+        if (!url.is_string()) {
+            refused.push_back({{"url", nullptr}, {"error", "An address must be text."}});
+            continue;
+        }
+        const std::string text = url.get<std::string>();
+        try {
+            const DownloadRequest request = checked_request(kind, text, options, downloader_.cookie_places());
+            Json one = new_entry(kind, text, request.options, 0);
+            check_record_size(one);
+            fields.push_back(std::move(one));
+            accepted_urls.push_back(text);
+        } catch (const std::invalid_argument& e) {
+            refused.push_back({{"url", text}, {"error", e.what()}});
+        }
+    }
+    std::unique_lock lock(mutex_);
+    const std::size_t room = max_entries - std::min(max_entries, items_.size());
+    for (std::size_t i = room; i < fields.size(); ++i)
+        refused.push_back({{"url", accepted_urls[i]}, {"error", queue_full_words()}});
+    if (fields.size() > room) fields.resize(room);
+    for (Json& one : fields) one["order"] = _take_order();
+    std::vector<std::string> ids;
+    try {
+        ids = history_.add_many(fields);
+    } catch (const std::system_error& e) {
+        throw std::invalid_argument(std::string("The downloads could not be added to the history: ") + e.what());
+    }
+    Changes changes;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        Item item;
+        item.kind = kind;
+        item.order = fields[i]["order"].get<std::int64_t>();
+        items_.emplace(ids[i], item);
+        by_order_.insert({item.order, ids[i]});
+        changes.entries.push_back(ids[i]);
+    }
+    _send(lock, changes);
+    _run_next();
+    return {{"added", ids}, {"refused", refused}};
+}
+
+std::int64_t DownloadQueue::_take_order() { return next_order_++; }
+
+// ---- Reading ------------------------------------------------------------------
+
+Json DownloadQueue::_summary() const {
+    std::size_t queued = 0;
+    std::size_t paused = 0;
+    for (const auto& [order, id] : by_order_) {
+        if (items_.at(id).state == State::queued) ++queued;
+        else ++paused;
+    }
+    return {{"limit", limit_}, {"running", running_}, {"queued", queued}, {"paused", paused}};
+}
+
+Json DownloadQueue::list() const {
+    std::lock_guard lock(mutex_);
+    Json result = _summary();
+    std::vector<std::pair<std::int64_t, std::string>> running;
+    for (const auto& [id, item] : items_)
+        if (item.state == State::running) running.push_back({item.order, id});
+    std::sort(running.begin(), running.end());
+    Json entries = Json::array();
+    auto add = [&](const std::string& id) {
+        if (std::optional<Json> entry = history_.entry(id)) entries.push_back(std::move(*entry));
+    };
+    for (const auto& [order, id] : running) add(id);
+    for (const auto& [order, id] : by_order_) add(id);
+    result["entries"] = std::move(entries);
+    return result;
+}
+
+int DownloadQueue::limit() const {
+    std::lock_guard lock(mutex_);
+    return limit_;
+}
+
+// ---- Running --------------------------------------------------------------------
+
+bool DownloadQueue::_fixed_job_busy(const std::string& job) {
+    for (const auto& [id, item] : items_)
+        if (item.state == State::running && item.job == job) return true;
+    return downloader_.is_registered(job);
+}
+
+void DownloadQueue::_run_next() {
+    std::vector<Start> starts;
+    std::vector<std::pair<std::string, Json>> writes;
+    Changes changes;
+    std::unique_lock lock(mutex_);
+    if (!started_ || stopping_) return;
+    for (auto next = by_order_.begin(); next != by_order_.end() && running_ < static_cast<std::size_t>(limit_);) {
+        const std::string id = next->second;
+        Item& item = items_.at(id);
+        std::string job = fixed_job(item.kind);
+        if (item.state != State::queued || (!job.empty() && _fixed_job_busy(job))) {
+            ++next;
+            continue;
+        }
+        next = by_order_.erase(next);
+        std::optional<Json> entry = history_.entry(id);
+        if (!entry) {
+            // Removed from the history by other means (the Downloads panel).
+            items_.erase(id);
+            changes.removed.push_back(id);
+            continue;
+        }
+        if (job.empty()) job = kind_name(item.kind) + "#" + std::to_string(next_job_number_++);
+        item.state = State::running;
+        item.job = job;
+        item.after_end = AfterEnd::ended;
+        item.starting = true;
+        item.cancel_sent = false;
+        item.run = next_run_++;
+        ++running_;
+        writes.push_back({id, {{"status", "running"}, {"job", job}, {"ended", nullptr}, {"report", nullptr}}});
+        starts.push_back(
+            {id, job, item.run, item.kind, entry->value("address", Json()), entry->value("options", Json::object())});
+        changes.entries.push_back(id);
+    }
+    _write(writes);
+    _send(lock, changes);
+    for (const Start& start : starts) _start(start);
+}
+
+void DownloadQueue::_start(const Start& start) {
+    try {
+        if (!start.address.is_string()) throw std::invalid_argument("The entry has no address.");
+        const DownloadRequest request = read_request(start.kind, start.address.get<std::string>(), start.options);
+        if (start.kind == DownloadKind::profile) {
+            downloader_.start_profile_scrape(start.job, request, start.id);
+        } else {
+            downloader_.start_download(start.job, request, start.id);
+        }
+    } catch (const std::exception& e) {
+        _failed_to_start(start.id, e.what());
+        return;
+    }
+    // A pause or removal that came while the start ran is carried out now
+    // that a cancel reaches the job.
+    bool cancel = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = items_.find(start.id);
+        if (found == items_.end() || found->second.state != State::running || found->second.run != start.run) return;
+        Item& item = found->second;
+        item.starting = false;
+        cancel = item.after_end != AfterEnd::ended && !item.cancel_sent;
+        if (cancel) item.cancel_sent = true;
+    }
+    if (cancel) downloader_.cancel_download(start.job);
+}
+
+void DownloadQueue::_failed_to_start(const std::string& id, const std::string& words) {
+    std::unique_lock lock(mutex_);
+    auto found = items_.find(id);
+    if (found == items_.end() || found->second.state != State::running) return;
+    items_.erase(found);
+    --running_;
+    ++failed_;
+    _write({{id,
+             {{"status", "error"},
+              {"ended", History::now_ms()},
+              {"report", {{"status", "error"}, {"outcome", "failed"}, {"words", "Failed: " + words}, {"error", words}}}}}});
+    Changes changes;
+    changes.entries.push_back(id);
+    _check_dry(changes);
+    _send(lock, changes);
+    _run_next();
+}
+
+void DownloadQueue::_on_job_end(const JobEnd& end) {
+    std::unique_lock lock(mutex_);
+    auto found = end.entry ? items_.find(*end.entry) : items_.end();
+    if (found == items_.end() || found->second.state != State::running || found->second.job != end.job_id) {
+        // Another job (a tab's own) ended: it may have held a fixed job id.
+        lock.unlock();
+        _run_next();
+        return;
+    }
+    const std::string id = found->first;
+    Item& item = found->second;
+    --running_;
+    Changes changes;
+    changes.entries.push_back(id);
+    switch (item.after_end) {
+    case AfterEnd::paused:
+    case AfterEnd::queued:
+        item.state = item.after_end == AfterEnd::paused ? State::paused : State::queued;
+        by_order_.insert({item.order, id});
+        // The cancelled run's end and report give way to the wait.
+        _write({{id,
+                 {{"status", item.state == State::paused ? "paused" : "queued"},
+                  {"ended", nullptr},
+                  {"report", nullptr}}}});
+        break;
+    case AfterEnd::removed:
+        // It stays in the history as the job recorded it: cancelled.
+        items_.erase(found);
+        ++cancelled_;
+        break;
+    case AfterEnd::ended:
+        items_.erase(found);
+        if (end.status == JobStatus::finished) ++saved_;
+        else if (end.cancel_requested) ++cancelled_;
+        else ++failed_;
+        break;
+    }
+    _check_dry(changes);
+    _send(lock, changes);
+    _run_next();
+}
+
+void DownloadQueue::_check_dry(Changes& changes) {
+    if (running_ > 0 || stopping_ || saved_ + failed_ + cancelled_ == 0) return;
+    for (const auto& [order, id] : by_order_)
+        if (items_.at(id).state == State::queued) return;
+    changes.finished = true;
+    changes.finished_counts = {{"saved", saved_}, {"failed", failed_}, {"cancelled", cancelled_}};
+    saved_ = failed_ = cancelled_ = 0;
+}
+
+// ---- The user's word --------------------------------------------------------------
+
+DownloadQueue::Item& DownloadQueue::_item(const std::string& id) {
+    auto found = items_.find(id);
+    if (found == items_.end()) throw std::invalid_argument(not_in_queue);
+    return found->second;
+}
+
+void DownloadQueue::_set_state(const std::string& id, Item& item, State state,
+                               std::vector<std::pair<std::string, Json>>& writes) {
+    item.state = state;
+    writes.push_back({id, {{"status", state == State::paused ? "paused" : "queued"}}});
+}
+
+void DownloadQueue::_pause_locked(const std::string& id, Item& item, std::vector<std::pair<std::string, Json>>& writes,
+                                  std::vector<std::string>& to_cancel) {
+    if (item.state == State::queued) return _set_state(id, item, State::paused, writes);
+    if (item.state != State::running || item.after_end == AfterEnd::removed) return;
+    item.after_end = AfterEnd::paused;
+    // While the start call runs, the starter cancels once it returns.
+    if (item.starting || item.cancel_sent) return;
+    item.cancel_sent = true;
+    to_cancel.push_back(item.job);
+}
+
+void DownloadQueue::pause(const std::string& id) {
+    std::vector<std::pair<std::string, Json>> writes;
+    std::vector<std::string> to_cancel;
+    {
+        std::unique_lock lock(mutex_);
+        _pause_locked(id, _item(id), writes, to_cancel);
+        _write(writes);
+        Changes changes;
+        if (!writes.empty()) changes.entries.push_back(id);
+        _send(lock, changes);
+    }
+    for (const std::string& job : to_cancel) downloader_.cancel_download(job);
+}
+
+void DownloadQueue::pause_all() {
+    std::vector<std::pair<std::string, Json>> writes;
+    std::vector<std::string> to_cancel;
+    std::unique_lock lock(mutex_);
+    for (auto& [id, item] : items_) _pause_locked(id, item, writes, to_cancel);
+    _write(writes);
+    Changes changes;
+    for (const auto& [id, fields] : writes) changes.entries.push_back(id);
+    _send(lock, changes);
+    for (const std::string& job : to_cancel) downloader_.cancel_download(job);
+}
+
+void DownloadQueue::resume(const std::string& id) {
+    {
+        std::unique_lock lock(mutex_);
+        Item& item = _item(id);
+        std::vector<std::pair<std::string, Json>> writes;
+        if (item.state == State::paused) _set_state(id, item, State::queued, writes);
+        if (item.state == State::running && item.after_end == AfterEnd::removed)
+            throw std::invalid_argument("This download is being removed from the queue.");
+        if (item.state == State::running && item.after_end == AfterEnd::paused) item.after_end = AfterEnd::queued;
+        _write(writes);
+        Changes changes;
+        if (!writes.empty()) changes.entries.push_back(id);
+        _send(lock, changes);
+    }
+    _run_next();
+}
+
+void DownloadQueue::resume_all() {
+    {
+        std::unique_lock lock(mutex_);
+        std::vector<std::pair<std::string, Json>> writes;
+        for (auto& [id, item] : items_) {
+            if (item.state == State::paused) _set_state(id, item, State::queued, writes);
+            if (item.state == State::running && item.after_end == AfterEnd::paused) item.after_end = AfterEnd::queued;
+        }
+        _write(writes);
+        Changes changes;
+        for (const auto& [id, fields] : writes) changes.entries.push_back(id);
+        _send(lock, changes);
+    }
+    _run_next();
+}
+
+void DownloadQueue::retry(const std::string& id) {
+    {
+        std::unique_lock lock(mutex_);
+        if (items_.contains(id)) throw std::invalid_argument("This download is still in the queue.");
+        const std::optional<Json> entry = history_.entry(id);
+        if (!entry) throw std::invalid_argument("This download is no longer in the history.");
+        const Json status = entry->value("status", Json());
+        if (!status.is_string() || !is_retryable(status.get<std::string>()))
+            throw std::invalid_argument("Only a download that did not finish can be tried again.");
+        const Json kind_text = entry->value("kind", Json());
+        const std::optional<DownloadKind> kind =
+            kind_text.is_string() ? kind_from_name(kind_text.get<std::string>()) : std::nullopt;
+        if (!kind || !entry->value("address", Json()).is_string())
+            throw std::invalid_argument("This download cannot be tried again: its record is incomplete.");
+        if (items_.size() >= max_entries) throw std::invalid_argument(queue_full_words());
+        Item item;
+        item.kind = *kind;
+        item.order = _take_order();
+        _write({{id,
+                 {{"status", "queued"}, {"queued", true}, {"order", item.order}, {"job", nullptr}, {"ended", nullptr},
+                  {"report", nullptr}}}});
+        items_.emplace(id, item);
+        by_order_.insert({item.order, id});
+        Changes changes;
+        changes.entries.push_back(id);
+        _send(lock, changes);
+    }
+    _run_next();
+}
+
+void DownloadQueue::remove(const std::string& id) {
+    std::string to_cancel;
+    {
+        std::unique_lock lock(mutex_);
+        Item& item = _item(id);
+        Changes changes;
+        if (item.state == State::running) {
+            if (item.after_end == AfterEnd::removed) return;
+            item.after_end = AfterEnd::removed;
+            if (!item.starting && !item.cancel_sent) {
+                item.cancel_sent = true;
+                to_cancel = item.job;
+            }
+        } else {
+            by_order_.erase({item.order, id});
+            items_.erase(id);
+            try {
+                history_.remove(id);
+            } catch (const std::exception&) {
+                // Gone from memory all the same; see _write().
+            }
+            changes.removed.push_back(id);
+            _check_dry(changes);
+        }
+        _send(lock, changes);
+    }
+    if (!to_cancel.empty()) downloader_.cancel_download(to_cancel);
+}
+
+void DownloadQueue::move(const std::string& id, int delta) {
+    if (delta != -1 && delta != 1) throw std::invalid_argument("A download moves one place up (-1) or down (+1).");
+    std::unique_lock lock(mutex_);
+    Item& item = _item(id);
+    if (item.state == State::running) throw std::invalid_argument("A running download cannot be moved.");
+    auto here = by_order_.find({item.order, id});
+    if (delta < 0 && here == by_order_.begin()) return;
+    auto there = delta < 0 ? std::prev(here) : std::next(here);
+    if (there == by_order_.end()) return;
+    const std::string other_id = there->second;
+    Item& other = items_.at(other_id);
+    by_order_.erase(here);
+    by_order_.erase({other.order, other_id});
+    std::swap(item.order, other.order);
+    by_order_.insert({item.order, id});
+    by_order_.insert({other.order, other_id});
+    _write({{id, {{"order", item.order}}}, {other_id, {{"order", other.order}}}});
+    Changes changes;
+    changes.entries = {id, other_id};
+    _send(lock, changes);
+}
+
+void DownloadQueue::set_limit(int limit) {
+    if (limit < 1 || limit > highest_limit)
+        throw std::invalid_argument("The number of downloads at once must be a whole number from 1 to 10.");
+    if (settings_) settings_->save_setting("queue", "limit", limit);
+    {
+        std::unique_lock lock(mutex_);
+        limit_ = limit;
+        Changes changes;
+        changes.summary = true;
+        _send(lock, changes);
+    }
+    _run_next();
+}
+
+// ---- Recording and telling ------------------------------------------------------------
+
+void DownloadQueue::_write(const std::vector<std::pair<std::string, Json>>& writes) {
+    if (writes.empty()) return;
+    try {
+        history_.update_many(writes);
+    } catch (const std::exception&) {
+        // The history keeps the change in memory and its journal whole; a
+        // journal that cannot be written is told in the log when loaded.
+    }
+}
+
+void DownloadQueue::_send(std::unique_lock<std::mutex>& lock, const Changes& changes) {
+    const bool nothing = changes.entries.empty() && changes.removed.empty() && !changes.finished && !changes.summary;
+    if (stopping_ || nothing) {
+        lock.unlock();
+        return;
+    }
+    const Json summary = _summary();
+    Json entries = Json::array();
+    for (const std::string& id : changes.entries) {
+        std::optional<Json> entry = history_.entry(id);
+        entries.push_back(entry ? std::move(*entry) : Json{{"id", id}, {"removed", true}});
+    }
+    for (const std::string& id : changes.removed) entries.push_back({{"id", id}, {"removed", true}});
+    std::lock_guard sending(send_mutex_);
+    lock.unlock();
+    try {
+        if (!entries.empty() || changes.summary) front_end_.queue_changed(summary, entries);
+        if (changes.finished) front_end_.queue_finished(changes.finished_counts);
+    } catch (const std::exception&) {
+        // The window has gone; the history keeps the queue.
+    }
+}
+
+}  // namespace tessary::engine

@@ -1,0 +1,473 @@
+// The download queue against fake tools: order and limit, pause and resume,
+// move, remove and retry, racing pages, a restart and a kill -9 of the
+// program mid-queue, a journal cut at every byte, and many entries at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/queue/download_queue.hpp"
+#include "fake_tools.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "platform/utf8_path.hpp"
+#include "recording_front_end.hpp"
+#include "scratch_folder.hpp"
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace std::chrono_literals;
+using engine::DownloadQueue;
+using engine::History;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records what the queue tells the window.
+class QueueEvents : public engine::QueueFrontEnd {
+public:
+    void queue_changed(const Json& summary, const Json& entries) override {
+        std::lock_guard lock(mutex_);
+        summaries_.push_back(summary);
+        for (const Json& entry : entries) latest_[entry["id"].get<std::string>()] = entry;
+        changed_.notify_all();
+    }
+    void queue_finished(const Json& counts) override {
+        std::lock_guard lock(mutex_);
+        finished_.push_back(counts);
+        changed_.notify_all();
+    }
+
+    // Waits (bounded) until `condition` holds; false when it never did.
+    bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, condition);
+    }
+    // Waits until the entry's newest state has this status.
+    bool wait_for_status(const std::string& id, const std::string& status) {
+        return wait_until([&] { return latest_.contains(id) && latest_[id].value("status", "") == status; });
+    }
+    std::vector<Json> summaries() {
+        std::lock_guard lock(mutex_);
+        return summaries_;
+    }
+    std::vector<Json> finished() {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
+    Json latest(const std::string& id) {
+        std::lock_guard lock(mutex_);
+        return latest_[id];
+    }
+
+    // Guards everything below; wait_until's condition runs under it.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Json> summaries_;
+    std::vector<Json> finished_;
+    std::map<std::string, Json> latest_;
+};
+
+class QueueTest : public ::testing::Test {
+protected:
+    QueueTest() { open(); }
+    ~QueueTest() override { close(); }
+
+    // The program's objects over the journal in `data`, as startup makes them.
+    void open() {
+        history = std::make_unique<History>(data / "downloads.jsonl");
+        engine::mark_interrupted_downloads(*history);
+        downloader = std::make_unique<engine::Downloader>(tools.bin().string(), front_end, engine::DownloaderHooks{},
+                                                          history.get());
+        queue = std::make_unique<DownloadQueue>(*downloader, *history, events);
+    }
+    // The program's end, as startup ends it.
+    void close() {
+        if (!queue) return;
+        queue->stop_for_exit();
+        downloader->stop_all_for_exit(30s);
+        downloader->wait_for_idle();
+        queue.reset();
+        downloader.reset();
+        history.reset();
+    }
+
+    // An address whose fake tool follows `lines`.
+    std::string address(const std::string& name, const std::string& lines) {
+        return "http://127.0.0.1/" + name + "?script=" + tools.script(name, lines);
+    }
+    // An address whose tool runs until release(name), then ends with `exit`.
+    std::string held(const std::string& name, int exit = 0) {
+        return address(name, "wait-for release-" + name + "\nexit " + std::to_string(exit));
+    }
+    void release(const std::string& name) { write_bytes(tools.bin() / ("release-" + name), ""); }
+
+    std::string add(const std::string& url, const std::string& kind = "video") {
+        return queue->enqueue(kind, url, options())["id"].get<std::string>();
+    }
+    Json options() const { return {{"save_path", platform::utf8_from_path(saves.path())}}; }
+
+    // The entries' ids in the queue's run order.
+    std::vector<std::string> run_order() {
+        std::vector<std::string> ids;
+        const Json listed = queue->list();
+        for (const Json& entry : listed["entries"]) ids.push_back(entry["id"]);
+        return ids;
+    }
+    std::string status(const std::string& id) { return history->entry(id).value_or(Json::object()).value("status", ""); }
+    // Waits until `count` tools have started.
+    bool tools_started(std::size_t count) {
+        for (int wait = 0; wait < 6000; ++wait) {
+            if (tools.calls().size() >= count) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    // The addresses the tools were started with, in order.
+    std::vector<std::string> started_names() {
+        std::vector<std::string> names;
+        for (const Json& call : tools.calls()) {
+            const std::string url = call["args"].back();
+            names.push_back(url.substr(url.find('/', 7) + 1, url.find('?') - url.find('/', 7) - 1));
+        }
+        return names;
+    }
+
+    ScratchFolder data;
+    ScratchFolder saves;
+    FakeToolFolder tools;
+    RecordingFrontEnd front_end;
+    QueueEvents events;
+    std::unique_ptr<History> history;
+    std::unique_ptr<engine::Downloader> downloader;
+    std::unique_ptr<DownloadQueue> queue;
+};
+
+TEST_F(QueueTest, EntriesRunInOrderWithinTheLimitAndALowerLimitWaitsForRunningEntriesToEnd) {
+    queue->set_limit(2);
+    std::vector<std::string> ids;
+    for (const char* name : {"a", "b", "c", "d", "e"}) ids.push_back(add(held(name)));
+    queue->start();
+    ASSERT_TRUE(events.wait_until([&] { return events.latest_[ids[1]]["status"] == "running"; }));
+    EXPECT_EQ(events.latest(ids[0])["job"], "video#1");
+    EXPECT_EQ(events.latest(ids[1])["job"], "video#2");
+    EXPECT_EQ(events.latest(ids[2])["status"], "queued");
+
+    // Lowered while two run: nothing stops, and the next starts only once
+    // one runs.
+    queue->set_limit(1);
+    const std::size_t lowered_at = events.summaries().size();
+    release("a");
+    ASSERT_TRUE(events.wait_for_status(ids[0], "finished"));
+    release("b");
+    ASSERT_TRUE(events.wait_for_status(ids[2], "running"));
+    for (const char* name : {"c", "d", "e"}) release(name);
+    ASSERT_TRUE(events.wait_until([&] { return !events.finished_.empty(); }));
+    downloader->wait_for_idle();
+
+    EXPECT_EQ(started_names(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    const std::vector<Json> summaries = events.summaries();
+    for (std::size_t i = 0; i < summaries.size(); ++i)
+        EXPECT_LE(summaries[i]["running"].get<int>(), i < lowered_at ? 2 : 1) << summaries[i];
+    EXPECT_EQ(events.finished(), (std::vector<Json>{{{"saved", 5}, {"failed", 0}, {"cancelled", 0}}}));
+    for (const std::string& id : ids) EXPECT_EQ(status(id), "finished");
+    EXPECT_EQ(queue->list()["entries"], Json::array());
+    EXPECT_THROW(queue->set_limit(0), std::invalid_argument);
+    EXPECT_THROW(queue->set_limit(11), std::invalid_argument);
+}
+
+TEST_F(QueueTest, APausedEntryEndsItsToolAndWaitsAndResumeRunsItAgainFromTheStart) {
+    queue->set_limit(1);
+    const std::string first = add(held("first"));
+    const std::string second = add(held("second"));
+    queue->start();
+    ASSERT_TRUE(events.wait_for_status(first, "running"));
+    ASSERT_TRUE(tools_started(1));
+    queue->pause(second);  // waiting: paused at once
+    EXPECT_EQ(events.latest(second)["status"], "paused");
+    queue->pause(first);   // running: its tool ends
+    ASSERT_TRUE(events.wait_for_status(first, "paused"));
+    EXPECT_TRUE(process_ends_within(tools.calls().at(0)["pid"].get<long long>(), 10s));
+    // Nothing runs while both wait for the user; no entry ended, so no
+    // notice that the queue finished.
+    EXPECT_EQ(queue->list()["running"], 0);
+    EXPECT_EQ(queue->list()["paused"], 2);
+    EXPECT_TRUE(events.finished().empty());
+
+    queue->resume(first);
+    ASSERT_TRUE(events.wait_for_status(first, "running"));
+    release("first");
+    ASSERT_TRUE(events.wait_for_status(first, "finished"));
+    ASSERT_TRUE(events.wait_until([&] { return !events.finished_.empty(); }));
+    EXPECT_EQ(events.finished()[0], (Json{{"saved", 1}, {"failed", 0}, {"cancelled", 0}}));
+    EXPECT_EQ(started_names(), (std::vector<std::string>{"first", "first"}));
+    EXPECT_EQ(status(second), "paused");
+    EXPECT_THROW(queue->pause("no such entry"), std::invalid_argument);
+}
+
+TEST_F(QueueTest, MoveRemoveAndRetry) {
+    queue->set_limit(1);
+    const std::string a = add(held("a"));
+    const std::string b = add(held("b", 2));
+    const std::string c = add(held("c"));
+    const std::string d = add(held("d"));
+    queue->start();
+    ASSERT_TRUE(events.wait_for_status(a, "running"));
+
+    queue->move(d, -1);
+    EXPECT_EQ(run_order(), (std::vector<std::string>{a, b, d, c}));
+    queue->move(b, -1);  // already first of the waiting ones
+    queue->move(c, +1);  // already last
+    EXPECT_EQ(run_order(), (std::vector<std::string>{a, b, d, c}));
+    EXPECT_THROW(queue->move(a, 1), std::invalid_argument);  // running
+
+    queue->remove(c);  // waiting: gone from the history
+    EXPECT_FALSE(history->entry(c));
+    EXPECT_EQ(events.latest(c), (Json{{"id", c}, {"removed", true}}));
+    queue->remove(a);  // running: cancelled, and kept as such
+    ASSERT_TRUE(events.wait_for_status(a, "cancelled"));
+    EXPECT_EQ(status(a), "cancelled");
+
+    // b fails; d then runs; b tried again runs after d.
+    release("b");
+    ASSERT_TRUE(events.wait_for_status(b, "error"));
+    ASSERT_TRUE(events.wait_for_status(d, "running"));
+    EXPECT_THROW(queue->retry(d), std::invalid_argument);  // still in the queue
+    tools.script("b", "exit 0");
+    queue->retry(b);
+    EXPECT_EQ(run_order(), (std::vector<std::string>{d, b}));
+    release("d");
+    ASSERT_TRUE(events.wait_for_status(b, "finished"));
+    EXPECT_THROW(queue->retry(b), std::invalid_argument);  // it finished
+    ASSERT_TRUE(events.wait_until([&] { return !events.finished_.empty(); }));
+    EXPECT_EQ(events.finished().back(), (Json{{"saved", 2}, {"failed", 1}, {"cancelled", 1}}));
+    EXPECT_EQ(started_names(), (std::vector<std::string>{"a", "b", "d", "b"}));
+}
+
+// Two pages pause, resume and cancel one entry at once: it ends in one
+// state, with never two jobs for it.
+TEST_F(QueueTest, PauseResumeAndCancelRacingOnOneEntryEndInOneState) {
+    queue->set_limit(1);
+    const std::string id = add(held("raced"));
+    queue->start();
+    ASSERT_TRUE(events.wait_for_status(id, "running"));
+    std::atomic<bool> go{false};
+    // A page's call; an error answer (the entry has left the queue) is fine.
+    auto call = [](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const std::invalid_argument&) {
+        }
+    };
+    auto page = [&](bool pause_first) {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 30; ++i) {
+            call([&] { pause_first ? queue->pause(id) : queue->resume(id); });
+            const Json entry = *history->entry(id);
+            if (entry["job"].is_string()) downloader->cancel_download(entry["job"]);  // the tab's Cancel
+            call([&] { pause_first ? queue->resume(id) : queue->pause(id); });
+        }
+    };
+    std::thread one(page, true);
+    std::thread two(page, false);
+    go = true;
+    one.join();
+    two.join();
+    call([&] { queue->resume(id); });
+    release("raced");
+    ASSERT_TRUE(events.wait_until([&] { return !events.finished_.empty(); }));
+    downloader->wait_for_idle();
+
+    for (const Json& summary : events.summaries()) EXPECT_LE(summary["running"].get<int>(), 1) << summary;
+    const std::string end = status(id);
+    EXPECT_TRUE(end == "finished" || end == "cancelled") << end;  // a tab's cancel may have the last word
+    EXPECT_EQ(events.latest(id)["status"], end);
+    EXPECT_EQ(queue->list()["entries"], Json::array());
+    EXPECT_EQ(events.finished().size(), 1u);
+}
+
+TEST_F(QueueTest, ARestartPausesWhatRanAndRunsWhatWasQueued) {
+    queue->set_limit(1);
+    const std::string ran = add(held("ran"));
+    const std::string waited = add(held("waited"));
+    const std::string paused = add(held("paused"));
+    queue->pause(paused);
+    queue->start();
+    ASSERT_TRUE(events.wait_for_status(ran, "running"));
+    close();  // the window closed
+    EXPECT_EQ(*History(data / "downloads.jsonl").entry(ran)->find("status"), "paused");
+
+    open();
+    EXPECT_EQ(run_order(), (std::vector<std::string>{ran, waited, paused}));
+    queue->start();
+    ASSERT_TRUE(events.wait_for_status(waited, "running"));
+    release("waited");
+    ASSERT_TRUE(events.wait_for_status(waited, "finished"));
+    EXPECT_EQ(status(ran), "paused");
+    EXPECT_EQ(status(paused), "paused");
+    queue->resume_all();
+    release("ran");
+    release("paused");
+    ASSERT_TRUE(events.wait_for_status(paused, "finished"));
+    EXPECT_EQ(status(ran), "finished");
+}
+
+// The program the kill test kills: this test program started again with
+// TESSARY_QUEUE_PROGRAM naming a data folder and a tool folder.
+TEST(QueueProgram, RunsAQueueUntilKilledWhenStartedAsTheProgram) {
+    const char* folders = std::getenv("TESSARY_QUEUE_PROGRAM");
+    if (folders == nullptr) GTEST_SKIP() << "runs only as the kill test's program";
+    const std::string text = folders;
+    const fs::path data = text.substr(0, text.find('\n'));
+    const fs::path bin = text.substr(text.find('\n') + 1);
+    RecordingFrontEnd front_end;
+    QueueEvents events;
+    History history(data / "downloads.jsonl");
+    engine::Downloader downloader(bin.string(), front_end, {}, &history);
+    DownloadQueue queue(downloader, history, events);
+    queue.set_limit(1);
+    const Json options = {{"save_path", data.string()}};
+    for (const char* name : {"one", "two", "three"})
+        queue.enqueue("video", "http://127.0.0.1/" + std::string(name) + "?script=" + (bin / name).string(), options);
+    queue.start();
+    // Killed while "one" runs; bounded, so a program left behind ends.
+    std::this_thread::sleep_for(2min);
+}
+
+TEST_F(QueueTest, AKillMidQueueLeavesTheRunningEntryPausedAndTheRestQueued) {
+    for (const char* name : {"one", "two", "three"}) write_bytes(tools.bin() / name, "wait-for release-all\nexit 0");
+    close();
+    platform::LaunchOptions launch;
+    launch.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=QueueProgram.*"};
+    launch.environment = platform::current_environment();
+    launch.environment["TESSARY_QUEUE_PROGRAM"] =
+        platform::utf8_from_path(data.path()) + "\n" + platform::utf8_from_path(tools.bin());
+    launch.capture_output = false;
+    auto program = platform::Process::start(launch);
+    bool one_runs = false;
+    for (int wait = 0; wait < 3000 && !one_runs; ++wait) {
+        one_runs = tools.calls().size() == 1;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(one_runs);
+    program->kill_tree();
+    ASSERT_LT(program->wait(), 0) << "the program ended before it was killed";
+    // The tool runs in a process group of its own and outlives the program.
+    write_bytes(tools.bin() / "release-all", "");
+    EXPECT_TRUE(process_ends_within(tools.calls().at(0)["pid"].get<long long>(), 30s));
+
+    open();
+    const Json listed = queue->list();
+    ASSERT_EQ(listed["entries"].size(), 3u);
+    EXPECT_EQ(listed["entries"][0]["status"], "paused");
+    EXPECT_EQ(listed["entries"][1]["status"], "queued");
+    EXPECT_EQ(listed["entries"][2]["status"], "queued");
+    const std::string one = listed["entries"][0]["id"];
+    queue->start();
+    ASSERT_TRUE(events.wait_until([&] { return !events.finished_.empty(); }));
+    EXPECT_EQ(events.finished()[0], (Json{{"saved", 2}, {"failed", 0}, {"cancelled", 0}}));
+    EXPECT_EQ(status(one), "paused");
+    queue->resume(one);
+    ASSERT_TRUE(events.wait_for_status(one, "finished"));
+}
+
+TEST_F(QueueTest, AJournalCutAtAnyByteLoadsAndLosesAtMostTheTornRecord) {
+    const std::string a = add(held("a"));
+    const std::string b = add(held("b"));
+    add(held("c"));
+    queue->pause(b);
+    queue->move(b, -1);
+    queue->remove(a);
+    close();
+    const std::string journal = read_bytes(data / "downloads.jsonl");
+    ASSERT_GT(journal.size(), 500u);
+
+    ScratchFolder cut_folder;
+    const fs::path cut = cut_folder / "downloads.jsonl";
+    auto load = [&](const std::string& bytes) {
+        write_bytes(cut, bytes);
+        History cut_history(cut);
+        engine::mark_interrupted_downloads(cut_history);
+        engine::Downloader idle(tools.bin().string(), front_end, {}, &cut_history);
+        QueueEvents quiet;
+        DownloadQueue cut_queue(idle, cut_history, quiet);
+        EXPECT_TRUE(cut_history.load_messages().empty()) << bytes.size();
+        return cut_queue.list();
+    };
+    for (std::size_t length = 0; length <= journal.size(); ++length) {
+        const std::string bytes = journal.substr(0, length);
+        const std::size_t whole = bytes.rfind('\n') == std::string::npos ? 0 : bytes.rfind('\n') + 1;
+        // A last record cut just before its line end is whole, and kept.
+        const bool last_is_whole = Json::accept(bytes.substr(whole));
+        ASSERT_EQ(load(bytes), load(last_is_whole ? bytes + "\n" : bytes.substr(0, whole))) << "cut at " << length;
+    }
+}
+
+TEST_F(QueueTest, AThousandEntriesFailingAtOnceAllEndAsErrorsWithOneNotice) {
+    queue->set_limit(10);
+    const std::string fails = address("fails", "exit 2");
+    const Json added = queue->enqueue_many("video", Json(std::vector<std::string>(1000, fails)), options());
+    ASSERT_EQ(added["added"].size(), 1000u);
+    queue->start();
+    ASSERT_TRUE(events.wait_until([&] { return !events.finished_.empty(); }, 300s));
+    downloader->wait_for_idle();
+    EXPECT_EQ(events.finished(), (std::vector<Json>{{{"saved", 0}, {"failed", 1000}, {"cancelled", 0}}}));
+    for (const Json& id : added["added"]) EXPECT_EQ(status(id), "error");
+    EXPECT_EQ(queue->list()["entries"], Json::array());
+    for (const Json& summary : events.summaries()) EXPECT_LE(summary["running"].get<int>(), 10);
+}
+
+// The disk fills during a download: the entry ends failed, its report says
+// why, and the queue goes on with the next.
+TEST_F(QueueTest, ADiskThatFillsEndsTheEntryWithTheReportSayingSo) {
+    queue->set_limit(1);
+    const std::string full =
+        add(address("full", "out [download]  12.0% of 10.00MiB\\n\n"
+                            "out ERROR: unable to write data: [Errno 28] No space left on device\\n\nexit 1"));
+    const std::string next = add(address("next", "exit 0"));
+    queue->start();
+    ASSERT_TRUE(events.wait_until([&] { return !events.finished_.empty(); }));
+    EXPECT_EQ(events.finished()[0], (Json{{"saved", 1}, {"failed", 1}, {"cancelled", 0}}));
+    const Json report = history->entry(full)->at("report");
+    EXPECT_EQ(report["failure"]["kind"], "disk_full") << report;
+    EXPECT_EQ(status(next), "finished");
+}
+
+TEST_F(QueueTest, TenThousandAddressesAreKeptWholeAndTheQueueRefusesMoreInWords) {
+    // Older downloads that the history may drop for room; queue entries it keeps.
+    const std::string url = address("many", "exit 0");
+    std::vector<std::string> urls(DownloadQueue::max_batch, url);
+    urls[17] = "ftp://example.invalid/file";
+    const Json result = queue->enqueue_many("video", Json(urls), options());
+    EXPECT_EQ(result["added"].size(), urls.size() - 1);
+    ASSERT_EQ(result["refused"].size(), 1u);
+    EXPECT_EQ(result["refused"][0]["url"], urls[17]);
+    EXPECT_FALSE(result["refused"][0]["error"].get<std::string>().empty());
+
+    queue->enqueue("video", url, options());  // the last place
+    try {
+        queue->enqueue("video", url, options());
+        ADD_FAILURE() << "the queue took more than it holds";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("10000 downloads"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(queue->enqueue_many("video", Json(std::vector<std::string>(DownloadQueue::max_batch + 1, url)), options()),
+                 std::invalid_argument);
+    EXPECT_THROW(queue->enqueue("film", url, options()), std::invalid_argument);
+    EXPECT_THROW(queue->enqueue("video", url, Json::object()), std::invalid_argument);  // no save folder
+    close();
+    open();
+    EXPECT_EQ(queue->list()["queued"], DownloadQueue::max_entries);
+}
+
+}  // namespace

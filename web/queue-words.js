@@ -1,0 +1,87 @@
+// The download queue in words, and what each entry's row offers (the
+// program's queue is described in docs/bridge.md). Pure functions: no
+// page, no program.
+import { MOST_ADDRESSES } from "./address-list.js";
+import { counted } from "./format.js";
+
+// "3 running, 12 queued, 1 paused"; a part that is zero is left out, so an
+// empty queue gives "".
+export function queueCountWords(summary) {
+  return [
+    [summary?.running, "running"],
+    [summary?.queued, "queued"],
+    [summary?.paused, "paused"],
+  ].filter(([count]) => isCount(count)).map(([count, words]) => `${count} ${words}`).join(", ");
+}
+
+// The notice when the queue has run dry: "14 saved, 1 failed". The saved
+// part is always there; the others only when not zero.
+export function queueFinishedWords(result) {
+  const saved = isCount(result?.saved) ? result.saved : 0;
+  return [
+    `${saved} saved`,
+    isCount(result?.failed) ? `${result.failed} failed` : "",
+    isCount(result?.cancelled) ? `${result.cancelled} cancelled` : "",
+  ].filter(Boolean).join(", ");
+}
+
+// What a queue entry's status line says.
+const STATUS_WORDS = {
+  queued: "Queued",
+  paused: "Paused",
+  running: "Downloading…",
+  finished: "Finished",
+  cancelled: "Cancelled",
+  error: "Failed",
+  stopped: "Stopped",
+  interrupted: "Not finished",
+};
+
+export function queueStatusWords(status) {
+  return STATUS_WORDS[status] ?? "Unknown";
+}
+
+// The buttons a queue entry's row has, by its status, in the order shown.
+// Up and down only move what still waits its turn.
+const ACTIONS = {
+  queued: ["pause", "up", "down", "remove"],
+  paused: ["resume", "up", "down", "remove"],
+  running: ["pause", "remove"],
+};
+const RETRIABLE = new Set(["error", "cancelled", "stopped", "interrupted"]);
+
+export function queueActions(status) {
+  if (ACTIONS[status]) return ACTIONS[status];
+  return RETRIABLE.has(status) ? ["retry", "remove"] : ["remove"];
+}
+
+// Whether an entry is still the queue's (waits, runs or is paused); one that
+// ended is an ordinary row of the history.
+export function isInQueue(entry) {
+  return ["queued", "paused", "running"].includes(entry?.status);
+}
+
+// The words after asking to queue addresses: how many went in, how many
+// the bound left out, and each address the program refused with its reason
+// (at most `listed` of them named; the rest counted).
+export function enqueueResultWords(result, { notTaken = 0, listed = 5 } = {}) {
+  const added = Array.isArray(result?.added) ? result.added.length : 0;
+  const refused = Array.isArray(result?.refused) ? result.refused : [];
+  const lines = [`${counted(added, "download", "downloads")} queued.`];
+  if (notTaken > 0) lines.push(tooManyWords(notTaken));
+  if (refused.length > 0) {
+    lines.push(`${counted(refused.length, "address was", "addresses were")} not queued:`);
+    for (const { url, error } of refused.slice(0, listed)) lines.push(`${String(url)}: ${String(error)}`);
+    if (refused.length > listed) lines.push(`and ${refused.length - listed} more.`);
+  }
+  return lines.join("\n");
+}
+
+// Said when a text holds more addresses than are taken at once.
+export function tooManyWords(notTaken) {
+  return `Only the first ${MOST_ADDRESSES.toLocaleString("en-US")} addresses are taken at once; the other ${notTaken} were left out.`;
+}
+
+function isCount(value) {
+  return Number.isInteger(value) && value > 0;
+}
