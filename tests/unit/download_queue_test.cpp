@@ -324,8 +324,9 @@ TEST_F(QueueTest, ARestartPausesWhatRanAndRunsWhatWasQueued) {
     queue->resume_all();
     release("ran");
     release("paused");
-    ASSERT_TRUE(events.wait_for_status(paused, "finished"));
-    EXPECT_EQ(status(ran), "finished");
+    // Both run at once now (no setting keeps the limit at 1).
+    EXPECT_TRUE(events.wait_for_status(paused, "finished"));
+    EXPECT_TRUE(events.wait_for_status(ran, "finished"));
 }
 
 // The program the kill test kills: this test program started again with
