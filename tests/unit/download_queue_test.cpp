@@ -3,6 +3,7 @@
 // program mid-queue, a journal cut at every byte, and many entries at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -175,7 +176,11 @@ TEST_F(QueueTest, EntriesRunInOrderWithinTheLimitAndALowerLimitWaitsForRunningEn
     ASSERT_TRUE(events.wait_until([&] { return !events.finished_.empty(); }));
     downloader->wait_for_idle();
 
-    EXPECT_EQ(started_names(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    // Started in order (the job numbers count the starts); each tool ran once.
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(events.latest(ids[i])["job"], "video#" + std::to_string(i + 1));
+    std::vector<std::string> names = started_names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
     const std::vector<Json> summaries = events.summaries();
     for (std::size_t i = 0; i < summaries.size(); ++i)
         EXPECT_LE(summaries[i]["running"].get<int>(), i < lowered_at ? 2 : 1) << summaries[i];
@@ -223,6 +228,7 @@ TEST_F(QueueTest, MoveRemoveAndRetry) {
     const std::string d = add(held("d"));
     queue->start();
     ASSERT_TRUE(events.wait_for_status(a, "running"));
+    ASSERT_TRUE(tools_started(1));
 
     queue->move(d, -1);
     EXPECT_EQ(run_order(), (std::vector<std::string>{a, b, d, c}));
@@ -318,8 +324,9 @@ TEST_F(QueueTest, ARestartPausesWhatRanAndRunsWhatWasQueued) {
     queue->resume_all();
     release("ran");
     release("paused");
-    ASSERT_TRUE(events.wait_for_status(paused, "finished"));
-    EXPECT_EQ(status(ran), "finished");
+    // Both run at once now (no setting keeps the limit at 1).
+    EXPECT_TRUE(events.wait_for_status(paused, "finished"));
+    EXPECT_TRUE(events.wait_for_status(ran, "finished"));
 }
 
 // The program the kill test kills: this test program started again with
