@@ -290,7 +290,8 @@ TEST_F(ProgramTest, TheDownloadHistoryOutlivesARestartAndAKillDuringADownload) {
     EXPECT_EQ(program_->wait(), -SIGKILL);
     // The tool runs in a group of its own and outlives the program.
     std::istringstream calls(test::read_bytes(scratch_ / "appdata" / "TessaryDownloader" / "bin" / "calls.jsonl"));
-    for (std::string line; std::getline(calls, line);) ::kill(static_cast<pid_t>(Json::parse(line)["pid"]), SIGKILL);
+    for (std::string line; std::getline(calls, line);)
+        if (!line.empty()) ::kill(static_cast<pid_t>(Json::parse(line)["pid"]), SIGKILL);
     page.reset();
 
     output_.clear();

@@ -23,8 +23,13 @@ std::vector<Json> FakeToolFolder::calls() const {
     std::vector<Json> calls;
     std::ifstream in(bin() / "calls.jsonl");
     std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) calls.push_back(Json::parse(line));
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        // A line that is no JSON is what is left of a tool that was killed
+        // while writing its record; it ran, but says nothing more.
+        Json call = Json::parse(line, nullptr, false);
+        if (!call.is_discarded()) calls.push_back(std::move(call));
+    }
     return calls;
 }
 

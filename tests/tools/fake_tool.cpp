@@ -65,7 +65,10 @@ std::filesystem::path utf8_path(const std::string& text) {
 
 void append_line(const std::filesystem::path& file, const std::string& line) {
     // One write per record: concurrent tools never interleave their lines.
-    std::ofstream(file, std::ios::binary | std::ios::app) << line + "\n" << std::flush;
+    // A tool killed in the middle of that write (a cancel) may leave part of
+    // its record; the record starts on a line of its own, so the next one
+    // never runs into that part.
+    std::ofstream(file, std::ios::binary | std::ios::app) << "\n" + line + "\n" << std::flush;
 }
 
 void write_out(const std::string& bytes) {
