@@ -224,7 +224,10 @@ TEST(WindowsFolders, ToolAndSaveFoldersWithLettersBeyondLatin1) {
 
     std::ifstream calls(tool_folder / "calls.jsonl");
     std::string line;
-    ASSERT_TRUE(std::getline(calls, line));
+    // A record starts on a line of its own (fake_tool.cpp).
+    while (std::getline(calls, line) && line.empty()) {
+    }
+    ASSERT_FALSE(line.empty());
     const Json call = Json::parse(line);
     EXPECT_EQ(call["path"].get<std::string>().rfind(platform::utf8_from_path(tool_folder) + ";", 0), 0u);
     const std::string arguments = call["args"].dump(-1, ' ', false);
