@@ -19,7 +19,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { launchApp, makeSandbox, missingProgramReason } from "./helpers.mjs";
-import { mainThreadTasks } from "./trace.mjs";
+import { longestTaskBreakdown, mainThreadTasks } from "./trace.mjs";
 
 const ENTRIES = Number(process.argv[2] ?? 1000);
 const LINES = Number(process.argv[3] ?? 1000);
@@ -76,25 +76,6 @@ function longestTasks(trace) {
   return `longest task ${walls[0]?.toFixed(1)} ms wall (${over(walls)} over ${LONG_TASK_MS} ms), `
     + `${cpus[0]?.toFixed(1)} ms CPU (${over(cpus)} over ${LONG_TASK_MS} ms); main thread's CPU in all ${(pageCpu / 1000).toFixed(2)} s`
     + (process.env.BENCH_BREAKDOWN ? `\n${longestTaskBreakdown(trace)}` : "");
-}
-
-// What the longest main-thread task (by CPU) spent its time on, by trace
-// event name.
-function longestTaskBreakdown(trace) {
-  const events = JSON.parse(trace.toString()).traceEvents;
-  const main = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "CrRendererMain")
-    .map((e) => `${e.pid}:${e.tid}`));
-  const onMain = events.filter((e) => e.ph === "X" && main.has(`${e.pid}:${e.tid}`));
-  const isTask = (e) => e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask";
-  const task = onMain.filter(isTask).sort((a, b) => (b.tdur ?? b.dur) - (a.tdur ?? a.dur))[0];
-  if (!task) return "  (no task)";
-  const by = new Map();
-  for (const e of onMain) {
-    if (isTask(e) || e.ts < task.ts || e.ts + e.dur > task.ts + task.dur) continue;
-    by.set(e.name, (by.get(e.name) ?? 0) + (e.tdur ?? e.dur) / 1000);
-  }
-  return `  longest task holds: ${[...by].sort((a, b) => b[1] - a[1]).slice(0, 6)
-    .map(([name, ms]) => `${name} ${ms.toFixed(1)}`).join(", ")}`;
 }
 
 const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
