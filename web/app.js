@@ -227,14 +227,15 @@ let queueDialog = null;
 function offerQueue(tabId, text) {
   const controller = controllers.get(tabId);
   if (!controller || panelsElement.inert) return;
-  const offered = queueDialog.offer({
+  queueDialog.offer({
     kind: tabId,
     label: tabLabel(tabId),
     text,
     options: controller.currentOptions(),
     known: queueView.addresses(),
+  }).then((offered) => {
+    if (!offered) controller.showMessage("The list holds no web addresses (http:// or https://).");
   });
-  if (!offered) controller.showMessage("The list holds no web addresses (http:// or https://).");
 }
 
 // "Import a list…": the file the user picks is read here, in the page, and
