@@ -13,7 +13,7 @@ import { shortened } from "./format.js";
 import { PacedDraw } from "./paced-draw.js";
 import { progressFigures, progressPercent } from "./progress.js";
 import { SHOWN_TEXT } from "./report.js";
-import { isInQueue, queueActions, queueCountWords, queueStatusWords } from "./queue-words.js";
+import { firstInRunOrder, isInQueue, queueActions, queueCountWords, queueStatusWords } from "./queue-words.js";
 
 const ACTION_WORDS = {
   pause: "Pause", resume: "Resume", retry: "Retry", remove: "Remove", up: "Up", down: "Down",
@@ -33,12 +33,6 @@ const ACTION_CALLS = {
 // to its end.
 const ROWS_PER_PAGE = 50;
 const LIMIT_WORDS = "The number of downloads at once must be a whole number from 1 to 10.";
-
-// Running entries first, then the others by their place in the queue.
-function runOrder(a, b) {
-  const runningFirst = Number(b.status === "running") - Number(a.status === "running");
-  return runningFirst || (Number(a.order) || 0) - (Number(b.order) || 0);
-}
 
 export class QueueView {
   #bridge;
@@ -209,7 +203,7 @@ export class QueueView {
   #drawChanges() {
     const rowsMissing = this.#rows.size < Math.min(this.#rowsWanted, this.#entries.size);
     if (this.#changed.size === 0 && !rowsMissing) return;
-    const shown = [...this.#entries.values()].sort(runOrder).slice(0, this.#rowsWanted);
+    const shown = firstInRunOrder(this.#entries.values(), this.#rowsWanted);
     const shownIds = new Set(shown.map((entry) => entry.id));
     for (const [id, row] of this.#rows) {
       if (!shownIds.has(id)) {
