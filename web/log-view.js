@@ -110,7 +110,7 @@ export class LogView {
     let endsLine = this.#blocks.at(-1)?.endsLine ?? true;
     for (const piece of this.#queue) {
       // As drawn: each job's text starts a line of its own.
-      if (piece.job !== lastJob && !endsLine) parts.push("\n");
+      if (piece.job !== lastJob && !endsLine && shown(lastJob)) parts.push("\n");
       if (shown(piece.job)) parts.push(piece.text);
       lastJob = piece.job;
       endsLine = piece.text.endsWith("\n");
