@@ -38,6 +38,7 @@ export class QueueView {
   #bridge;
   #labels;            // kind -> "Video", ...
   #onMoved;           // (ended entries, ids no longer history rows) -> the history's list
+  #onCounts;          // () -> told when the counts may have changed
   #parts;
   #entries = new Map();     // id -> entry, the queue's entries only
   #rows = new Map();        // id -> its row
@@ -56,11 +57,13 @@ export class QueueView {
 
   // `onMoved(ended, gone)` is told, once a frame, of the entries that ended
   // (history rows now, oldest first) and the ids that are no history rows:
-  // removed, or back in the queue.
-  constructor({ bridge, labels, onMoved }) {
+  // removed, or back in the queue. `onCounts()` is told whenever the counts
+  // came anew (`running`).
+  constructor({ bridge, labels, onMoved, onCounts = () => {} }) {
     this.#bridge = bridge;
     this.#labels = labels;
     this.#onMoved = onMoved;
+    this.#onCounts = onCounts;
     const find = (id) => document.getElementById(id);
     this.#parts = {
       section: find("queue-section"),
@@ -124,6 +127,18 @@ export class QueueView {
     return true;
   }
 
+  // How many entries run now.
+  get running() {
+    const running = Number(this.#summary.running);
+    return Number.isInteger(running) && running > 0 ? running : 0;
+  }
+
+  // Whether an entry runs under this job id now ("image" and "profile" are
+  // also the tabs' own).
+  runsJob(job) {
+    return this.#jobs.has(job);
+  }
+
   // The addresses the queue holds, for finding duplicates.
   addresses() {
     return [...this.#entries.values()].map((entry) => entry.address).filter((a) => typeof a === "string");
@@ -170,6 +185,7 @@ export class QueueView {
   #takeSummary(summary) {
     if (!summary || typeof summary !== "object") return;
     this.#summary = { ...this.#summary, ...summary };
+    this.#onCounts();
   }
 
   #draw() {

@@ -328,15 +328,22 @@ std::string History::_add_locked(const Json& fields, std::string& lines) {
     by_id_[id] = next_key_;
     _count_waiting(record, +1);
     entries_[next_key_++] = {std::move(record), line.size()};
-    _keep_newest();
     lines += line;
     return id;
+}
+
+void History::_forget_locked(const std::string& id) {
+    auto known = by_id_.find(id);
+    _count_waiting(entries_.at(known->second).record, -1);
+    entries_.erase(known->second);
+    by_id_.erase(known);
 }
 
 std::string History::add(const Json& fields) {
     std::lock_guard lock(mutex_);
     std::string line;
     const std::string id = _add_locked(fields, line);
+    _keep_newest();
     _append(line);
     return id;
 }
@@ -345,8 +352,16 @@ std::vector<std::string> History::add_many(const std::vector<Json>& fields) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> ids;
     std::string lines;
-    for (const Json& one : fields) ids.push_back(_add_locked(one, lines));
-    if (!lines.empty()) _append(lines);
+    try {
+        for (const Json& one : fields) ids.push_back(_add_locked(one, lines));
+        if (!lines.empty()) _append(lines);
+    } catch (...) {
+        // All or nothing: the entries added so far go again. Older entries
+        // are dropped for room only once the new ones are kept.
+        for (const std::string& id : ids) _forget_locked(id);
+        throw;
+    }
+    _keep_newest();
     return ids;
 }
 
@@ -390,10 +405,7 @@ bool History::remove(const std::string& id) {
 }
 
 void History::_remove_locked(const std::string& id) {
-    auto known = by_id_.find(id);
-    _count_waiting(entries_.at(known->second).record, -1);
-    entries_.erase(known->second);
-    by_id_.erase(known);
+    _forget_locked(id);
     _append(journal_line(Json{{"id", id}, {"removed", true}}));
 }
 
