@@ -1,6 +1,7 @@
 #pragma once
 // Other programs that tests run: helper servers that print the port they
 // listen on as their first line, and programs run to their end.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ struct Finished {
     int status;
     std::string output;  // standard output and error
 };
+
+// The running test program's own file, for a test that starts it again in
+// another part (processes_posix.cpp and processes_win32.cpp).
+std::filesystem::path this_program();
 
 // Runs a program to its end with this program's environment.
 Finished run_to_end(const std::vector<std::string>& argv);

@@ -1,4 +1,5 @@
-// The process queries of fake_tools.hpp, from Linux's /proc.
+// The process queries of fake_tools.hpp and helper_programs.hpp, from
+// Linux's /proc.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,8 +8,11 @@
 #include <thread>
 
 #include "fake_tools.hpp"
+#include "helper_programs.hpp"
 
 namespace tessary::test {
+
+std::filesystem::path this_program() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
 void install_test_tool(const std::string& tool, const std::filesystem::path& as) {
     std::filesystem::create_symlink(std::filesystem::path(TESSARY_TEST_TOOLS_DIR) / tool, as);

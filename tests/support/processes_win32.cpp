@@ -1,12 +1,27 @@
-// The process queries of fake_tools.hpp that a Windows test needs.
+// The process queries of fake_tools.hpp and helper_programs.hpp that a
+// Windows test needs.
 #include <windows.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "fake_tools.hpp"
+#include "helper_programs.hpp"
 
 namespace tessary::test {
+
+std::filesystem::path this_program() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) throw std::runtime_error("cannot find this test program's file");
+        // A full buffer means the name may have been cut: try a larger one.
+        if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
+        buffer.resize(buffer.size() * 2);
+    }
+}
 
 void install_test_tool(const std::string& tool, const std::filesystem::path& as) {
     std::filesystem::path program = as;

@@ -1,6 +1,7 @@
 // The download queue against fake tools: order and limit, pause and resume,
-// move, remove and retry, racing pages, a restart and a kill -9 of the
-// program mid-queue, a journal cut at every byte, and many entries at once.
+// move, remove and retry, racing pages, a restart and a kill of the program
+// mid-queue, a journal cut at every byte, and many entries at once. It runs
+// on Linux and, cross-built, under Wine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #ifndef _WIN32
 #include "file_size_limit.hpp"
 #endif
+#include "helper_programs.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8_path.hpp"
@@ -91,8 +93,8 @@ protected:
     void open() {
         history = std::make_unique<History>(data / "downloads.jsonl");
         engine::mark_interrupted_downloads(*history);
-        downloader = std::make_unique<engine::Downloader>(tools.bin().string(), front_end, engine::DownloaderHooks{},
-                                                          history.get());
+        downloader = std::make_unique<engine::Downloader>(platform::utf8_from_path(tools.bin()), front_end,
+                                                          engine::DownloaderHooks{}, history.get());
         queue = std::make_unique<DownloadQueue>(*downloader, *history, events);
     }
     // The program's end, as startup ends it.
@@ -338,17 +340,18 @@ TEST(QueueProgram, RunsAQueueUntilKilledWhenStartedAsTheProgram) {
     const char* folders = std::getenv("TESSARY_QUEUE_PROGRAM");
     if (folders == nullptr) GTEST_SKIP() << "runs only as the kill test's program";
     const std::string text = folders;
-    const fs::path data = text.substr(0, text.find('\n'));
-    const fs::path bin = text.substr(text.find('\n') + 1);
+    const fs::path data = platform::path_from_utf8(text.substr(0, text.find('\n')));
+    const fs::path bin = platform::path_from_utf8(text.substr(text.find('\n') + 1));
     RecordingFrontEnd front_end;
     QueueEvents events;
     History history(data / "downloads.jsonl");
-    engine::Downloader downloader(bin.string(), front_end, {}, &history);
+    engine::Downloader downloader(platform::utf8_from_path(bin), front_end, {}, &history);
     DownloadQueue queue(downloader, history, events);
     queue.set_limit(1);
-    const Json options = {{"save_path", data.string()}};
+    const Json options = {{"save_path", platform::utf8_from_path(data)}};
     for (const char* name : {"one", "two", "three"})
-        queue.enqueue("video", "http://127.0.0.1/" + std::string(name) + "?script=" + (bin / name).string(), options);
+        queue.enqueue("video", "http://127.0.0.1/" + std::string(name) + "?script=" + platform::utf8_from_path(bin / name),
+                      options);
     queue.start();
     // Killed while "one" runs; bounded, so a program left behind ends.
     std::this_thread::sleep_for(2min);
@@ -358,7 +361,7 @@ TEST_F(QueueTest, AKillMidQueueLeavesTheRunningEntryPausedAndTheRestQueued) {
     for (const char* name : {"one", "two", "three"}) write_bytes(tools.bin() / name, "wait-for release-all\nexit 0");
     close();
     platform::LaunchOptions launch;
-    launch.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=QueueProgram.*"};
+    launch.argv = {platform::utf8_from_path(this_program()), "--gtest_filter=QueueProgram.*"};
     launch.environment = platform::current_environment();
     launch.environment["TESSARY_QUEUE_PROGRAM"] =
         platform::utf8_from_path(data.path()) + "\n" + platform::utf8_from_path(tools.bin());
@@ -370,9 +373,11 @@ TEST_F(QueueTest, AKillMidQueueLeavesTheRunningEntryPausedAndTheRestQueued) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(one_runs);
+    ASSERT_TRUE(process_is_running(program->id())) << "the program ended before it was killed";
     program->kill_tree();
-    ASSERT_LT(program->wait(), 0) << "the program ended before it was killed";
-    // The tool runs in a process group of its own and outlives the program.
+    EXPECT_NE(program->wait(), 0);
+    // On POSIX the tool runs in a process group of its own and outlives the
+    // program; on Windows the program's job object ends it too.
     write_bytes(tools.bin() / "release-all", "");
     EXPECT_TRUE(process_ends_within(tools.calls().at(0)["pid"].get<long long>(), 30s));
 
@@ -408,10 +413,10 @@ TEST_F(QueueTest, AJournalCutAtAnyByteLoadsAndLosesAtMostTheTornRecord) {
         write_bytes(cut, bytes);
         History cut_history(cut);
         engine::mark_interrupted_downloads(cut_history);
-        engine::Downloader idle(tools.bin().string(), front_end, {}, &cut_history);
+        engine::Downloader idle(platform::utf8_from_path(tools.bin()), front_end, {}, &cut_history);
         QueueEvents quiet;
         DownloadQueue cut_queue(idle, cut_history, quiet);
-        EXPECT_TRUE(cut_history.load_messages().empty()) << bytes.size();
+        EXPECT_EQ(cut_history.load_messages(), std::vector<std::string>{}) << "cut at " << bytes.size();
         return cut_queue.list();
     };
     for (std::size_t length = 0; length <= journal.size(); ++length) {
@@ -423,15 +428,24 @@ TEST_F(QueueTest, AJournalCutAtAnyByteLoadsAndLosesAtMostTheTornRecord) {
     }
 }
 
-TEST_F(QueueTest, AThousandEntriesFailingAtOnceAllEndAsErrorsWithOneNotice) {
+// Each entry starts a tool: under Wine a start takes about a quarter of a
+// second where Linux takes a few milliseconds, so the Windows run has fewer
+// entries, still many times the limit.
+#ifdef _WIN32
+constexpr int many_entries = 200;
+#else
+constexpr int many_entries = 1000;
+#endif
+
+TEST_F(QueueTest, ManyEntriesFailingAtOnceAllEndAsErrorsWithOneNotice) {
     queue->set_limit(10);
     const std::string fails = address("fails", "exit 2");
-    const Json added = queue->enqueue_many("video", Json(std::vector<std::string>(1000, fails)), options());
-    ASSERT_EQ(added["added"].size(), 1000u);
+    const Json added = queue->enqueue_many("video", Json(std::vector<std::string>(many_entries, fails)), options());
+    ASSERT_EQ(added["added"].size(), std::size_t{many_entries});
     queue->start();
     ASSERT_TRUE(events.wait_until([&] { return !events.finished_.empty(); }, 300s));
     downloader->wait_for_idle();
-    EXPECT_EQ(events.finished(), (std::vector<Json>{{{"saved", 0}, {"failed", 1000}, {"cancelled", 0}}}));
+    EXPECT_EQ(events.finished(), (std::vector<Json>{{{"saved", 0}, {"failed", many_entries}, {"cancelled", 0}}}));
     for (const Json& id : added["added"]) EXPECT_EQ(status(id), "error");
     EXPECT_EQ(queue->list()["entries"], Json::array());
     for (const Json& summary : events.summaries()) EXPECT_LE(summary["running"].get<int>(), 10);

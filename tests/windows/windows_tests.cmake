@@ -40,8 +40,6 @@ set(TESSARY_LINUX_ONLY_TESTS
   # Starts itself again from /proc/self/exe as a writer and kills it in the
   # middle of a record.
   unit/history_test.cpp
-  # The same, for a queue's program; and the fake tools' paths as POSIX ones.
-  unit/download_queue_test.cpp
   # The real yt-dlp and gallery-dl have no Windows build here.
   integration/real_tools_test.cpp
   integration/tool_output_test.cpp

@@ -53,6 +53,19 @@ fs::path sibling(const fs::path& file, const std::string& suffix) {
     return result;
 }
 
+// The file's first `size` bytes (fewer when it is shorter); nullopt when it
+// cannot be read. The file is closed again on return: Windows refuses to
+// replace or rename a file that is open, and the journal may be rewritten or
+// set aside right after it is read.
+std::optional<std::string> read_file(const fs::path& file, std::uintmax_t size) {
+    std::string bytes(size, '\0');
+    std::ifstream in(file, std::ios::binary);
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (!in && !in.eof()) return std::nullopt;
+    return bytes;
+}
+
 std::string utc_stamp() {
     using namespace std::chrono;
     const auto now = floor<seconds>(system_clock::now());
@@ -114,16 +127,14 @@ void History::_load() {
         _set_aside(error ? error.message() : "it is larger than any download history");
         return;
     }
-    std::string bytes(size, '\0');
-    std::ifstream in(file_, std::ios::binary);
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (!in && !in.eof()) {
+    const std::optional<std::string> read = read_file(file_, size);
+    if (!read) {
         messages_.push_back("The download history " + platform::utf8_from_path(file_) +
                             " could not be read; downloads are not recorded in it this time.");
         lock_.reset();  // never written over unread
         return;
     }
+    const std::string& bytes = *read;
 
     // Pass 1: which line is each entry's newest. A line as this program
     // writes it ({"id":"...",...}) is only glanced at here; any other line is
