@@ -35,31 +35,66 @@ export const LIST_NOT_TEXT = "This file is not a text list of addresses.";
 // Two addresses are the same when the URL parser writes them the same, so
 // "HTTPS://A.example/x" repeats "https://a.example/x".
 export function findAddresses(text, known = []) {
-  const knownForms = new Set([...known].map(normalForm).filter(Boolean));
-  const seen = new Set();
-  const duplicateForms = new Set();
-  const found = { addresses: [], unique: [], more: 0, duplicates: [] };
-  const source = String(text ?? "");
-  const words = /\S+/g;
-  for (let match = words.exec(source); match; match = words.exec(source)) {
+  const reader = new AddressReader(text, known);
+  reader.read(Infinity);
+  return reader.found;
+}
+
+// findAddresses a part at a time: each address costs a run of the URL
+// parser, and a list of 10,000 (with as many queued already) read at once
+// would hold up the window for a tenth of a second or more.
+export class AddressReader {
+  #known;                       // the addresses queued already, not read yet
+  #knownForms = new Set();
+  #source;
+  #words = /\S+/g;
+  #seen = new Set();
+  #duplicateForms = new Set();
+  #done = false;
+  found = { addresses: [], unique: [], more: 0, duplicates: [] };
+
+  constructor(text, known = []) {
+    this.#known = [...known];
+    this.#source = String(text ?? "");
+  }
+
+  // Reads about `count` more words (the queued addresses first); true once
+  // the text is read to its end, and `found` its answer.
+  read(count) {
+    let left = count;
+    while (left > 0 && this.#known.length > 0) {
+      const form = normalForm(this.#known.pop());
+      if (form) this.#knownForms.add(form);
+      left -= 1;
+    }
+    for (; left > 0 && !this.#done; left -= 1) this.#readWord();
+    return this.#done;
+  }
+
+  #readWord() {
+    const { found } = this;
+    const match = this.#words.exec(this.#source);
+    if (!match) {
+      this.#done = true;
+      return;
+    }
     const address = unwrapped(match[0]);
     const form = normalForm(address);
-    if (!form) continue;
+    if (!form) return;
     if (found.addresses.length >= MOST_ADDRESSES) {
-      found.more = 1 + countAddressStarts(source.slice(words.lastIndex));
-      break;
+      found.more = 1 + countAddressStarts(this.#source.slice(this.#words.lastIndex));
+      this.#done = true;
+      return;
     }
-    if (!form) continue;
     found.addresses.push(address);
-    const duplicate = seen.has(form) || knownForms.has(form);
-    seen.add(form);
+    const duplicate = this.#seen.has(form) || this.#knownForms.has(form);
+    this.#seen.add(form);
     if (!duplicate) found.unique.push(address);
-    else if (!duplicateForms.has(form)) {
-      duplicateForms.add(form);
+    else if (!this.#duplicateForms.has(form)) {
+      this.#duplicateForms.add(form);
       found.duplicates.push(address);
     }
   }
-  return found;
 }
 
 // The text of an address list file's bytes (an ArrayBuffer or a typed
@@ -130,13 +165,12 @@ export const REQUEST_BYTES = 512 * 1024;
 // `budget` bytes each, in order; an address that alone takes more cannot be
 // sent and is listed in `tooLong`.
 export function requestBatches(addresses, budget = REQUEST_BYTES) {
-  const encoder = new TextEncoder();
   const batches = [];
   const tooLong = [];
   let batch = [];
   let bytes = 0;
   for (const address of addresses) {
-    const size = encoder.encode(JSON.stringify(address)).length + 1;   // the comma
+    const size = utf8Length(JSON.stringify(address)) + 1;   // the comma
     if (size > budget) {
       tooLong.push(address);
       continue;
@@ -151,4 +185,12 @@ export function requestBatches(addresses, budget = REQUEST_BYTES) {
   }
   if (batch.length > 0) batches.push(batch);
   return { batches, tooLong };
+}
+
+const encoder = new TextEncoder();
+const ASCII_ONLY = /^[\0-\x7f]*$/;
+
+// Bytes of `text` in UTF-8; most addresses are ASCII, one byte a character.
+function utf8Length(text) {
+  return ASCII_ONLY.test(text) ? text.length : encoder.encode(text).length;
 }

@@ -137,8 +137,13 @@ function announceWhenHidden(tab, panel) {
   }).observe(status, { childList: true, characterData: true, subtree: true });
 }
 
+// The downloads running now: a tab's own, and the queue's entries. The Images
+// and Profile tabs show a queue entry's job under their own id as theirs;
+// it is counted once, as the queue's.
 function runningCount() {
-  return [...controllers.values()].filter((controller) => controller.busy).length;
+  const tabs = [...controllers.entries()]
+    .filter(([tabId, controller]) => controller.busy && !queueView?.runsJob(tabId)).length;
+  return { tabs, queue: queueView?.running ?? 0 };
 }
 
 function flushAllSaves() {
@@ -202,6 +207,7 @@ function wireDownloads() {
     bridge,
     labels,
     onMoved: (ended, gone) => downloadsPanel.queueMoved(ended, gone),
+    onCounts: () => showRunningCount(runningCount()),
   });
   document.getElementById("downloads-open").addEventListener("click", () => downloadsPanel.open());
   bridge.handle("job_report", (job, report) => {
@@ -227,14 +233,15 @@ let queueDialog = null;
 function offerQueue(tabId, text) {
   const controller = controllers.get(tabId);
   if (!controller || panelsElement.inert) return;
-  const offered = queueDialog.offer({
+  queueDialog.offer({
     kind: tabId,
     label: tabLabel(tabId),
     text,
     options: controller.currentOptions(),
     known: queueView.addresses(),
+  }).then((offered) => {
+    if (!offered) controller.showMessage("The list holds no web addresses (http:// or https://).");
   });
-  if (!offered) controller.showMessage("The list holds no web addresses (http:// or https://).");
 }
 
 // "Import a list…": the file the user picks is read here, in the page, and

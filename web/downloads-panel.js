@@ -53,6 +53,9 @@ export class DownloadsPanel {
   #searchTimer = null;
   #loaded = false;      // every part of the history has been read
   #changedWhileLoading = false;
+  #rowsStale = false;   // entries moved while the panel was closed: its rows are drawn again on opening
+  #refreshing = null;   // the reading of the newest part under way, if any
+  #refreshAgain = false;  // the history changed while it was read: read it once more
   #generation = 0;      // a newer reading of the history replaces an older one
 
   // `downloadAgain(entry)` starts the entry's job again in its tab and
@@ -86,6 +89,10 @@ export class DownloadsPanel {
       this.#sentinel.parentElement.scrollTop = 0;
     }
     this.#search.focus();
+    if (this.#rowsStale) {
+      this.#rowsStale = false;
+      this.#filter();
+    }
     await (this.#loaded ? this.#refreshNewest() : this.#loadAll());
   }
 
@@ -116,7 +123,8 @@ export class DownloadsPanel {
   // Entries moved between the queue and the history: `ended` (whole
   // entries, oldest first) left the queue and go on top of the history;
   // `gone` (ids) are no longer history rows here (removed, or queued
-  // again). Done in one pass over the list, however many there are.
+  // again). Done in one pass over the list, however many there are. A
+  // closed panel only keeps the entries, and draws its rows once opened.
   queueMoved(ended, gone) {
     if (!this.#loaded) {
       if (ended.length > 0) this.#changedWhileLoading = true;
@@ -125,21 +133,30 @@ export class DownloadsPanel {
     const ids = new Set(gone);
     for (const entry of ended) ids.add(entry.id);
     if (ids.size === 0) return;
+    const newestFirst = [...ended].reverse();
     if (this.#entries.some((entry) => ids.has(entry.id))) {
       this.#entries = this.#entries.filter((entry) => !ids.has(entry.id));
+    }
+    this.#entries.unshift(...newestFirst);
+    if (!this.#dialog.open) {
+      this.#rowsStale = true;
+      return;
+    }
+    if (this.#matches.some((entry) => ids.has(entry.id))) {
       this.#matches = this.#matches.filter((entry) => !ids.has(entry.id));
       for (const row of [...this.#list.children]) {
         if (ids.has(row.dataset.entry)) row.remove();
       }
-      this.#shown = this.#list.children.length;
     }
-    const newestFirst = [...ended].reverse();
+    const rowsBefore = Math.max(this.#list.children.length, ROWS_PER_PAGE);
     const words = this.#searchWords();
     const shownNew = newestFirst.filter((entry) => words.length === 0 || this.#matchesSearch(entry, words));
-    this.#entries.unshift(...newestFirst);
     this.#matches.unshift(...shownNew);
     this.#list.prepend(...shownNew.map((entry) => this.#row(entry)));
-    this.#shown += shownNew.length;
+    // As many rows as before: those pushed off the end come back as the
+    // list is scrolled there, so a long run does not grow the list.
+    while (this.#list.children.length > rowsBefore) this.#list.lastElementChild.remove();
+    this.#shown = this.#list.children.length;
     this.#addMatches(this.#entries.length);   // only brings the count and the empty note up to date
   }
 
@@ -210,7 +227,24 @@ export class DownloadsPanel {
   // Reads the newest part again: entries new since are put on top, and
   // entries that changed (a job that ended) take their row's place. The
   // other rows, and where the list is scrolled, stay as they are.
-  async #refreshNewest() {
+  // One reading at a time: changes while one is under way ask for one more
+  // after it, however many they are.
+  #refreshNewest() {
+    if (this.#refreshing) {
+      this.#refreshAgain = true;
+      return this.#refreshing;
+    }
+    this.#refreshing = (async () => {
+      do {
+        this.#refreshAgain = false;
+        await this.#readNewest();
+      } while (this.#refreshAgain);
+      this.#refreshing = null;
+    })();
+    return this.#refreshing;
+  }
+
+  async #readNewest() {
     this.#changedWhileLoading = false;
     const generation = this.#generation;
     let part;

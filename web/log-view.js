@@ -4,26 +4,25 @@
 //
 // Each text may name the job (the tab) it belongs to, and the panel can show
 // every line or only one job's (lines of no job, such as the tool updater's,
-// are always shown). Lines are held in blocks of one job and at most
-// BLOCK_LINES lines; text is added to the newest block while it has room.
-// Laying out text is what costs, so a finished block that holds many lines
-// skips its layout while it is out of view (`content-visibility: auto`): in
-// a flood only the newest block, the one in view, is laid out each frame.
+// are always shown). Lines are held in blocks of at most BLOCK_LINES lines,
+// in the order they came, whatever their job; inside a block, each run of
+// one job's text is a span of its own that names the job, and one style
+// rule hides the runs of the jobs not shown. Blocks do not follow the jobs
+// because a queue runs several at once and their lines come interleaved,
+// often one by one: a block per run would make a block, and a layout, of
+// nearly every line. Laying out text is what costs, so a finished block
+// skips its layout while it is out of view (`content-visibility: auto`):
+// in a flood only the newest block, the one in view, is laid out each frame.
 //
 // yt-dlp's "[debug]" lines (it prints them with --verbose) sit in their
-// block inside spans of their own, hidden unless the user asks for them; the
-// text kept, and what Copy takes, is always every line. Spans rather than
-// blocks of their own: a tool that mixes debug and other lines line by line
-// would otherwise make a block, and a layout, of every line.
+// run inside spans of their own, hidden unless the user asks for them; the
+// text kept, and what Copy takes, is always every line.
 
 import { afterLines, countLineBreaks, debugRuns, lastLines } from "./log-text.js";
 import { PacedDraw } from "./paced-draw.js";
 
 const MAX_LINES = 5000;
 const BLOCK_LINES = 100;
-// A finished block this large skips its layout while out of view; smaller
-// ones cost little to lay out and are left as they are.
-const SKIPPABLE_LINES = 20;
 // How close to the bottom (in pixels) still counts as "at the end".
 const FOLLOW_SLACK = 24;
 export class LogView {
@@ -32,7 +31,7 @@ export class LogView {
   #queue = [];               // {text, job, debug, lines} not drawn yet, oldest first
   #queuedLines = 0;
   #drawing = new PacedDraw(() => this.#flush());
-  #blocks = [];              // {element, job, lines, debugLines, tail} drawn, oldest first; tail: {parent, debug}, where text of that kind goes next
+  #blocks = [];              // {element, lines, debugLines, endsLine, tail} drawn, oldest first; tail: {job, debug, run, parent}, where text of that job and kind goes next
   #lineCount = 0;
   #following = true;
   #seenTop = 0;              // scrollTop and clientHeight at the last scroll event
@@ -79,7 +78,7 @@ export class LogView {
     if ((job || null) === this.#shownJob) return;
     this.#shownJob = job || null;
     const shown = CSS.escape(this.#shownJob ?? "");
-    const selector = `#${CSS.escape(this.#container.id)} > .log-block[data-job]`
+    const selector = `#${CSS.escape(this.#container.id)} > .log-block > [data-job]`
       + `:not([data-job="${shown}"]):not([data-job^="${shown}#"])`;
     this.#filterSheet.replaceSync(this.#shownJob ? `${selector} { display: none; }` : "");
     this.#following = true;
@@ -99,15 +98,22 @@ export class LogView {
   // The lines shown (all, or those the filter lets through), including text
   // not drawn yet.
   text() {
-    const shown = ({ job }) => !this.#shownJob || !job || job === this.#shownJob
+    const shown = (job) => !this.#shownJob || !job || job === this.#shownJob
       || job.startsWith(`${this.#shownJob}#`);
     const parts = [];
-    for (const piece of [...this.#blocks.map((b) => ({ text: b.element.textContent, job: b.job })), ...this.#queue]) {
-      if (!shown(piece)) continue;
-      // Each block starts a line of its own on screen.
-      const last = parts.at(-1);
-      if (last && !last.endsWith("\n")) parts.push("\n");
-      parts.push(piece.text);
+    for (const block of this.#blocks) {
+      for (const node of block.element.childNodes) {
+        if (shown(node.dataset?.job)) parts.push(node.textContent);
+      }
+    }
+    let lastJob = this.#blocks.at(-1)?.tail?.job ?? null;
+    let endsLine = this.#blocks.at(-1)?.endsLine ?? true;
+    for (const piece of this.#queue) {
+      // As drawn: each job's text starts a line of its own.
+      if (piece.job !== lastJob && !endsLine && shown(lastJob)) parts.push("\n");
+      if (shown(piece.job)) parts.push(piece.text);
+      lastJob = piece.job;
+      endsLine = piece.text.endsWith("\n");
     }
     return parts.join("");
   }
@@ -138,65 +144,81 @@ export class LogView {
     if (this.#following) this.#scrollToEnd();
   }
 
-  // Adds the text of one job and kind: into the newest block while it is
-  // that job's and has room, then into new blocks of at most BLOCK_LINES lines.
+  // Adds the text of one job and kind: into the newest block while it has
+  // room, then into new blocks of at most BLOCK_LINES lines.
   #addRun(text, job, debug) {
     if (countLineBreaks(text) > MAX_LINES) text = lastLines(text, MAX_LINES);
     let at = 0;
     const newest = this.#blocks.at(-1);
-    if (newest && newest.job === job && newest.lines < BLOCK_LINES) {
+    if (newest && newest.lines < BLOCK_LINES) {
       at = afterLines(text, 0, BLOCK_LINES - newest.lines);
-      this.#write(newest, text.slice(0, at), debug);
+      this.#write(newest, text.slice(0, at), job, debug);
     }
     while (at < text.length) {
       const end = afterLines(text, at, BLOCK_LINES);
-      this.#write(this.#addBlock(job), text.slice(at, end), debug);
+      this.#write(this.#addBlock(), text.slice(at, end), job, debug);
       at = end;
     }
   }
 
-  // Adds the text as a node of its own, after the block's last text when
-  // that is of the same kind, else in a new one (debug lines inside a span
-  // of their own). A node of its own rather than appended data: the browser
-  // then shapes only the new text, not the whole block again, which at a
+  // Adds the text as a node of its own to the block's newest run when that
+  // is of the same job and kind, else to a new run: a span naming the job
+  // (text of no job goes into the block itself), and inside it a span for
+  // debug lines. A node of its own rather than appended data: the browser
+  // then shapes only the new text, not the whole run again, which at a
   // tool's pace left megabytes a second of garbage behind.
-  #write(block, text, debug) {
-    const node = document.createTextNode(text);
-    if (block.tail?.debug === debug) {
-      block.tail.parent.append(node);
-    } else if (debug) {
-      const span = document.createElement("span");
-      span.className = "debug-lines";
-      span.append(node);
-      block.element.append(span);
-      block.tail = { parent: span, debug };
-    } else {
-      block.element.append(node);
-      block.tail = { parent: block.element, debug };
+  #write(block, text, job, debug) {
+    let tail = block.tail;
+    if (tail?.job !== job || tail.debug !== debug) {
+      // Each job's text starts a line of its own, also when the one before
+      // ended without a line break.
+      if (tail && tail.job !== job && !block.endsLine) this.#writeNode(block, tail, "\n");
+      const run = tail?.job === job ? tail.run : this.#newRun(block.element, job);
+      const parent = debug ? this.#newSpan(run, "debug-lines") : run;
+      tail = block.tail = { job, debug, run, parent };
     }
+    this.#writeNode(block, tail, text);
+  }
+
+  #writeNode(block, tail, text) {
+    tail.parent.append(document.createTextNode(text));
     const lines = countLineBreaks(text);
     block.lines += lines;
-    if (debug) block.debugLines += lines;
+    if (tail.debug) block.debugLines += lines;
+    block.endsLine = text.endsWith("\n");
     this.#lineCount += lines;
   }
 
-  #addBlock(job) {
+  #newRun(blockElement, job) {
+    if (job === null) return blockElement;
+    const run = this.#newSpan(blockElement);
+    run.dataset.job = job;
+    return run;
+  }
+
+  #newSpan(parent, className) {
+    const span = document.createElement("span");
+    if (className) span.className = className;
+    parent.append(span);
+    return span;
+  }
+
+  #addBlock() {
     const previous = this.#blocks.at(-1);
     if (previous) this.#finish(previous);
     const element = document.createElement("div");
     element.className = "log-block";
-    if (job) element.dataset.job = job;
     this.#container.append(element);
-    const block = { element, job, lines: 0, debugLines: 0, tail: null };
+    const block = { element, lines: 0, debugLines: 0, endsLine: true, tail: null };
     this.#blocks.push(block);
     return block;
   }
 
-  // A block no longer written to. A large one skips its layout while out of
-  // view, sized meanwhile by its line count (or by its real size once it
-  // has been laid out).
+  // A block no longer written to skips its layout while out of view, sized
+  // meanwhile by its line count (or by its real size once it has been laid
+  // out). Only the newest block is written to, and blocks are only started
+  // when it is full, so each finished block holds BLOCK_LINES lines.
   #finish(block) {
-    if (block.lines < SKIPPABLE_LINES || block.element.classList.contains("skippable")) return;
     block.element.style.setProperty("--lines", String(block.lines - block.debugLines));
     block.element.style.setProperty("--debug-lines", String(block.debugLines));
     block.element.classList.add("skippable");

@@ -3,19 +3,31 @@
 // and which repeat or are queued already (skipped unless the user says
 // otherwise), queues them with the tab's options, and tells in words what
 // the program refused.
-import { findAddresses, requestBatches } from "./address-list.js";
+import { AddressReader, requestBatches } from "./address-list.js";
 import { counted } from "./format.js";
 import { enqueueResultWords, tooManyWords } from "./queue-words.js";
 
 // Duplicates named in the dialog; more are counted.
 const LISTED_DUPLICATES = 20;
 const TOO_LONG_WORDS = "This address is too long to queue.";
+// Words of a text (and queued addresses) read in one task: a few
+// milliseconds of the URL parser's work.
+const WORDS_PER_TASK = 1000;
+
+// What the text holds (see findAddresses), read a part a task so that the
+// window stays responsive while a list of thousands is read.
+async function readAddresses(text, known) {
+  const reader = new AddressReader(text, known);
+  while (!reader.read(WORDS_PER_TASK)) await new Promise((resolve) => setTimeout(resolve));
+  return reader.found;
+}
 
 export class QueueDialog {
   #bridge;
   #parts;
   #offer = null;      // {kind, options, found} of the dialog shown
   #sending = false;
+  #reading = false;   // a text is being read for the dialog
 
   constructor({ bridge }) {
     this.#bridge = bridge;
@@ -47,10 +59,17 @@ export class QueueDialog {
 
   // Offers to queue the addresses of `text` as downloads of `kind` (`label`
   // its tab's name) with `options`; `known` are the addresses the queue
-  // holds. False when the text holds no address (nothing is shown then).
-  offer({ kind, label, text, options, known }) {
-    if (this.isOpen) return true;
-    const found = findAddresses(text, known);
+  // holds. Resolves false when the text holds no address (nothing is shown
+  // then). While one offer is read or shown, others are ignored.
+  async offer({ kind, label, text, options, known }) {
+    if (this.isOpen || this.#reading) return true;
+    let found;
+    this.#reading = true;
+    try {
+      found = await readAddresses(text, known);
+    } finally {
+      this.#reading = false;
+    }
     if (found.addresses.length === 0) return false;
     this.#offer = { kind, options, found };
     const { title, words, duplicates, duplicateWords, duplicateList, skip, result } = this.#parts;

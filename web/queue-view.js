@@ -13,7 +13,7 @@ import { shortened } from "./format.js";
 import { PacedDraw } from "./paced-draw.js";
 import { progressFigures, progressPercent } from "./progress.js";
 import { SHOWN_TEXT } from "./report.js";
-import { isInQueue, queueActions, queueCountWords, queueStatusWords } from "./queue-words.js";
+import { firstInRunOrder, isInQueue, queueActions, queueCountWords, queueStatusWords } from "./queue-words.js";
 
 const ACTION_WORDS = {
   pause: "Pause", resume: "Resume", retry: "Retry", remove: "Remove", up: "Up", down: "Down",
@@ -34,16 +34,11 @@ const ACTION_CALLS = {
 const ROWS_PER_PAGE = 50;
 const LIMIT_WORDS = "The number of downloads at once must be a whole number from 1 to 10.";
 
-// Running entries first, then the others by their place in the queue.
-function runOrder(a, b) {
-  const runningFirst = Number(b.status === "running") - Number(a.status === "running");
-  return runningFirst || (Number(a.order) || 0) - (Number(b.order) || 0);
-}
-
 export class QueueView {
   #bridge;
   #labels;            // kind -> "Video", ...
   #onMoved;           // (ended entries, ids no longer history rows) -> the history's list
+  #onCounts;          // () -> told when the counts may have changed
   #parts;
   #entries = new Map();     // id -> entry, the queue's entries only
   #rows = new Map();        // id -> its row
@@ -62,11 +57,13 @@ export class QueueView {
 
   // `onMoved(ended, gone)` is told, once a frame, of the entries that ended
   // (history rows now, oldest first) and the ids that are no history rows:
-  // removed, or back in the queue.
-  constructor({ bridge, labels, onMoved }) {
+  // removed, or back in the queue. `onCounts()` is told whenever the counts
+  // came anew (`running`).
+  constructor({ bridge, labels, onMoved, onCounts = () => {} }) {
     this.#bridge = bridge;
     this.#labels = labels;
     this.#onMoved = onMoved;
+    this.#onCounts = onCounts;
     const find = (id) => document.getElementById(id);
     this.#parts = {
       section: find("queue-section"),
@@ -130,6 +127,18 @@ export class QueueView {
     return true;
   }
 
+  // How many entries run now.
+  get running() {
+    const running = Number(this.#summary.running);
+    return Number.isInteger(running) && running > 0 ? running : 0;
+  }
+
+  // Whether an entry runs under this job id now ("image" and "profile" are
+  // also the tabs' own).
+  runsJob(job) {
+    return this.#jobs.has(job);
+  }
+
   // The addresses the queue holds, for finding duplicates.
   addresses() {
     return [...this.#entries.values()].map((entry) => entry.address).filter((a) => typeof a === "string");
@@ -176,6 +185,7 @@ export class QueueView {
   #takeSummary(summary) {
     if (!summary || typeof summary !== "object") return;
     this.#summary = { ...this.#summary, ...summary };
+    this.#onCounts();
   }
 
   #draw() {
@@ -209,7 +219,7 @@ export class QueueView {
   #drawChanges() {
     const rowsMissing = this.#rows.size < Math.min(this.#rowsWanted, this.#entries.size);
     if (this.#changed.size === 0 && !rowsMissing) return;
-    const shown = [...this.#entries.values()].sort(runOrder).slice(0, this.#rowsWanted);
+    const shown = firstInRunOrder(this.#entries.values(), this.#rowsWanted);
     const shownIds = new Set(shown.map((entry) => entry.id));
     for (const [id, row] of this.#rows) {
       if (!shownIds.has(id)) {

@@ -61,6 +61,35 @@ export function isInQueue(entry) {
   return ["queued", "paused", "running"].includes(entry?.status);
 }
 
+// Running entries first, then the others by their place in the queue.
+function runOrder(a, b) {
+  const runningFirst = Number(b.status === "running") - Number(a.status === "running");
+  return runningFirst || (Number(a.order) || 0) - (Number(b.order) || 0);
+}
+
+// The first `count` of `entries` in run order (running first, then by
+// "order"), sorted. One pass that keeps the best so far: the queue view
+// asks for its first rows on every change, and a queue of thousands comes
+// mostly in order already, so nearly every entry is turned away by one
+// comparison with the last kept.
+export function firstInRunOrder(entries, count) {
+  const kept = [];
+  if (count <= 0) return kept;
+  for (const entry of entries) {
+    if (kept.length >= count && runOrder(entry, kept.at(-1)) >= 0) continue;
+    let low = 0;
+    let high = kept.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (runOrder(kept[middle], entry) <= 0) low = middle + 1;
+      else high = middle;
+    }
+    kept.splice(low, 0, entry);
+    if (kept.length > count) kept.pop();
+  }
+  return kept;
+}
+
 // The words after asking to queue addresses: how many went in, how many
 // the bound left out, and each address the program refused with its reason
 // (at most `listed` of them named; the rest counted).

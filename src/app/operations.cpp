@@ -65,18 +65,22 @@ engine::DownloadRequest checked_request(const engine::Downloader& downloader, en
 }
 
 // check_download(kind, url, options): what would stop the download, and the
-// save folder when it is missing, without starting anything.
-Json check_download(const engine::Downloader& downloader, const Json& args) {
+// save folder when it is missing, without starting anything. The first
+// argument is the tab's id, which is its kind's name; a queue entry running
+// under it stops the tab's download too.
+Json check_download(engine::Downloader& downloader, const Json& args) {
     const std::string name = text_argument(args, 0, "The kind of download");
     const std::optional<engine::DownloadKind> kind = engine::kind_from_name(name);
     if (!kind) throw std::invalid_argument("There is no kind of download called \"" + name + "\".");
+    engine::DownloadCheck check;
     try {
-        return engine::check_download(engine::read_request(*kind, text_argument(args, 1, "The URL"), args[2]),
-                                      downloader.cookie_places())
-            .to_json();
+        check = engine::check_download(engine::read_request(*kind, text_argument(args, 1, "The URL"), args[2]),
+                                       downloader.cookie_places());
     } catch (const std::invalid_argument& e) {
-        return engine::DownloadCheck{e.what(), std::nullopt}.to_json();
+        check = {e.what(), std::nullopt};
     }
+    if (!check.problem) check.problem = downloader.tab_start_refusal(name);
+    return check.to_json();
 }
 
 void register_downloads(bridge::OperationTable& table, engine::Downloader& downloader) {

@@ -172,12 +172,19 @@ describe("the window with downloads", { skip }, () => {
     assert.match(await shown(), /of first[\s\S]*of second|of second[\s\S]*of first/);
   });
 
-  test("closing while downloads run asks first; with none running it closes", async () => {
+  test("closing while downloads run asks first, saying what it does to the tabs' and the queue's; with none running it closes", async () => {
     const { page } = app;
+    const titled = (words) => waitFor(async () => (await page.title()) === words, { what: `the title "${words}"` });
     await startDownload(page, "video", "http://127.0.0.1:9/wait", sandbox.downloads);
     await startDownload(page, "audio", "http://127.0.0.1:9/wait", sandbox.downloads);
     await page.waitForSelector("#panel-audio[data-state=running]");
     assert.equal(await page.title(), "Tessary Downloader (2 downloads are running — closing stops them)");
+    // Two from the queue as well, which closing pauses rather than stops.
+    const offered = await drop("#log", { "text/plain": "http://127.0.0.1:9/first/wait http://127.0.0.1:9/second/wait" });
+    assert.equal(offered.drop, true);
+    await page.click("#enqueue-go");
+    await titled("Tessary Downloader (4 downloads are running — closing stops 2 and pauses 2 of the queue; "
+      + "Resume in Downloads carries on next time)");
 
     const asked = [];
     page.on("dialog", (dialog) => {
@@ -193,7 +200,11 @@ describe("the window with downloads", { skip }, () => {
     await page.click("#tab-video");
     await page.click("#panel-video [data-action=cancel]");
     await page.waitForSelector("#panel-video[data-state=cancelled]");
-    assert.equal(await page.title(), "Tessary Downloader");
+    await titled("Tessary Downloader (2 downloads are running — closing pauses them; "
+      + "Resume in Downloads carries on next time)");
+    await page.click("#downloads-open");
+    await page.click("#queue-pause-all");
+    await titled("Tessary Downloader");
     await closeWindow(app);
     assert.deepEqual(asked, ["beforeunload"], "no question without running downloads");
   });

@@ -19,6 +19,9 @@
 
 #include "engine/queue/download_queue.hpp"
 #include "fake_tools.hpp"
+#ifndef _WIN32
+#include "file_size_limit.hpp"
+#endif
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8_path.hpp"
@@ -483,5 +486,158 @@ TEST_F(QueueTest, TenThousandAddressesAreKeptWholeAndTheQueueRefusesMoreInWords)
     open();
     EXPECT_EQ(queue->list()["queued"], DownloadQueue::max_entries);
 }
+
+// While the queue runs an image or profile entry under its fixed job id, the
+// tab's own start under that id is refused in the user's words: the entry
+// keeps its job, and its Pause still ends that job. Then the tab starts.
+TEST_F(QueueTest, ATabsStartUnderAFixedIdThatTheQueueRunsIsRefusedAndThePauseStillReachesTheQueuesJob) {
+    struct Case {
+        std::string kind;
+        std::string label;  // the tab's, as the page shows it
+    };
+    for (const Case& c : {Case{"image", "Images"}, Case{"profile", "Profile"}}) {
+        SCOPED_TRACE(c.kind);
+        const std::string words = "A download from the queue runs in the " + c.label +
+                                  " tab now. Wait for it to end, or pause it in the Downloads panel.";
+        const std::string tab_url = address("tab-" + c.kind, "exit 0");
+        auto tab_start = [&] {
+            if (c.kind == "profile") return downloader->start_profile_scrape("profile", tab_url, options());
+            downloader->start_download("image", tab_url, options(), engine::DownloadKind::image);
+        };
+        auto tab_finished = [&](const std::vector<FrontEndCall>& calls) {
+            return std::any_of(calls.begin(), calls.end(), [&](const FrontEndCall& call) {
+                return call.is_final_status() && call.tab_id == c.kind && call.record["status"] == "finished";
+            });
+        };
+        const std::size_t calls_before = tools.calls().size();
+        const std::string entry = add(held("queued-" + c.kind), c.kind);
+        queue->start();
+        ASSERT_TRUE(events.wait_for_status(entry, "running"));
+        ASSERT_TRUE(tools_started(calls_before + 1));
+
+        EXPECT_EQ(downloader->tab_start_refusal(c.kind), words);  // what the tab's check says
+        try {
+            tab_start();
+            ADD_FAILURE() << "the tab took over the queue's job id";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), words);
+        }
+        queue->pause(entry);
+        ASSERT_TRUE(events.wait_for_status(entry, "paused"));
+        EXPECT_TRUE(process_ends_within(tools.calls().at(calls_before)["pid"].get<long long>(), 10s));
+
+        EXPECT_EQ(downloader->tab_start_refusal(c.kind), std::nullopt);
+        tab_start();
+        ASSERT_TRUE(front_end.wait_until(tab_finished));
+        EXPECT_EQ(status(entry), "paused");
+    }
+    // A profile scrape runs gallery-dl, then yt-dlp; the paused one ended in
+    // its first phase.
+    EXPECT_EQ(started_names(),
+              (std::vector<std::string>{"queued-image", "tab-image", "queued-profile", "tab-profile", "tab-profile"}));
+}
+
+TEST_F(QueueTest, AQueuedImageEntryWaitsWhileTheTabsImageJobRunsAndRunsAfterIt) {
+    downloader->start_download("image", held("tab"), options(), engine::DownloadKind::image);
+    const std::string entry = add(held("queued"), "image");
+    const std::string video = add(held("video"));
+    queue->start();
+    ASSERT_TRUE(events.wait_for_status(video, "running"));  // the queue runs, only the image entry waits
+    ASSERT_TRUE(tools_started(2));
+    EXPECT_EQ(status(entry), "queued");
+    release("tab");
+    ASSERT_TRUE(events.wait_for_status(entry, "running"));
+    EXPECT_EQ(front_end.final_statuses("image"), (std::vector<std::string>{"finished"}));
+    release("queued");
+    release("video");
+    ASSERT_TRUE(events.wait_until([&] { return !events.finished_.empty(); }));
+    EXPECT_EQ(events.finished()[0], (Json{{"saved", 2}, {"failed", 0}, {"cancelled", 0}}));
+    EXPECT_EQ(started_names().back(), "queued");
+}
+
+// The tab starts in the gap between the queue's look at the fixed id and its
+// start call (made here from the queue's news that the entry runs, which
+// comes in that gap): the downloader refuses the queue's start, so the tab
+// keeps its job, and the entry waits again, not failed, until that job ends.
+TEST_F(QueueTest, ATabsStartInTheGapBeforeTheQueuesStartKeepsItsJobAndTheEntryWaitsForIt) {
+    struct TabStartsInTheGap : QueueEvents {
+        std::function<void()> when_running;  // guarded by mutex_
+        void queue_changed(const Json& summary, const Json& entries) override {
+            QueueEvents::queue_changed(summary, entries);
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(mutex_);
+                for (const Json& entry : entries)
+                    if (entry.value("status", "") == "running") hook = std::exchange(when_running, nullptr);
+            }
+            if (hook) hook();
+        }
+    } gap_events;
+    // A queue that tells gap_events, ended before they are.
+    queue.reset();
+    queue = std::make_unique<DownloadQueue>(*downloader, *history, gap_events);
+    struct Finally {
+        std::function<void()> action;
+        ~Finally() { action(); }
+    } close_first{[this] { close(); }};
+
+    const std::string tab_url = held("tab");
+    gap_events.when_running = [&] {
+        downloader->start_download("image", tab_url, options(), engine::DownloadKind::image);
+    };
+    const std::string entry = add(held("queued"), "image");
+    queue->start();  // the refusal is handled before start() returns
+    EXPECT_EQ(status(entry), "queued");
+    EXPECT_EQ(gap_events.latest(entry)["status"], "queued");
+    EXPECT_EQ(queue->list()["running"], 0);
+    ASSERT_TRUE(tools_started(1));
+    EXPECT_EQ(started_names(), (std::vector<std::string>{"tab"}));
+
+    release("tab");
+    ASSERT_TRUE(gap_events.wait_for_status(entry, "running"));
+    release("queued");
+    ASSERT_TRUE(gap_events.wait_until([&] { return !gap_events.finished_.empty(); }));
+    EXPECT_EQ(gap_events.finished()[0], (Json{{"saved", 1}, {"failed", 0}, {"cancelled", 0}}));
+    EXPECT_EQ(status(entry), "finished");
+    EXPECT_EQ(front_end.final_statuses("image"), (std::vector<std::string>{"finished", "finished"}));
+    EXPECT_EQ(started_names(), (std::vector<std::string>{"tab", "queued"}));
+}
+
+#ifndef _WIN32
+// The disk is full (a file-size limit) when entries are added: the queue
+// refuses them in words and keeps nothing of them, in the history's memory
+// either, and adds again once there is room.
+TEST_F(QueueTest, EntriesTheJournalCannotKeepAreRefusedAndLeaveNothingBehind) {
+    const std::string kept = add(held("kept"));
+    const std::size_t history_size = history->size();
+    const Json listed = queue->list();
+    const std::vector<std::string> refused = {held("refused-0"), held("refused-1"), held("refused-2")};
+    {
+        const FileSizeLimit full_disk(fs::file_size(data / "downloads.jsonl"));
+        try {
+            add(refused[0]);
+            ADD_FAILURE() << "an entry the journal did not keep was added";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with("The download could not be added to the history: ")) << e.what();
+            EXPECT_TRUE(std::string(e.what()).ends_with("File too large")) << e.what();
+        }
+        try {
+            queue->enqueue_many("video", Json::array({refused[1], refused[2]}), options());
+            ADD_FAILURE() << "entries the journal did not keep were added";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with("The downloads could not be added to the history: "))
+                << e.what();
+        }
+    }
+    EXPECT_EQ(history->size(), history_size);
+    EXPECT_EQ(queue->list(), listed);
+    EXPECT_EQ(events.latest_.size(), 1u);  // the window heard of the kept entry only
+
+    const std::string added_after = add(held("after"));
+    close();
+    open();
+    EXPECT_EQ(run_order(), (std::vector<std::string>{kept, added_after}));
+}
+#endif
 
 }  // namespace

@@ -252,6 +252,9 @@ TEST_F(HistoryTest, LongTitlesAreKeptAndAnOversizedEntryChangesNothing) {
         for (int i = 0; i < 20; ++i) id = history->add(job(long_title + std::to_string(i)));
         EXPECT_THROW(history->add(job(std::string(History::max_record_bytes, 'x'))), std::length_error);
         EXPECT_THROW(history->update(id, {{"title", std::string(History::max_record_bytes, 'x')}}), std::length_error);
+        // Several at once: all or nothing, the ones before the oversized one included.
+        EXPECT_THROW(history->add_many({job("before"), job(std::string(History::max_record_bytes, 'x'))}),
+                     std::length_error);
         EXPECT_EQ(history->size(), 20u);
     }
     auto history = open();

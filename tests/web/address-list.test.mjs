@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  LIST_NOT_TEXT, LIST_TOO_LARGE, MOST_ADDRESSES, MOST_LIST_BYTES,
+  AddressReader, LIST_NOT_TEXT, LIST_TOO_LARGE, MOST_ADDRESSES, MOST_LIST_BYTES,
   findAddresses, holdsManyAddresses, listText, requestBatches,
 } from "../../web/address-list.js";
 
@@ -43,6 +43,19 @@ test("past the bound addresses are counted, not taken", () => {
   assert.equal(found.unique.length, MOST_ADDRESSES);
   assert.equal(found.more, 26);
   assert.equal(found.addresses.at(-1), `https://many.example/${MOST_ADDRESSES - 1}`);
+});
+
+test("read a few words at a time, a text gives the same answer as read at once", () => {
+  const known = ["https://q.example/held", "https://q.example/other", "not an address"];
+  const text = ["https://a.example/1 words", "https://q.example/held", "https://a.example/1",
+    ...Array.from({ length: MOST_ADDRESSES + 3 }, (_, i) => `https://many.example/${i}`)].join("\n");
+  const reader = new AddressReader(text, known);
+  let parts = 1;
+  while (!reader.read(7)) parts += 1;
+  assert.ok(parts > MOST_ADDRESSES / 7, `read in ${parts} parts`);
+  assert.deepEqual(reader.found, findAddresses(text, known));
+  assert.deepEqual(reader.found.duplicates, ["https://q.example/held", "https://a.example/1"]);
+  assert.equal(reader.found.more, 6);
 });
 
 test("only a text with two addresses or more is offered for the queue", () => {

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  enqueueResultWords, isInQueue, queueActions, queueCountWords, queueFinishedWords,
+  enqueueResultWords, firstInRunOrder, isInQueue, queueActions, queueCountWords, queueFinishedWords,
 } from "../../web/queue-words.js";
 
 test("the queue's counts leave out what is zero", () => {
@@ -55,4 +55,21 @@ test("what was queued and what was refused is told in words, the list of refusal
     "and 5 more.",
   ].join("\n"));
   assert.equal(enqueueResultWords(null), "0 downloads queued.");
+});
+
+test("the first entries in run order: running first, then by order, as a full sort gives them", () => {
+  // Shuffled, with a few running, equal orders and an order that is missing.
+  const entries = Array.from({ length: 300 }, (_, i) => ({
+    id: `e${i}`, order: i % 7 === 0 ? i - 1 : i, status: i % 45 === 3 ? "running" : "queued",
+  }));
+  entries.push({ id: "no-order", status: "paused" });
+  for (let i = entries.length - 1; i > 0; i -= 1) {
+    const j = (i * 7919) % (i + 1);
+    [entries[i], entries[j]] = [entries[j], entries[i]];
+  }
+  const sorted = [...entries].sort((a, b) => Number(b.status === "running") - Number(a.status === "running")
+    || (Number(a.order) || 0) - (Number(b.order) || 0));
+  for (const count of [0, 1, 10, 50, entries.length, entries.length + 5]) {
+    assert.deepEqual(firstInRunOrder(entries, count).map((e) => e.id), sorted.slice(0, count).map((e) => e.id), `count ${count}`);
+  }
 });

@@ -11,6 +11,7 @@
 #include "base/ascii.hpp"
 #include "engine/jobs/options.hpp"
 #include "engine/jobs/progress_parser.hpp"
+#include "engine/jobs/tabs.hpp"
 #include "engine/tools/tool_launch.hpp"
 #include "engine/jobs/youtube_url.hpp"
 #include "platform/environment.hpp"
@@ -35,6 +36,24 @@ bool is_name_character(char c) {
 }
 
 bool ends_user_name(char c) { return c == '/' || c == '?' || c == '#'; }
+
+// Why a tab cannot start while the queue runs a job under its id. Only the
+// Images and Profile tabs share their ids with the queue; the page names
+// them so (web/tabs.js).
+std::string queue_holds_words(const std::string& job_id) {
+    std::string words = "A download from the queue runs ";
+    if (job_id == tabs::image) {
+        words += "in the Images tab";
+    } else if (job_id == tabs::profile) {
+        words += "in the Profile tab";
+    } else {
+        words += "under the job id \"";
+        words += job_id;
+        words += "\"";
+    }
+    words += " now. Wait for it to end, or pause it in the Downloads panel.";
+    return words;
+}
 
 }  // namespace
 
@@ -91,13 +110,19 @@ void Downloader::start_download(const std::string& tab_id, const DownloadRequest
     } catch (const options::NotText& e) {
         // A value the tool would take as it is, but which is no text: the job
         // fails the way a tool that cannot be started does.
+        // Its end is reported under the id, so the id's owner decides here too.
+        {
+            std::lock_guard lock(registry_mutex_);
+            _check_id_free_locked(tab_id, entry.has_value());
+        }
         std::string message = e.what();
         jobs_.start([this, request, message] { _failed_request_worker(request, message); });
         return;
     }
-    _start_job(tab_id, [this, request, job_url, list, command_prefix](const std::shared_ptr<JobState>& state) {
-        _download_worker(request, state, job_url, list, command_prefix);
-    });
+    _start_job(tab_id, entry.has_value(),
+               [this, request, job_url, list, command_prefix](const std::shared_ptr<JobState>& state) {
+                   _download_worker(request, state, job_url, list, command_prefix);
+               });
 }
 
 // ---- Profile scrape ---------------------------------------------------------
@@ -116,7 +141,7 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadR
                        {save_path == "." ? "./" : save_path, "", download.cookie_file.has_value()}, std::nullopt,
                        entry};
     if (download.cookie_file) request.cookie_file = download.cookie_file->text;
-    _start_job(tab_id, [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
+    _start_job(tab_id, entry.has_value(), [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
         _profile_scrape_worker(request, state, download, job_url);
     });
 }
@@ -265,12 +290,31 @@ bool Downloader::_may_start(const JobRun& job, Registration registration) {
     return registration == Registration::unless_cancelled || registered_jobs_.contains(job.tab_id);
 }
 
-void Downloader::_start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body) {
+void Downloader::_check_id_free_locked(const std::string& tab_id, bool of_queue) {
+    auto holder = registered_jobs_.find(tab_id);
+    if (holder == registered_jobs_.end()) return;
+    if (of_queue) throw JobIdTaken("a job runs under " + tab_id + " already");
+    if (holder->second->of_queue) throw std::invalid_argument(queue_holds_words(tab_id));
+}
+
+std::optional<std::string> Downloader::tab_start_refusal(const std::string& job_id) {
+    std::lock_guard lock(registry_mutex_);
+    auto holder = registered_jobs_.find(job_id);
+    if (holder == registered_jobs_.end() || !holder->second->of_queue) return std::nullopt;
+    return queue_holds_words(job_id);
+}
+
+void Downloader::_start_job(const std::string& tab_id, bool of_queue,
+                            std::function<void(const std::shared_ptr<JobState>&)> body) {
     auto state = std::make_shared<JobState>();
+    state->of_queue = of_queue;
     {
         // Registered before the thread starts, so a cancel that follows the
         // start call always finds the job, whether its tool runs yet or not.
+        // The test and the registration are one step: two starts racing for
+        // an id cannot both pass.
         std::lock_guard lock(registry_mutex_);
+        _check_id_free_locked(tab_id, of_queue);
         state->stopped_for_exit = stopping_for_exit_;
         if (!stopping_for_exit_) registered_jobs_[tab_id] = state;
         live_jobs_.insert(state);

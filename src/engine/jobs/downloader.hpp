@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ struct JobEnd {
     std::optional<std::string> entry;  // its history entry, when recorded
     JobStatus status;                  // the final status it reported (or recorded, at the program's end)
     bool cancel_requested = false;     // a cancel (not the program's end) ended it
+};
+
+// A start for a download queue entry refused because a job runs under its
+// id already (a tab's own image or profile download): the entry waits for
+// that job's end. The text is for the log, not the user.
+class JobIdTaken : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 struct DownloaderHooks {
@@ -71,6 +80,12 @@ public:
     // With `entry`, the job is recorded on that existing history entry (a
     // queue's): its record is updated ("started", "status", then the end)
     // rather than a new entry added.
+    //
+    // One job id, one owner: a start without `entry` (a tab's) under an id
+    // whose registered job runs a queue entry throws std::invalid_argument
+    // in the user's words (see tab_start_refusal()), and a start with
+    // `entry` under an id that any job holds throws JobIdTaken. Otherwise a
+    // start replaces the registration of an earlier job under the id.
     void start_download(const std::string& tab_id, const DownloadRequest& request,
                         const std::optional<std::string>& entry = std::nullopt);
     // The same from the page's options record (read_request() first, which
@@ -80,7 +95,7 @@ public:
 
     // Starts a two-phase profile scrape (photos with gallery-dl, then videos
     // with yt-dlp) under `tab_id` and returns at once. Throws
-    // std::invalid_argument like start_download().
+    // std::invalid_argument and JobIdTaken like start_download().
     void start_profile_scrape(const std::string& tab_id, const DownloadRequest& request,
                               const std::optional<std::string>& entry = std::nullopt);
     void start_profile_scrape(const std::string& tab_id, const std::string& url, const Json& opts_ui);
@@ -110,6 +125,11 @@ public:
     // under it and has not ended or been cancelled.
     bool is_registered(const std::string& job_id);
 
+    // Why a tab's start under `job_id` would be refused now, in the user's
+    // words: the job registered under it runs a download queue entry.
+    // Nothing when it would not.
+    std::optional<std::string> tab_start_refusal(const std::string& job_id);
+
     // Called on the job's thread once per job, after its report (or, at the
     // program's end, after its record), with no lock of this object held.
     // One listener; an empty one removes it. It must not throw.
@@ -136,6 +156,7 @@ private:
         bool cancel_requested = false;
         bool cancel_reported = false;   // the cancel's final status is out
         bool stopped_for_exit = false;  // the window closed: its tool was killed or never starts
+        bool of_queue = false;          // it runs a download queue entry: no tab's start replaces it
     };
     // A running job as its thread sees it.
     struct JobRun {
@@ -168,8 +189,13 @@ private:
                                 const std::optional<Arguments>& command_prefix, Registration registration);
 
     // Registers a new job under `tab_id` (replacing the entry of any earlier
-    // job under it) and runs `body` with its state on a job thread.
-    void _start_job(const std::string& tab_id, std::function<void(const std::shared_ptr<JobState>&)> body);
+    // job under it, unless _check_id_free_locked() refuses) and runs `body`
+    // with its state on a job thread.
+    void _start_job(const std::string& tab_id, bool of_queue,
+                    std::function<void(const std::shared_ptr<JobState>&)> body);
+    // Throws when a start under `tab_id` may not take the id over: see
+    // start_download(). Called with registry_mutex_ held.
+    void _check_id_free_locked(const std::string& tab_id, bool of_queue);
 
     // The bodies of the job threads.
     void _download_worker(const JobRequest& request, const std::shared_ptr<JobState>& state, const std::string& url,
@@ -233,7 +259,8 @@ private:
     // Signalled when a cancel has sent its final status (cancel_reported).
     std::condition_variable cancel_reported_;
     // Job id -> the job a cancel of that id reaches: the one started last
-    // under it, from its start_* call on, with or without a running tool.
+    // under it (a queue entry's job is never replaced: start_download()),
+    // from its start_* call on, with or without a running tool.
     // Entries stay after the tool ends until a job thread, a cancel or the
     // stop at exit takes them out.
     std::map<std::string, std::shared_ptr<JobState>> registered_jobs_;

@@ -143,7 +143,10 @@ Json DownloadQueue::enqueue(const std::string& kind_text, const std::string& url
     fields["order"] = item.order;
     std::string id;
     try {
-        id = history_.add(fields);
+        // add_many keeps nothing when the journal cannot be written: an
+        // entry only in memory would be shown, never run, and lost at the
+        // next start.
+        id = history_.add_many({fields}).front();
     } catch (const std::system_error& e) {
         throw std::invalid_argument(std::string("The download could not be added to the history: ") + e.what());
     }
@@ -301,6 +304,11 @@ void DownloadQueue::_start(const Start& start) {
         } else {
             downloader_.start_download(start.job, request, start.id);
         }
+    } catch (const JobIdTaken&) {
+        // A tab's job took the fixed id after _run_next() looked: its end
+        // runs _run_next() again.
+        _wait_for_job_id(start);
+        return;
     } catch (const std::exception& e) {
         _failed_to_start(start.id, e.what());
         return;
@@ -318,6 +326,38 @@ void DownloadQueue::_start(const Start& start) {
         if (cancel) item.cancel_sent = true;
     }
     if (cancel) downloader_.cancel_download(start.job);
+}
+
+void DownloadQueue::_wait_for_job_id(const Start& start) {
+    {
+        std::unique_lock lock(mutex_);
+        auto found = items_.find(start.id);
+        if (found == items_.end() || found->second.state != State::running || found->second.run != start.run) return;
+        Item& item = found->second;
+        --running_;
+        Changes changes;
+        if (item.after_end == AfterEnd::removed) {
+            // Removed while its start was refused: it never ran, so it goes
+            // as a waiting entry goes.
+            items_.erase(found);
+            try {
+                history_.remove(start.id);
+            } catch (const std::exception&) {
+                // Gone from memory all the same; see _write().
+            }
+            changes.removed.push_back(start.id);
+        } else {
+            // A pause while the start ran is kept; anything else waits its turn.
+            item.state = item.after_end == AfterEnd::paused ? State::paused : State::queued;
+            by_order_.insert({item.order, start.id});
+            _write({{start.id, {{"status", item.state == State::paused ? "paused" : "queued"}}}});
+            changes.entries.push_back(start.id);
+        }
+        _check_dry(changes);
+        _send(lock, changes);
+    }
+    // The job that held the id may have ended while this one was refused.
+    _run_next();
 }
 
 void DownloadQueue::_failed_to_start(const std::string& id, const std::string& words) {

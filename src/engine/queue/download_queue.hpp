@@ -7,7 +7,8 @@
 // lowest runs first) and the "job" id it runs under: "video#17" and the like
 // for the four yt-dlp kinds (a number new in each run), the fixed "image" and
 // "profile" for the other two, of which one job at a time runs (a queued
-// one waits while a job under that id runs, one the tab started included).
+// one waits while a job under that id runs, one the tab started included;
+// while the queue's runs, the downloader refuses the tab's start).
 // Its "status" is "queued" (waits its turn), "paused" (waits for the user),
 // "running", and then the job's final status: an entry that ended has left
 // the queue and is an ordinary history row.
@@ -73,8 +74,9 @@ public:
 
     // Adds an entry at the end of the queue and returns it. Throws
     // std::invalid_argument in the user's words when the request is refused
-    // (the checks of a download's start), the kind is unknown or the queue
-    // is full; nothing is added then.
+    // (the checks of a download's start), the kind is unknown, the queue
+    // is full or the history's journal cannot be written; nothing is added
+    // then, in memory either.
     Json enqueue(const std::string& kind, const std::string& url, const Json& options);
     // {"added": [ids], "refused": [{"url", "error"}]}; each address checked
     // as enqueue() checks it. At most max_batch addresses, each a text.
@@ -142,6 +144,10 @@ private:
     void _run_next();
     void _start(const Start& start);
     void _failed_to_start(const std::string& id, const std::string& words);
+    // The downloader refused the start: a job under the entry's fixed id
+    // runs. The entry waits again (or stays paused, or goes, as the user
+    // asked meanwhile).
+    void _wait_for_job_id(const Start& start);
     // Cancels the job of a running item unless done already.
     void _cancel_if_needed(const std::string& id);
 

@@ -352,14 +352,21 @@ std::string History::_add_locked(const Json& fields, std::string& lines) {
     Entry entry = _make_entry(id, record, std::move(line), line_bytes);
     waiting_ += entry.waiting;
     entries_.emplace(next_key_++, std::move(entry));
-    _keep_newest();
     return id;
+}
+
+void History::_forget_locked(const std::string& id) {
+    auto known = by_id_.find(id);
+    waiting_ -= entries_.at(known->second).waiting;
+    entries_.erase(known->second);
+    by_id_.erase(known);
 }
 
 std::string History::add(const Json& fields) {
     std::lock_guard lock(mutex_);
     std::string line;
     const std::string id = _add_locked(fields, line);
+    _keep_newest();
     _append(line);
     return id;
 }
@@ -368,8 +375,16 @@ std::vector<std::string> History::add_many(const std::vector<Json>& fields) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> ids;
     std::string lines;
-    for (const Json& one : fields) ids.push_back(_add_locked(one, lines));
-    if (!lines.empty()) _append(lines);
+    try {
+        for (const Json& one : fields) ids.push_back(_add_locked(one, lines));
+        if (!lines.empty()) _append(lines);
+    } catch (...) {
+        // All or nothing: the entries added so far go again. Older entries
+        // are dropped for room only once the new ones are kept.
+        for (const std::string& id : ids) _forget_locked(id);
+        throw;
+    }
+    _keep_newest();
     return ids;
 }
 
@@ -413,10 +428,7 @@ bool History::remove(const std::string& id) {
 }
 
 void History::_remove_locked(const std::string& id) {
-    auto known = by_id_.find(id);
-    waiting_ -= entries_.at(known->second).waiting;
-    entries_.erase(known->second);
-    by_id_.erase(known);
+    _forget_locked(id);
     _append(journal_line(Json{{"id", id}, {"removed", true}}));
 }
 

@@ -66,6 +66,10 @@ public:
     std::string add(const Json& fields);
     // The same for several entries, written with one flush to disk; returns
     // their ids in order. A kill while writing keeps a whole first part.
+    // Unlike add(), all or nothing: when writing fails (or one record is
+    // too large) none of them is kept in memory either, so that what it
+    // refused is not shown as kept. The download queue adds through it,
+    // since an entry missing from the journal would vanish at the next start.
     std::vector<std::string> add_many(const std::vector<Json>& fields);
 
     // Sets `fields` on an entry, keeping the others; false when there is no
@@ -130,8 +134,10 @@ private:
     void _open_for_append();
     void _keep_newest();
     void _remove_locked(const std::string& id);
+    // Takes an entry out of memory only; it must be there.
+    void _forget_locked(const std::string& id);
     // Puts a new record in memory and its journal line after `lines`;
-    // returns its id.
+    // returns its id. Drops no older entry: _keep_newest() follows.
     std::string _add_locked(const Json& fields, std::string& lines);
     // Sets fields in memory; returns its journal line, or nothing without
     // such an entry.
