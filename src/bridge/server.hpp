@@ -38,8 +38,10 @@ struct ServerLimits {
     // for the next one). A host call that finds it full waits until the
     // page has taken some, so a flood of log lines slows the tool down
     // instead of filling memory. Answers never wait; reading from the page
-    // pauses instead while its outbox is full.
-    std::size_t max_pending_bytes = 8 * 1024 * 1024;
+    // pauses instead while its outbox is full. 2 MiB is several frames of
+    // the page's drawing; a larger outbox only lets the text pile up (ten
+    // downloads at once kept 8 MiB full and the memory it took resident).
+    std::size_t max_pending_bytes = 2 * 1024 * 1024;
     // Reading from a page pauses while this many of its calls, or calls from
     // frames of this many bytes, are still unanswered.
     std::size_t max_unanswered_calls = 64;

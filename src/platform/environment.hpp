@@ -36,6 +36,14 @@ std::filesystem::path executable_folder();
 // such refusal: always false there.
 bool running_as_root();
 
+// Hands the memory the allocator holds free back to the system. The job
+// threads each allocate from an arena of their own, and a freed block in it
+// stays resident (pinned pages, and the allocator's trim threshold, which
+// grows with the largest block freed) long after the job has ended; called
+// once a job ends, this keeps the program's memory flat over a long queue.
+// A few milliseconds at most; nothing on a system where it is not needed.
+void give_back_free_memory();
+
 // A tool's file name on this system: "yt-dlp" here, "yt-dlp.exe" on Windows.
 std::string executable_file_name(std::string_view tool);
 

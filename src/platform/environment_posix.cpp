@@ -1,5 +1,6 @@
 #include "platform/environment.hpp"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -47,6 +48,12 @@ std::filesystem::path executable_folder() {
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+void give_back_free_memory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
 
 std::string executable_file_name(std::string_view tool) { return std::string(tool); }
 

@@ -1,5 +1,7 @@
 #include "platform/environment.hpp"
 
+#include <malloc.h>
+
 #include <cstring>
 #include <cwchar>
 #include <vector>
@@ -68,6 +70,10 @@ std::filesystem::path executable_folder() {
 }
 
 bool running_as_root() { return false; }
+
+// The C runtime's heap gives back what it can; Windows trims a process's
+// heaps by itself otherwise.
+void give_back_free_memory() { ::_heapmin(); }
 
 std::string executable_file_name(std::string_view tool) { return std::string(tool) + ".exe"; }
 

@@ -145,6 +145,7 @@ async function main() {
     const ranFor = Date.now() - began;
     const running = await browser.stopTracing();
     const atDry = sample(pid);
+    if (process.env.BENCH_SMAPS) fs.writeFileSync(process.env.BENCH_SMAPS, fs.readFileSync(`/proc/${pid}/smaps`));
     await page.waitForTimeout(5000);
     clearInterval(timer);
     const end = sample(pid);

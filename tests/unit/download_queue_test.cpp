@@ -45,6 +45,7 @@ public:
     void queue_changed(const Json& summary, const Json& entries) override {
         std::lock_guard lock(mutex_);
         summaries_.push_back(summary);
+        most_in_a_call_ = std::max(most_in_a_call_, entries.size());
         for (const Json& entry : entries) latest_[entry["id"].get<std::string>()] = entry;
         changed_.notify_all();
     }
@@ -82,6 +83,7 @@ public:
     std::vector<Json> summaries_;
     std::vector<Json> finished_;
     std::map<std::string, Json> latest_;
+    std::size_t most_in_a_call_ = 0;
 };
 
 class QueueTest : public ::testing::Test {
@@ -477,6 +479,11 @@ TEST_F(QueueTest, TenThousandAddressesAreKeptWholeAndTheQueueRefusesMoreInWords)
     ASSERT_EQ(result["refused"].size(), 1u);
     EXPECT_EQ(result["refused"][0]["url"], urls[17]);
     EXPECT_FALSE(result["refused"][0]["error"].get<std::string>().empty());
+    // The window hears of every one, in calls it can take one at a time.
+    EXPECT_TRUE(events.wait_until([&] { return events.latest_.size() == urls.size() - 1; }));
+    std::unique_lock lock(events.mutex_);
+    EXPECT_LE(events.most_in_a_call_, 250u);
+    lock.unlock();
 
     queue->enqueue("video", url, options());  // the last place
     try {

@@ -320,7 +320,10 @@ void Downloader::_start_job(const std::string& tab_id, bool of_queue,
         live_jobs_.insert(state);
     }
     try {
-        jobs_.start([state, body = std::move(body)] { body(state); });
+        jobs_.start([state, body = std::move(body)] {
+            body(state);
+            platform::give_back_free_memory();
+        });
     } catch (...) {
         std::lock_guard lock(registry_mutex_);
         auto entry = registered_jobs_.find(tab_id);

@@ -14,6 +14,9 @@ namespace {
 
 const char* const not_in_queue = "This download is no longer in the queue.";
 
+// The most entries one queue_changed call carries.
+constexpr std::size_t entries_per_call = 250;
+
 std::string queue_full_words() {
     return "The queue holds " + std::to_string(DownloadQueue::max_entries) +
            " downloads, the most it takes; add more once some have run.";
@@ -633,7 +636,15 @@ void DownloadQueue::_send(std::unique_lock<std::mutex>& lock, const Changes& cha
     std::lock_guard sending(send_mutex_);
     lock.unlock();
     try {
-        if (!entries.empty() || changes.summary) front_end_.queue_changed(summary, entries);
+        // A large batch (a pasted list) goes in parts: the page takes one
+        // message in one task, and a message of thousands of entries would
+        // hold its window up for longer than a frame or two.
+        for (std::size_t first = 0; first < entries.size(); first += entries_per_call) {
+            const std::size_t last = std::min(entries.size(), first + entries_per_call);
+            front_end_.queue_changed(summary, Json(entries.begin() + static_cast<std::ptrdiff_t>(first),
+                                                   entries.begin() + static_cast<std::ptrdiff_t>(last)));
+        }
+        if (entries.empty() && changes.summary) front_end_.queue_changed(summary, entries);
         if (changes.finished) front_end_.queue_finished(changes.finished_counts);
     } catch (const std::exception&) {
         // The window has gone; the history keeps the queue.

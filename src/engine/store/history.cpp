@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iterator>
 #include <sstream>
@@ -194,7 +195,8 @@ void History::_load() {
         slot->second.record = std::move(parsed);
     }
     for (auto& [id, slot] : newest) {
-        Json record = slot.record ? std::move(*slot.record) : Json::parse(slot.line, nullptr, false);
+        const bool parsed = slot.record.has_value();
+        Json record = parsed ? std::move(*slot.record) : Json::parse(slot.line, nullptr, false);
         if (record.is_discarded() || !record.is_object()) {
             entries_.clear();
             by_id_.clear();
@@ -202,9 +204,14 @@ void History::_load() {
             _set_aside("line " + std::to_string(slot.line_number) + " is not a history record");
             return;
         }
+        // A line this program wrote is kept as it is; any other in the form
+        // it would write.
+        std::string line = parsed ? journal_line(record) : std::string(slot.line);
+        if (parsed) line.pop_back();
         by_id_[id] = slot.key;
-        _count_waiting(record, +1);
-        entries_[slot.key] = {std::move(record), slot.line_bytes};
+        Entry entry = _make_entry(id, record, std::move(line), slot.line_bytes);
+        waiting_ += entry.waiting;
+        entries_.emplace(slot.key, std::move(entry));
     }
     next_key_ = next_key;
     file_bytes_ = torn ? bytes.rfind('\n') + 1 : bytes.size();  // npos + 1 == 0: no whole line
@@ -255,9 +262,9 @@ void History::_rewrite() {
         std::uintmax_t bytes = 0;
         platform::write_file_atomically(file_, [&](platform::OutputFile& out) {
             for (const auto& [key, entry] : entries_) {
-                const std::string line = journal_line(entry.record);
-                out.write(line);
-                bytes += line.size();
+                out.write(entry.record);
+                out.write("\n");
+                bytes += entry.record.size() + 1;
             }
         });
         file_bytes_ = bytes;
@@ -286,11 +293,11 @@ void History::_open_for_append() {
 // downloads to come, not a record of the past.
 void History::_keep_newest() {
     for (auto entry = entries_.begin(); entry != entries_.end() && entries_.size() - waiting_ > max_entries;) {
-        if (waits_in_queue(entry->second.record)) {
+        if (entry->second.waiting) {
             ++entry;
             continue;
         }
-        by_id_.erase(entry->second.record["id"].get<std::string>());
+        by_id_.erase(entry->second.id);
         entry = entries_.erase(entry);
     }
 }
@@ -302,10 +309,23 @@ bool History::waits_in_queue(const Json& record) {
     return status != record.end() && (*status == "queued" || *status == "paused" || *status == "running");
 }
 
-void History::_count_waiting(const Json& record, int sign) {
-    if (!waits_in_queue(record)) return;
-    if (sign > 0) ++waiting_;
-    else --waiting_;
+History::Entry History::_make_entry(const std::string& id, const Json& record, std::string line,
+                                    std::size_t line_bytes) {
+    auto field = [&record](const char* name) {
+        auto found = record.find(name);
+        return found == record.end() ? Json() : *found;
+    };
+    const bool waiting = waits_in_queue(record);
+    const std::string download = Json::array({field("kind"), field("address"), field("options")})
+                                     .dump(-1, ' ', false, Json::error_handler_t::replace);
+    return {id, std::move(line), line_bytes, waiting, !waiting && field("status") != "running",
+            std::hash<std::string>{}(download)};
+}
+
+Json History::_parsed(const Entry& entry) {
+    Json record = Json::parse(entry.record, nullptr, false);
+    // Every line kept was parsed once; this only guards against the impossible.
+    return record.is_object() ? record : Json{{"id", entry.id}};
 }
 
 // ---- Changes ------------------------------------------------------------------
@@ -337,15 +357,18 @@ std::string History::_add_locked(const Json& fields, std::string& lines) {
     if (line.size() > max_record_bytes) throw std::length_error("the history entry is too large to keep");
     const std::string id = record["id"];
     by_id_[id] = next_key_;
-    _count_waiting(record, +1);
-    entries_[next_key_++] = {std::move(record), line.size()};
     lines += line;
+    const std::size_t line_bytes = line.size();
+    line.pop_back();
+    Entry entry = _make_entry(id, record, std::move(line), line_bytes);
+    waiting_ += entry.waiting;
+    entries_.emplace(next_key_++, std::move(entry));
     return id;
 }
 
 void History::_forget_locked(const std::string& id) {
     auto known = by_id_.find(id);
-    _count_waiting(entries_.at(known->second).record, -1);
+    waiting_ -= entries_.at(known->second).waiting;
     entries_.erase(known->second);
     by_id_.erase(known);
 }
@@ -380,15 +403,15 @@ std::optional<std::string> History::_update_locked(const std::string& id, const 
     if (!fields.is_object()) throw std::invalid_argument("history fields must be a JSON object");
     auto known = by_id_.find(id);
     if (known == by_id_.end()) return std::nullopt;
-    Json record = entries_.at(known->second).record;
+    Entry& entry = entries_.at(known->second);
+    Json record = _parsed(entry);
     for (const auto& [key, value] : fields.items())
         if (key != "id") record[key] = value;
     std::string line = journal_line(record);
     if (line.size() > max_record_bytes) throw std::length_error("the history entry is too large to keep");
-    Entry& entry = entries_[known->second];
-    _count_waiting(entry.record, -1);
-    _count_waiting(record, +1);
-    entry = {std::move(record), line.size()};
+    waiting_ -= entry.waiting;
+    entry = _make_entry(id, record, line.substr(0, line.size() - 1), line.size());
+    waiting_ += entry.waiting;
     return line;
 }
 
@@ -424,19 +447,23 @@ std::optional<std::string> History::remove_earlier_same_download(const std::stri
     std::lock_guard lock(mutex_);
     auto known = by_id_.find(id);
     if (known == by_id_.end()) return std::nullopt;
-    const Json& newer = entries_.at(known->second).record;
+    const Entry& newer_entry = entries_.at(known->second);
+    const Json newer = _parsed(newer_entry);
     auto field = [](const Json& record, const char* name) {
         auto found = record.find(name);
         return found == record.end() ? Json() : *found;
     };
-    auto same_download = [&](const Json& record) {
+    // The hash passes over nearly every other entry without parsing it.
+    auto same_download = [&](const Entry& entry) {
+        if (!entry.settled || entry.download != newer_entry.download) return false;
+        const Json record = _parsed(entry);
         for (const char* name : {"kind", "address", "options"})
             if (field(record, name) != field(newer, name)) return false;
-        return field(record, "status") != "running" && !waits_in_queue(record);
+        return true;
     };
     for (auto older = std::make_reverse_iterator(entries_.find(known->second)); older != entries_.rend(); ++older) {
-        if (!same_download(older->second.record)) continue;
-        std::string earlier = older->second.record["id"].get<std::string>();
+        if (!same_download(older->second)) continue;
+        std::string earlier = older->second.id;
         _remove_locked(earlier);
         return earlier;
     }
@@ -470,7 +497,7 @@ std::vector<Json> History::entries() const {
     std::lock_guard lock(mutex_);
     std::vector<Json> newest_first;
     newest_first.reserve(entries_.size());
-    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) newest_first.push_back(entry->second.record);
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) newest_first.push_back(_parsed(entry->second));
     return newest_first;
 }
 
@@ -480,7 +507,7 @@ std::vector<Json> History::entries(std::size_t offset, std::size_t count) const 
     if (offset >= entries_.size()) return part;
     part.reserve(std::min(count, entries_.size() - offset));
     auto entry = std::next(entries_.rbegin(), static_cast<std::ptrdiff_t>(offset));
-    for (; entry != entries_.rend() && part.size() < count; ++entry) part.push_back(entry->second.record);
+    for (; entry != entries_.rend() && part.size() < count; ++entry) part.push_back(_parsed(entry->second));
     return part;
 }
 
@@ -488,7 +515,7 @@ std::optional<Json> History::entry(const std::string& id) const {
     std::lock_guard lock(mutex_);
     auto known = by_id_.find(id);
     if (known == by_id_.end()) return std::nullopt;
-    return entries_.at(known->second).record;
+    return _parsed(entries_.at(known->second));
 }
 
 std::size_t History::size() const {

@@ -111,10 +111,21 @@ public:
     static bool waits_in_queue(const Json& record);
 
 private:
+    // An entry is kept as its journal line, not as a parsed tree: a tree
+    // takes several times the memory, and its many small blocks, allocated
+    // by whichever job thread changed the entry last, keep pages of every
+    // thread's heap in use long after the job has ended. Parsed again when
+    // read, which the page and the queue do a few entries at a time.
     struct Entry {
-        Json record;             // the newest record, "id" included
+        std::string id;
+        std::string record;      // the newest record in compact JSON, "id" included, no line end
         std::size_t line_bytes;  // its line in the file, line end included
+        bool waiting;            // waits_in_queue(record)
+        bool settled;            // neither running nor waiting in the queue
+        std::size_t download;    // a hash of its "kind", "address" and "options"
     };
+    static Entry _make_entry(const std::string& id, const Json& record, std::string line, std::size_t line_bytes);
+    static Json _parsed(const Entry& entry);
 
     void _load();
     void _set_aside(const std::string& reason);
@@ -131,7 +142,6 @@ private:
     // Sets fields in memory; returns its journal line, or nothing without
     // such an entry.
     std::optional<std::string> _update_locked(const std::string& id, const Json& fields);
-    void _count_waiting(const Json& record, int sign);
     std::string _new_id();
 
     const std::filesystem::path file_;
