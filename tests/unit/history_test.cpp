@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/store/history.hpp"
+#include "helper_programs.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8_path.hpp"
@@ -119,7 +120,7 @@ TEST(HistoryWriter, WritesUntilKilledWhenStartedAsTheWriter) {
 
 TEST_F(HistoryTest, AKillWhileWritingLosesAtMostTheRecordBeingWritten) {
     platform::LaunchOptions launch;
-    launch.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=HistoryWriter.*"};
+    launch.argv = {test::this_program().string(), "--gtest_filter=HistoryWriter.*"};
     launch.environment = platform::current_environment();
     launch.environment["TESSARY_HISTORY_WRITER"] = platform::utf8_from_path(journal());
     launch.capture_output = false;
