@@ -148,11 +148,17 @@ Started create_process(const LaunchOptions& options, HANDLE output, const ChildD
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
     PROCESS_INFORMATION information{};
-    if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, /*bInheritHandles=*/inherited.has_value(),
-                          flags, environment.data(), nullptr, &startup.StartupInfo, &information)) {
-        throw last_process_error("cannot start " + options.argv.front());
+    // Wine, now and then, loses a new process while it loads, before any of
+    // its code has run, and reports an internal error: one more try is safe.
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr,
+                             /*bInheritHandles=*/inherited.has_value(), flags, environment.data(), nullptr,
+                             &startup.StartupInfo, &information)) {
+            return {Handle(information.hProcess), Handle(information.hThread), information.dwProcessId};
+        }
+        if (attempt == 2 || ::GetLastError() != ERROR_INTERNAL_ERROR)
+            throw last_process_error("cannot start " + options.argv.front());
     }
-    return {Handle(information.hProcess), Handle(information.hThread), information.dwProcessId};
 }
 
 // One anonymous pipe: the child may inherit the end it uses (the read end
@@ -186,6 +192,10 @@ void run_taskkill(DWORD pid) {
         return;  // the job object below still ends the tree
     }
     Handle process(information.hProcess), thread(information.hThread);
+    if (::WaitForSingleObject(process.get(), taskkill_wait) == WAIT_OBJECT_0) return;
+    // A taskkill still running once the tool's handle has closed could end
+    // whatever process is given the tool's id next: it ends here instead.
+    ::TerminateProcess(process.get(), 1);
     ::WaitForSingleObject(process.get(), taskkill_wait);
 }
 

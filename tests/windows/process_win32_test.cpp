@@ -102,17 +102,17 @@ TEST(WindowsProcess, ToolsStartedTogetherNeverHoldEachOthersPipe) {
     FakeToolFolder tools;
     const std::string slow = tools.script("slow", "sleep 20000\n");
     for (int round = 0; round < 5; ++round) {
-        std::shared_ptr<platform::Process> sleeper;
-        std::thread starter([&] {
+        // A failed start comes back through get() as this test's failure.
+        auto starter = std::async(std::launch::async, [&] {
             platform::LaunchOptions launch;
             launch.argv = {platform::utf8_from_path(tools.bin() / "yt-dlp.exe"), slow};
             launch.environment = platform::current_environment();
-            sleeper = platform::Process::start(launch);
+            return platform::Process::start(launch);
         });
         // print_argv ends at once: its output must end then too, although
         // the sleeper started at the same moment still runs.
         EXPECT_EQ(round_trip({"quick"}), std::vector<std::string>{"quick"});
-        starter.join();
+        const std::shared_ptr<platform::Process> sleeper = starter.get();
         EXPECT_TRUE(process_is_running(sleeper->id()));
         sleeper->kill_tree();
         EXPECT_EQ(read_all(*sleeper), "");
@@ -153,8 +153,10 @@ TEST_F(WindowsRunTool, ACancelFromAnotherThreadEndsTheToolAndItsOrphanedGrandchi
     options.on_line = [&](const std::string& line) {
         if (line == "ready\n") ready.set_value();
     };
-    std::thread canceller([&] {
-        ready.get_future().wait();
+    // Bounded, so that a tool that never starts fails the test instead of
+    // leaving it waiting.
+    std::thread canceller([&, ready_seen = ready.get_future()] {
+        ready_seen.wait_for(60s);
         cancel.cancel();
     });
     const platform::RunResult run =
