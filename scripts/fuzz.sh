@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every fuzzer over its seed corpus for
-# SECONDS seconds each (30 by default): scripts/fuzz.sh [SECONDS]
+# SECONDS seconds each (30 by default), one per core at a time:
+# scripts/fuzz.sh [SECONDS]
 # Runs them all, then fails when any crashed; the input that crashed is left
 # in build/fuzz/crashes/<name>/ and can be replayed with
 #   build/fuzz/fuzzers/fuzz_<name> build/fuzz/crashes/<name>/crash-...
@@ -8,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 
-echo "=== fuzz build ==="
+echo "=== fuzz build $(date +%T) ==="
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
@@ -18,21 +19,28 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 # the disk; on a memory file system that costs nothing.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
-failed=()
-for fuzzer in build/fuzz/fuzzers/fuzz_*; do
-  name=${fuzzer##*/fuzz_}
+# One fuzzer per core at a time; each one's report is printed when it ends.
+run_fuzzer() {
+  local fuzzer=$1 name=${1##*/fuzz_}
   # New inputs go to the first folder, under build/: the seeds stay as made.
-  found=build/fuzz/corpus/$name
-  crashes=build/fuzz/crashes/$name
+  local found=build/fuzz/corpus/$name crashes=build/fuzz/crashes/$name
   mkdir -p "$found" "$crashes"
-  echo "=== fuzz $name (${seconds} s) ==="
-  if ! "$fuzzer" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
-      -artifact_prefix="$crashes/" "$found" "tests/fuzz/corpus/$name"; then
-    failed+=("$name")
-  fi
-done
+  local status=0
+  "$fuzzer" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
+    -artifact_prefix="$crashes/" "$found" "tests/fuzz/corpus/$name" >"$crashes.log" 2>&1 || status=$?
+  echo "=== fuzz $name (${seconds} s) $(date +%T) ==="
+  cat "$crashes.log"
+  [ "$status" -eq 0 ] || echo "$name" >>build/fuzz/crashed
+}
 
-if [ "${#failed[@]}" -gt 0 ]; then
-  echo "Fuzzers that crashed: ${failed[*]} (inputs in build/fuzz/crashes/)" >&2
+rm -f build/fuzz/crashed
+for fuzzer in build/fuzz/fuzzers/fuzz_*; do
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+  run_fuzzer "$fuzzer" &
+done
+wait
+
+if [ -s build/fuzz/crashed ]; then
+  echo "Fuzzers that crashed: $(tr '\n' ' ' <build/fuzz/crashed)(inputs in build/fuzz/crashes/)" >&2
   exit 1
 fi

@@ -16,14 +16,14 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 
-echo "=== windows build ==="
+echo "=== windows build $(date +%T) ==="
 cmake --preset windows-tests >/dev/null
 cmake --build --preset windows-tests
 
-echo "=== windows manifest ==="
+echo "=== windows manifest $(date +%T) ==="
 python3 tests/package/windows_manifest_check.py build/windows-tests/dist/TessaryDownloader.exe
 
-echo "=== wine start ==="
+echo "=== wine start $(date +%T) ==="
 # ctest starts and stops the HTTPS test servers around the tests that use
 # them; an interrupted run leaves them to this.
 stop_wine() {
@@ -34,11 +34,11 @@ trap stop_wine EXIT
 wineserver -p  # persistent until -k: the tests' processes share one server
 wineboot -i
 
-echo "=== windows tests (under Wine) ==="
+echo "=== windows tests (under Wine) $(date +%T) ==="
 ctest --preset windows-tests --timeout 600
 
 # The zip a Windows user unpacks: the program, web/ and the user's README.
-echo "=== windows package ==="
+echo "=== windows package $(date +%T) ==="
 cmake --build --preset windows-tests --target package
 zip=build/windows-tests/TessaryDownloader-windows-x64.zip
 listing=$(python3 -m zipfile -l "$zip")

@@ -16,10 +16,10 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 
 run_preset() {
   local preset=$1
-  echo "=== $preset build ==="
+  echo "=== $preset build $(date +%T) ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  echo "=== $preset tests ==="
+  echo "=== $preset tests $(date +%T) ==="
   # Most tests wait on the tools, browsers and servers they start, so they
   # run side by side, one per core.
   ctest --preset "$preset" --timeout 900 --parallel "$(nproc)"
@@ -30,10 +30,10 @@ run_preset() {
 # (they are run by hand: docs/benchmarks.md). One build serves both: the
 # bench preset is the release preset with the benchmarks added.
 if [ "$#" -eq 0 ]; then
-  echo "=== release build, with the benchmarks ==="
+  echo "=== release build, with the benchmarks $(date +%T) ==="
   cmake --preset bench >/dev/null
   cmake --build --preset bench
-  echo "=== release package ==="
+  echo "=== release package $(date +%T) ==="
   ctest --test-dir build/bench -L package --output-on-failure
 fi
 
