@@ -159,10 +159,7 @@ void Downloader::_profile_scrape_worker(const JobRequest& request, const std::sh
         video_options = profile_video_arguments(download, user_name);
     } catch (const options::NotText& e) {
         _job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
-        if (!_take_out(job)) return _end_taken_out_job(job, JobStatus::error);
-        _send_final_status(tab_id, JobStatus::error);
-        _end_job(job, JobStatus::error);
-        return;
+        return _finish_job(job, JobStatus::error);
     }
 
     std::unique_ptr<CookieCopy> cookies;
@@ -170,10 +167,7 @@ void Downloader::_profile_scrape_worker(const JobRequest& request, const std::sh
         cookies = _private_cookies(request, {&photo_options, &video_options});
     } catch (const CookieCopyError& e) {
         _job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
-        if (!_take_out(job)) return _end_taken_out_job(job, JobStatus::error);
-        _send_final_status(tab_id, JobStatus::error);
-        _end_job(job, JobStatus::error);
-        return;
+        return _finish_job(job, JobStatus::error);
     }
 
     _job_log(job, "\n[Engine] Phase 1 - Scraping photos...\n");
@@ -181,10 +175,7 @@ void Downloader::_profile_scrape_worker(const JobRequest& request, const std::sh
         _run_process_sync(url, photo_options, job, Arguments{GALLERYDL_PATH}, Registration::unless_cancelled);
     if (photos.outcome == RunOutcome::cancelled) return _end_taken_out_job(job, JobStatus::cancelled);
     if (photos.outcome == RunOutcome::not_started) {
-        if (!_take_out(job)) return _end_taken_out_job(job, JobStatus::error);
-        _send_final_status(tab_id, JobStatus::error);
-        _end_job(job, JobStatus::error);
-        return;
+        return _finish_job(job, JobStatus::error);
     }
     // Still registered unless a cancel took the entry out during phase 1.
     if (!_is_registered(tab_id)) return _end_taken_out_job(job, JobStatus::cancelled);
@@ -196,9 +187,7 @@ void Downloader::_profile_scrape_worker(const JobRequest& request, const std::sh
     ToolRun videos = _run_process_sync(url, video_options, job, std::nullopt, Registration::only_while_registered);
     if (videos.outcome == RunOutcome::cancelled) return _end_taken_out_job(job, JobStatus::cancelled);
     const JobStatus status = status_for_exit({photos.status, videos.status});
-    if (!_take_out(job)) return _end_taken_out_job(job, status);
-    _send_final_status(tab_id, status);
-    _end_job(job, status);
+    _finish_job(job, status);
 }
 
 // ---- Jobs ---------------------------------------------------------------------
@@ -215,18 +204,13 @@ void Downloader::_download_worker(const JobRequest& request, const std::shared_p
         cookies = _private_cookies(request, {&list});
     } catch (const CookieCopyError& e) {
         _job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
-        if (!_take_out(job)) return _end_taken_out_job(job, JobStatus::error);
-        _send_final_status(tab_id, JobStatus::error);
-        _end_job(job, JobStatus::error);
-        return;
+        return _finish_job(job, JobStatus::error);
     }
     ToolRun result = _run_process_sync(url, list, job, command_prefix, Registration::unless_cancelled);
     if (result.outcome == RunOutcome::cancelled) return _end_taken_out_job(job, JobStatus::cancelled);
     const JobStatus status =
         result.outcome == RunOutcome::not_started ? JobStatus::error : status_for_exit({result.status});
-    if (!_take_out(job)) return _end_taken_out_job(job, status);
-    _send_final_status(tab_id, status);
-    _end_job(job, status);
+    _finish_job(job, status);
 }
 
 std::unique_ptr<CookieCopy> Downloader::_private_cookies(const JobRequest& request,
@@ -405,6 +389,12 @@ bool Downloader::is_registered(const std::string& job_id) { return _is_registere
 void Downloader::set_job_end_listener(JobEndListener listener) {
     std::lock_guard lock(registry_mutex_);
     job_end_listener_ = std::move(listener);
+}
+
+void Downloader::_finish_job(JobRun& job, JobStatus status) {
+    if (!_take_out(job)) return _end_taken_out_job(job, status);
+    _send_final_status(job.tab_id, status);
+    _end_job(job, status);
 }
 
 void Downloader::_send_final_status(const std::string& tab_id, JobStatus status) {

@@ -238,6 +238,9 @@ private:
     // id: `own_status` is recorded, and nothing is sent, since that job
     // reports for the id.
     void _end_taken_out_job(JobRun& job, JobStatus own_status);
+    // A job's own end with `status`: its entry taken out, the final status
+    // sent and its end recorded, unless someone else took the entry out.
+    void _finish_job(JobRun& job, JobStatus status);
     void _mark_cancel_reported(JobState& job);
     void _record_in_history(JobRun& job, const Json& fields);
 
