@@ -137,7 +137,12 @@ TEST_F(HistoryTest, AKillWhileWritingLosesAtMostTheRecordBeingWritten) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(37));
     writer->kill_tree();
+    // A kill ends a Windows process with exit code 1, a POSIX one by a signal.
+#ifdef _WIN32
+    ASSERT_EQ(writer->wait(), 1) << "the writer ended before it was killed";
+#else
     ASSERT_LT(writer->wait(), 0) << "the writer ended before it was killed";
+#endif
 
     auto history = open();
     EXPECT_TRUE(history->load_messages().empty());

@@ -37,9 +37,6 @@ set(TESSARY_LINUX_ONLY_TESTS
   # The media server is a Python program driven over POSIX sockets.
   integration/bridge_test.cpp
   integration/operations_test.cpp
-  # Starts itself again from /proc/self/exe as a writer and kills it in the
-  # middle of a record.
-  unit/history_test.cpp
   # The real yt-dlp and gallery-dl have no Windows build here.
   integration/real_tools_test.cpp
   integration/tool_output_test.cpp
