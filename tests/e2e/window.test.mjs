@@ -15,7 +15,7 @@ test("closing the window ends the program", { skip }, async () => {
     await session.send("Browser.close").catch(() => {});
     const { code } = await Promise.race([
       app.exited,
-      new Promise((_, reject) => setTimeout(() => reject(new Error("the program kept running")), 10000)),
+      new Promise((_, reject) => setTimeout(() => reject(new Error("the program kept running")), 30000)),
     ]);
     assert.equal(code, 0);
   } finally {

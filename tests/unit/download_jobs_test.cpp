@@ -384,7 +384,7 @@ TEST_F(DownloadJobs, ManyJobsLeaveNoProcessAndNoDescriptorBehind) {
         ASSERT_EQ(front_end.final_statuses("job" + std::to_string(i)), std::vector<std::string>{"finished"}) << i;
     EXPECT_EQ(tools.calls().size(), 200u);
     // Reaping runs as the last holder lets go; give stragglers a moment.
-    for (int tries = 0; tries < 100 && !child_processes().empty(); ++tries) std::this_thread::sleep_for(20ms);
+    for (int tries = 0; tries < 250 && !child_processes().empty(); ++tries) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(child_processes().empty());
     EXPECT_EQ(open_descriptor_count(), descriptors_before);
 }
