@@ -212,7 +212,7 @@ function wireDownloads() {
   document.getElementById("downloads-open").addEventListener("click", () => downloadsPanel.open());
   bridge.handle("job_report", (job, report) => {
     const controller = controllers.get(job);
-    const ofQueue = queueView.reported(job);
+    const ofQueue = queueView.reported(job, report?.entry);
     controller?.showReport(report ?? {});
     downloadsPanel.historyChanged(report);
     // A download the user cancelled needs no notice.

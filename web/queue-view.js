@@ -44,7 +44,7 @@ export class QueueView {
   #rows = new Map();        // id -> its row
   #jobs = new Map();        // job id -> id of the entry running under it
   #reported = new Set();    // ids of running entries whose job report came
-  #unreported = new Set();  // job ids of entries that ended before their job's report came
+  #unreported = new Set();  // ids of entries that stopped running before a report of theirs came
   #summary = { limit: 3, running: 0, queued: 0, paused: 0 };
   #loaded = false;
   #early = [];              // changes that came before the first list, in order
@@ -116,14 +116,18 @@ export class QueueView {
     this.#drawing.request();
   }
 
-  // job_report for a job id: whether the job was a queue entry's ("video#4",
-  // or "image" and "profile", which the tabs share with the queue). The
-  // report may come before or after the change that ends the entry.
-  reported(job) {
-    if (this.#unreported.delete(job)) return true;
-    const id = this.#jobs.get(job);
-    if (id === undefined) return false;
-    this.#reported.add(id);
+  // job_report for a job id, with the history entry its report names:
+  // whether the job was a queue entry's ("video#4", or "image" and
+  // "profile", which the tabs share with the queue). The report may come
+  // before or after the change that ends the entry. Its entry, not the job
+  // id, tells whose it is: an entry whose start was refused because a tab's
+  // job took the id went from running back to queued with no job, and that
+  // tab job's report is the tab's.
+  reported(job, entry) {
+    if (typeof entry !== "string") return false;
+    if (this.#unreported.delete(entry)) return true;
+    if (this.#jobs.get(job) !== entry) return false;
+    this.#reported.add(entry);
     return true;
   }
 
@@ -163,9 +167,11 @@ export class QueueView {
     const old = this.#entries.get(entry.id);
     const runsStill = entry.removed !== true && entry.status === "running" && entry.job === old?.job;
     if (old?.job && this.#jobs.get(old.job) === entry.id && !runsStill) {
+      // Progress under the id from now on is another job's (a tab's own).
       this.#jobs.delete(old.job);
+      this.#progress.delete(old.job);
       this.#drawn.delete(old.job);
-      if (!this.#reported.delete(entry.id)) this.#unreported.add(old.job);
+      if (!this.#reported.delete(entry.id)) this.#unreported.add(entry.id);
     }
     if (entry.removed === true || !isInQueue(entry)) {
       this.#entries.delete(entry.id);
@@ -176,7 +182,7 @@ export class QueueView {
       this.#entries.set(entry.id, entry);
       if (entry.status === "running" && typeof entry.job === "string") {
         this.#jobs.set(entry.job, entry.id);
-        this.#unreported.delete(entry.job);
+        this.#unreported.delete(entry.id);
       }
     }
     this.#changed.add(entry.id);

@@ -447,3 +447,22 @@ export async function startReleaseHost(folder, routes = {}, { programPath = (fil
 export function sha256Of(file) {
   return execFileSync("sha256sum", [file], { encoding: "utf8" }).split(" ")[0];
 }
+
+// web/ served as the program serves it, for a page whose program is played
+// by the test (Playwright's WebSocket routing of /bridge).
+const WEB = new URL("../../web/", import.meta.url).pathname;
+const WEB_TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+
+export function serveWeb() {
+  const server = http.createServer((request, response) => {
+    const name = new URL(request.url, "http://localhost").pathname.slice(1) || "index.html";
+    const file = path.join(WEB, name);
+    if (!file.startsWith(WEB) || !fs.existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": WEB_TYPES[path.extname(file)] ?? "application/octet-stream" });
+    response.end(fs.readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}

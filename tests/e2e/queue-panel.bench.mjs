@@ -11,31 +11,13 @@
 // the page's main thread for each (goal: none over 50 ms).
 //
 //   cd tests/e2e && node queue-panel.bench.mjs [ENTRIES]
-import fs from "node:fs";
-import http from "node:http";
-import path from "node:path";
 import { chromium } from "playwright-core";
+import { serveWeb } from "./helpers.mjs";
 import { longestTaskBreakdown, mainThreadTasks } from "./trace.mjs";
 
 const ENTRIES = Number(process.argv[2] ?? 1000);
 const LIMIT = 3;
 const LONG_TASK_MS = 50;
-const WEB = new URL("../../web/", import.meta.url).pathname;
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
-
-function serveWeb() {
-  const server = http.createServer((request, response) => {
-    const name = new URL(request.url, "http://localhost").pathname.slice(1) || "index.html";
-    const file = path.join(WEB, name);
-    if (!file.startsWith(WEB) || !fs.existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream" });
-    response.end(fs.readFileSync(file));
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
 
 // The program's queue as far as the page sees it.
 class QueueStandIn {
