@@ -5,22 +5,10 @@
 // sent is read from the history journal.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import path from "node:path";
 import {
-  installRealTools, launchApp, makeClip, makeSandbox, missingProgramReason, startMediaServer, waitFor,
+  journal, makeClip, missingProgramReason, startSandboxed, stopSandboxed, waitFor,
 } from "./helpers.mjs";
-
-// The newest journal record of each entry, newest entry first.
-function journal(sandbox) {
-  const file = path.join(sandbox.appData, "TessaryDownloader", "downloads.jsonl");
-  const latest = new Map();
-  for (const line of fs.readFileSync(file, "utf8").split("\n").filter(Boolean)) {
-    const record = JSON.parse(line);
-    latest.set(record.id, { ...latest.get(record.id), ...record });
-  }
-  return [...latest.values()].reverse();
-}
 
 describe("Download again", { skip: missingProgramReason() ?? false }, () => {
   let sandbox;
@@ -28,21 +16,15 @@ describe("Download again", { skip: missingProgramReason() ?? false }, () => {
   let app;
 
   before(async () => {
-    sandbox = makeSandbox();
-    installRealTools(sandbox);
-    const mediaDir = path.join(sandbox.root, "media");
-    fs.mkdirSync(mediaDir);
-    makeClip(path.join(mediaDir, "first.mp4"), { seconds: 1 });
-    makeClip(path.join(mediaDir, "second.mp4"), { seconds: 1 });
-    media = await startMediaServer(mediaDir);
-    app = await launchApp(sandbox);
+    ({ sandbox, media, app } = await startSandboxed({
+      makeMedia: (mediaDir) => {
+        makeClip(path.join(mediaDir, "first.mp4"), { seconds: 1 });
+        makeClip(path.join(mediaDir, "second.mp4"), { seconds: 1 });
+      },
+    }));
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (media) await media.close();
-    sandbox?.remove();
-  });
+  after(() => stopSandboxed({ app, media, sandbox }));
 
   const probeTitle = () => app.page.textContent("#panel-video [data-role=probe-title]");
 

@@ -4,8 +4,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  installRealTools, launchApp, logText, makeClip, makeImage, makeSandbox, missingProgramReason,
-  recordPercents, startMediaServer, waitFor, waitForLog,
+  logText, makeClip, makeImage, missingProgramReason, recordPercents, startSandboxed, stopSandboxed,
+  waitFor, waitForLog,
 } from "./helpers.mjs";
 
 describe("downloads through the window", { skip: missingProgramReason() ?? false }, () => {
@@ -14,37 +14,30 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
   let app;
 
   before(async () => {
-    sandbox = makeSandbox();
-    installRealTools(sandbox);
-    const mediaDir = path.join(sandbox.root, "media");
-    fs.mkdirSync(mediaDir);
-    makeClip(path.join(mediaDir, "clip.mp4"));
-    makeImage(path.join(mediaDir, "picture.jpg"));
-    // yt-dlp's generic extractor reads a page of several videos as a playlist
-    // titled by the page's <title>.
-    fs.writeFileSync(path.join(mediaDir, "list.html"), `<!DOCTYPE html><html><head><title>Test Reel</title></head>
+    ({ sandbox, media, app } = await startSandboxed({
+      makeMedia: (mediaDir) => {
+        makeClip(path.join(mediaDir, "clip.mp4"));
+        makeImage(path.join(mediaDir, "picture.jpg"));
+        // yt-dlp's generic extractor reads a page of several videos as a
+        // playlist titled by the page's <title>.
+        fs.writeFileSync(path.join(mediaDir, "list.html"), `<!DOCTYPE html><html><head><title>Test Reel</title></head>
 <body><video><source src="/clip.mp4" type="video/mp4"></video>
 <video><source src="/picture-show.mp4" type="video/mp4"></video></body></html>`);
-    fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "endless.mp4"));
-    fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "picture-show.mp4"));
-    // clip.mp4 (about 94 KiB) takes over two seconds, so yt-dlp reports
-    // progress on the way, and the page, which draws the latest record once
-    // a frame, draws some of it even when a loaded machine gives it few
-    // frames; endless.mp4 would take minutes, long enough to cancel it.
-    media = await startMediaServer(mediaDir, {
+        fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "endless.mp4"));
+        fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "picture-show.mp4"));
+      },
+      // clip.mp4 (about 94 KiB) takes over two seconds, so yt-dlp reports
+      // progress on the way, and the page, which draws the latest record
+      // once a frame, draws some of it even when a loaded machine gives it
+      // few frames; endless.mp4 would take minutes, long enough to cancel it.
       throttle: (pathname) => ({
         "/clip.mp4": { chunk: 4096, everyMs: 100 },
         "/endless.mp4": { chunk: 256, everyMs: 200 },
       })[pathname],
-    });
-    app = await launchApp(sandbox);
+    }));
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (media) await media.close();
-    sandbox?.remove();
-  });
+  after(() => stopSandboxed({ app, media, sandbox }));
 
   async function startVideo(url, saveFolder) {
     const { page } = app;

@@ -8,38 +8,18 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  TEST_TOOLS_DIR, installTools, launchApp, logText, makeSandbox, missingProgramReason,
-  waitFor, waitForLog,
+  logText, missingFakeToolReason, readSettings, startWithFakeTool, stopSandboxed, waitFor, waitForLog,
 } from "./helpers.mjs";
 
-const fakeTool = TEST_TOOLS_DIR && path.join(TEST_TOOLS_DIR, "fake_tool");
-function readSettings(file) {
-  try {
-    return JSON.parse(fs.readFileSync(file, "utf8"));
-  } catch {
-    return null;
-  }
-}
-
-const skip = missingProgramReason()
-  ?? (fakeTool && fs.existsSync(fakeTool) ? false : "the fake tool is not built");
-
-describe("log panel", { skip }, () => {
+describe("log panel", { skip: missingFakeToolReason() }, () => {
   let sandbox;
   let app;
 
   before(async () => {
-    sandbox = makeSandbox();
-    installTools(sandbox, { "yt-dlp": fakeTool });
-    app = await launchApp(sandbox);
-    await app.page.click("#tab-video");
-    await app.page.fill("#video-save_path", sandbox.downloads);
+    ({ sandbox, app } = await startWithFakeTool("video"));
   });
 
-  after(async () => {
-    if (app) await app.close();
-    sandbox?.remove();
-  });
+  after(() => stopSandboxed({ app, sandbox }));
 
   async function runScript(name, script) {
     const file = path.join(sandbox.root, name);
@@ -139,7 +119,7 @@ describe("log panel", { skip }, () => {
     await page.check("#log-debug");
     assert.equal(await shown(), "[debug] Command-line config: ['--verbose']\n[debug] Python 3.11\n"
       + "[info] first\n[debug] Invoking downloader\n[info] last");
-    await waitFor(() => readSettings(sandbox.settingsFile)?.window?.log_debug === true, { what: "the switch in the settings" });
+    await waitFor(() => readSettings(sandbox)?.window?.log_debug === true, { what: "the switch in the settings" });
     await page.uncheck("#log-debug");
   });
 

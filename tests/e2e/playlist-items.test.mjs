@@ -8,34 +8,23 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  TEST_TOOLS_DIR, installTools, launchApp, makeSandbox, missingProgramReason, waitFor,
+  missingFakeToolReason, startWithFakeTool, stopSandboxed, waitFor,
 } from "./helpers.mjs";
-
-const fakeTool = TEST_TOOLS_DIR && path.join(TEST_TOOLS_DIR, "fake_tool");
-const skip = missingProgramReason()
-  ?? (fakeTool && fs.existsSync(fakeTool) ? false : "the fake tool is not built");
 
 const ENTRIES = 10000;
 // Markup in every title: the list must show it as text.
 const PREFIX = "<img src=x>Entry ";
 const panel = "#panel-video_playlist";
 
-describe("a playlist's items to choose from", { skip }, () => {
+describe("a playlist's items to choose from", { skip: missingFakeToolReason() }, () => {
   let sandbox;
   let app;
 
   before(async () => {
-    sandbox = makeSandbox();
-    installTools(sandbox, { "yt-dlp": fakeTool });
-    app = await launchApp(sandbox);
-    await app.page.click("#tab-video_playlist");
-    await app.page.fill(`${panel} [data-key=save_path]`, sandbox.downloads);
+    ({ sandbox, app } = await startWithFakeTool("video_playlist"));
   });
 
-  after(async () => {
-    if (app) await app.close();
-    sandbox?.remove();
-  });
+  after(() => stopSandboxed({ app, sandbox }));
 
   const countText = () => app.page.textContent(`${panel} [data-role=items-count]`);
   const waitForCount = (text) => waitFor(async () => (await countText()) === text,

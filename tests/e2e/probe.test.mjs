@@ -7,23 +7,8 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  installRealTools, launchApp, makeSandbox, missingProgramReason, startMediaServer, waitFor,
+  makeTwoHeightHls, missingProgramReason, startSandboxed, stopSandboxed, waitFor,
 } from "./helpers.mjs";
-
-// A two-second clip offered at 360 and 180 pixels high: hls/master.m3u8.
-function makeTwoHeightHls(root) {
-  fs.mkdirSync(path.join(root, "hls"));
-  execFileSync("ffmpeg", [
-    "-nostdin", "-loglevel", "error",
-    "-f", "lavfi", "-i", "testsrc=duration=2:size=640x360:rate=25", "-f", "lavfi", "-i", "sine=duration=2",
-    "-filter_complex", "[0:v]split=2[big][b];[b]scale=320:180[small]",
-    "-map", "[big]", "-map", "[small]", "-map", "1:a",
-    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-    "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-master_pl_name", "master.m3u8",
-    "-var_stream_map", "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud",
-    path.join(root, "hls", "stream_%v.m3u8"),
-  ]);
-}
 
 describe("a look at the address before downloading", { skip: missingProgramReason() ?? false }, () => {
   let sandbox;
@@ -31,27 +16,20 @@ describe("a look at the address before downloading", { skip: missingProgramReaso
   let app;
 
   before(async () => {
-    sandbox = makeSandbox();
-    installRealTools(sandbox);
-    const mediaDir = path.join(sandbox.root, "media");
-    fs.mkdirSync(mediaDir);
-    makeTwoHeightHls(mediaDir);
-    fs.writeFileSync(path.join(mediaDir, "page.html"),
-      "<!DOCTYPE html><html><head><title>Nothing</title></head><body>No media here.</body></html>");
-    // A page that arrives a byte a second: yt-dlp is still reading it when
-    // the window closes.
-    fs.writeFileSync(path.join(mediaDir, "slow.html"), "<html>".padEnd(1000, " "));
-    media = await startMediaServer(mediaDir, {
+    ({ sandbox, media, app } = await startSandboxed({
+      makeMedia: (mediaDir) => {
+        makeTwoHeightHls(mediaDir);
+        fs.writeFileSync(path.join(mediaDir, "page.html"),
+          "<!DOCTYPE html><html><head><title>Nothing</title></head><body>No media here.</body></html>");
+        // A page that arrives a byte a second: yt-dlp is still reading it
+        // when the window closes.
+        fs.writeFileSync(path.join(mediaDir, "slow.html"), "<html>".padEnd(1000, " "));
+      },
       throttle: (pathname) => (pathname === "/slow.html" ? { chunk: 1, everyMs: 1000 } : null),
-    });
-    app = await launchApp(sandbox);
+    }));
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (media) await media.close();
-    sandbox?.remove();
-  });
+  after(() => stopSandboxed({ app, media, sandbox }));
 
   const offeredHeights = () => app.page.$$eval("#video-resolution option", (options) => options.map((o) => o.value));
 

@@ -6,32 +6,21 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { TEST_TOOLS_DIR, installTools, launchApp, makeSandbox, missingProgramReason } from "./helpers.mjs";
-
-const fakeTool = TEST_TOOLS_DIR && path.join(TEST_TOOLS_DIR, "fake_tool");
-const skip = missingProgramReason()
-  ?? (fakeTool && fs.existsSync(fakeTool) ? false : "the fake tool is not built");
+import { missingFakeToolReason, startWithFakeTool, stopSandboxed } from "./helpers.mjs";
 
 const NO_RUNTIME = "WARNING: [youtube] No supported JavaScript runtime could be found. YouTube extraction "
   + "without a JS runtime has been deprecated, and some formats may be missing.";
 const OLD = "WARNING: Your yt-dlp version (stable@2025.11.12) is older than 90 days! Run  yt-dlp -U  to update.";
 
-describe("notes on missing and old tools under a job's result", { skip }, () => {
+describe("notes on missing and old tools under a job's result", { skip: missingFakeToolReason() }, () => {
   let sandbox;
   let app;
 
   before(async () => {
-    sandbox = makeSandbox();
-    installTools(sandbox, { "yt-dlp": fakeTool });
-    app = await launchApp(sandbox);
-    await app.page.click("#tab-video");
-    await app.page.fill("#video-save_path", sandbox.downloads);
+    ({ sandbox, app } = await startWithFakeTool("video"));
   });
 
-  after(async () => {
-    if (app) await app.close();
-    sandbox?.remove();
-  });
+  after(() => stopSandboxed({ app, sandbox }));
 
   // Runs the fake yt-dlp on `lines` (each printed as a line), ending with
   // `exitStatus`, and waits for the job's report to be shown.

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  installRealTools, launchApp, logText, makeClip, makeSandbox, missingProgramReason, startMediaServer,
+  logText, makeClip, missingProgramReason, startSandboxed, stopSandboxed,
 } from "./helpers.mjs";
 
 describe("checks before a download", { skip: missingProgramReason() ?? false }, () => {
@@ -15,21 +15,13 @@ describe("checks before a download", { skip: missingProgramReason() ?? false }, 
   let app;
 
   before(async () => {
-    sandbox = makeSandbox();
-    installRealTools(sandbox);
-    const mediaDir = path.join(sandbox.root, "media");
-    fs.mkdirSync(mediaDir);
-    makeClip(path.join(mediaDir, "clip.mp4"), { seconds: 1 });
-    media = await startMediaServer(mediaDir);
-    app = await launchApp(sandbox);
+    ({ sandbox, media, app } = await startSandboxed({
+      makeMedia: (mediaDir) => makeClip(path.join(mediaDir, "clip.mp4"), { seconds: 1 }),
+    }));
     await app.page.click("#tab-video");
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (media) await media.close();
-    sandbox?.remove();
-  });
+  after(() => stopSandboxed({ app, media, sandbox }));
 
   async function start(url, saveFolder) {
     const { page } = app;
@@ -45,7 +37,7 @@ describe("checks before a download", { skip: missingProgramReason() ?? false }, 
     assert.equal(await page.textContent("#panel-video [data-role=status]"),
       "'hello world' is not a web address: paste an address that begins with http:// or https://.");
     assert.doesNotMatch(await logText(page), /Starting download/);
-    const journal = path.join(sandbox.appData, "TessaryDownloader", "downloads.jsonl");
+    const journal = sandbox.journalFile;
     assert.ok(!fs.existsSync(journal) || !fs.readFileSync(journal, "utf8").includes("hello world"),
       "no download was recorded");
   });
