@@ -9,6 +9,7 @@ import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 export const PROGRAM = process.env.TESSARY_PROGRAM;
@@ -460,6 +461,16 @@ export async function stopSandboxed({ app, media, sandbox }) {
   if (app) await app.close();
   if (media) await media.close();
   sandbox?.remove();
+}
+
+// Runs `start()` (startSandboxed or startWithFakeTool) before the tests of
+// the suite this is called in, and stopSandboxed after them. Returns the
+// setup, filled in by the time the tests run.
+export function sandboxForSuite(start) {
+  const setup = {};
+  before(async () => { Object.assign(setup, await start()); });
+  after(() => stopSandboxed(setup));
+  return setup;
 }
 
 // The program with the fake tool as yt-dlp, showing tab `tab` with the
