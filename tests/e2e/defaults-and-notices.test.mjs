@@ -7,33 +7,23 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import {
-  installRealTools, launchApp, makeImage, makeSandbox, missingProgramReason, startMediaServer,
-  startSessionBus, startXvfb, waitFor,
+  installRealTools, launchApp, makeImage, makeSandbox, missingProgramReason, readSettings, startSandboxed,
+  startSessionBus, startXvfb, stopSandboxed, waitFor,
 } from "./helpers.mjs";
 
 const skip = missingProgramReason() ?? false;
 const TABS = ["video", "audio", "video_playlist", "audio_playlist", "image", "profile"];
 
-function readSettings(sandbox) {
-  try {
-    return JSON.parse(fs.readFileSync(sandbox.settingsFile, "utf8"));
-  } catch {
-    return null;   // not written yet, or being replaced
-  }
-}
-
 test("every tab starts with the Downloads folder of the XDG user dirs until it gets its own", { skip }, async () => {
-  const sandbox = makeSandbox();
-  installRealTools(sandbox);
+  const { sandbox, media: server } = await startSandboxed({
+    makeMedia: (mediaDir) => makeImage(path.join(mediaDir, "photo.jpg")),
+    launch: false,
+  });
   const config = path.join(sandbox.home, ".config");
   fs.mkdirSync(config, { recursive: true });
   fs.writeFileSync(path.join(config, "user-dirs.dirs"),
     '# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_DOWNLOAD_DIR="$HOME/My \\"Downloads\\""\n');
   const downloads = path.join(sandbox.home, 'My "Downloads"');
-  const media = path.join(sandbox.root, "media");
-  fs.mkdirSync(media);
-  makeImage(path.join(media, "photo.jpg"));
-  const server = await startMediaServer(media);
   let app;
   try {
     app = await launchApp(sandbox);
@@ -70,9 +60,7 @@ test("every tab starts with the Downloads folder of the XDG user dirs until it g
     assert.equal(await page.inputValue("#audio-save_path"), downloads);
     assert.equal(await page.inputValue("#image-save_path"), downloads);
   } finally {
-    if (app) await app.close();
-    await server.close();
-    sandbox.remove();
+    await stopSandboxed({ app, media: server, sandbox });
   }
 });
 

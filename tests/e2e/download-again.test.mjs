@@ -3,54 +3,28 @@
 // entry's address looked at, and the download runs with what the form then
 // shows. The real program and yt-dlp against a local server; what the page
 // sent is read from the history journal.
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import path from "node:path";
 import {
-  installRealTools, launchApp, makeClip, makeSandbox, missingProgramReason, startMediaServer, waitFor,
+  journal, makeClip, missingProgramReason, sandboxForSuite, startSandboxed, waitFor,
 } from "./helpers.mjs";
 
-// The newest journal record of each entry, newest entry first.
-function journal(sandbox) {
-  const file = path.join(sandbox.appData, "TessaryDownloader", "downloads.jsonl");
-  const latest = new Map();
-  for (const line of fs.readFileSync(file, "utf8").split("\n").filter(Boolean)) {
-    const record = JSON.parse(line);
-    latest.set(record.id, { ...latest.get(record.id), ...record });
-  }
-  return [...latest.values()].reverse();
-}
-
 describe("Download again", { skip: missingProgramReason() ?? false }, () => {
-  let sandbox;
-  let media;
-  let app;
+  const setup = sandboxForSuite(() => startSandboxed({
+    makeMedia: (mediaDir) => {
+      makeClip(path.join(mediaDir, "first.mp4"), { seconds: 1 });
+      makeClip(path.join(mediaDir, "second.mp4"), { seconds: 1 });
+    },
+  }));
 
-  before(async () => {
-    sandbox = makeSandbox();
-    installRealTools(sandbox);
-    const mediaDir = path.join(sandbox.root, "media");
-    fs.mkdirSync(mediaDir);
-    makeClip(path.join(mediaDir, "first.mp4"), { seconds: 1 });
-    makeClip(path.join(mediaDir, "second.mp4"), { seconds: 1 });
-    media = await startMediaServer(mediaDir);
-    app = await launchApp(sandbox);
-  });
-
-  after(async () => {
-    if (app) await app.close();
-    if (media) await media.close();
-    sandbox?.remove();
-  });
-
-  const probeTitle = () => app.page.textContent("#panel-video [data-role=probe-title]");
+  const probeTitle = () => setup.app.page.textContent("#panel-video [data-role=probe-title]");
 
   test("puts the entry's address and options in the form, looks at the address, and runs what the form shows", async () => {
-    const { page } = app;
-    const firstFolder = path.join(sandbox.downloads, "first");
+    const { page } = setup.app;
+    const firstFolder = path.join(setup.sandbox.downloads, "first");
     await page.click("#tab-video");
-    await page.fill("#video-url", media.url("/first.mp4"));
+    await page.fill("#video-url", setup.media.url("/first.mp4"));
     await page.fill("#video-save_path", firstFolder);
     await page.selectOption("#video-video_format", "mkv");
     await page.selectOption("#video-subtitle_choice", "author");
@@ -58,8 +32,8 @@ describe("Download again", { skip: missingProgramReason() ?? false }, () => {
     await page.waitForSelector("#panel-video[data-outcome]", { timeout: 90000 });
 
     // The form moves on: another address (looked at), other options.
-    await page.fill("#video-url", media.url("/second.mp4"));
-    await page.fill("#video-save_path", path.join(sandbox.downloads, "second"));
+    await page.fill("#video-url", setup.media.url("/second.mp4"));
+    await page.fill("#video-save_path", path.join(setup.sandbox.downloads, "second"));
     await page.selectOption("#video-video_format", "webm");
     await page.selectOption("#video-subtitle_choice", "none");
     await waitFor(async () => await probeTitle() === "second", { timeout: 60000, what: "the second address to be looked at" });
@@ -69,17 +43,17 @@ describe("Download again", { skip: missingProgramReason() ?? false }, () => {
     await page.click("#downloads-list li:first-child button:text-is('Download again')");
     // At once: the second address's look is gone, the form holds the entry's.
     assert.notEqual(await probeTitle(), "second");
-    assert.equal(await page.inputValue("#video-url"), media.url("/first.mp4"));
+    assert.equal(await page.inputValue("#video-url"), setup.media.url("/first.mp4"));
     assert.equal(await page.inputValue("#video-save_path"), firstFolder);
     assert.equal(await page.inputValue("#video-video_format"), "mkv");
     assert.equal(await page.inputValue("#video-subtitle_choice"), "author");
     assert.equal(await page.isDisabled("#video-subtitle_lang"), false);
     await waitFor(async () => await probeTitle() === "first", { timeout: 60000, what: "the entry's address to be looked at" });
 
-    await waitFor(() => journal(sandbox).length === 2 && journal(sandbox)[0].status !== "running",
+    await waitFor(() => journal(setup.sandbox).length === 2 && journal(setup.sandbox)[0].status !== "running",
       { timeout: 90000, what: "the second download to end" });
-    const [again, first] = journal(sandbox);
-    assert.equal(again.address, media.url("/first.mp4"));
+    const [again, first] = journal(setup.sandbox);
+    assert.equal(again.address, setup.media.url("/first.mp4"));
     assert.deepEqual(again.options, first.options, "the entry's options ran");
     const shown = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll("#panel-video [data-key]")]
       .map((field) => [field.dataset.key, field.type === "checkbox" ? field.checked : field.value])));

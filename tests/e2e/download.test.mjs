@@ -1,53 +1,38 @@
 // Downloads through the window with the real yt-dlp against a local server.
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  installRealTools, launchApp, logText, makeClip, makeImage, makeSandbox, missingProgramReason,
-  recordPercents, startMediaServer, waitFor, waitForLog,
+  logText, makeClip, makeImage, missingProgramReason, recordPercents, sandboxForSuite, startSandboxed,
+  waitFor, waitForLog,
 } from "./helpers.mjs";
 
 describe("downloads through the window", { skip: missingProgramReason() ?? false }, () => {
-  let sandbox;
-  let media;
-  let app;
-
-  before(async () => {
-    sandbox = makeSandbox();
-    installRealTools(sandbox);
-    const mediaDir = path.join(sandbox.root, "media");
-    fs.mkdirSync(mediaDir);
-    makeClip(path.join(mediaDir, "clip.mp4"));
-    makeImage(path.join(mediaDir, "picture.jpg"));
-    // yt-dlp's generic extractor reads a page of several videos as a playlist
-    // titled by the page's <title>.
-    fs.writeFileSync(path.join(mediaDir, "list.html"), `<!DOCTYPE html><html><head><title>Test Reel</title></head>
+  const setup = sandboxForSuite(() => startSandboxed({
+    makeMedia: (mediaDir) => {
+      makeClip(path.join(mediaDir, "clip.mp4"));
+      makeImage(path.join(mediaDir, "picture.jpg"));
+      // yt-dlp's generic extractor reads a page of several videos as a
+      // playlist titled by the page's <title>.
+      fs.writeFileSync(path.join(mediaDir, "list.html"), `<!DOCTYPE html><html><head><title>Test Reel</title></head>
 <body><video><source src="/clip.mp4" type="video/mp4"></video>
 <video><source src="/picture-show.mp4" type="video/mp4"></video></body></html>`);
-    fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "endless.mp4"));
-    fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "picture-show.mp4"));
+      fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "endless.mp4"));
+      fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "picture-show.mp4"));
+    },
     // clip.mp4 (about 94 KiB) takes over two seconds, so yt-dlp reports
     // progress on the way, and the page, which draws the latest record once
     // a frame, draws some of it even when a loaded machine gives it few
     // frames; endless.mp4 would take minutes, long enough to cancel it.
-    media = await startMediaServer(mediaDir, {
-      throttle: (pathname) => ({
-        "/clip.mp4": { chunk: 4096, everyMs: 100 },
-        "/endless.mp4": { chunk: 256, everyMs: 200 },
-      })[pathname],
-    });
-    app = await launchApp(sandbox);
-  });
-
-  after(async () => {
-    if (app) await app.close();
-    if (media) await media.close();
-    sandbox?.remove();
-  });
+    throttle: (pathname) => ({
+      "/clip.mp4": { chunk: 4096, everyMs: 100 },
+      "/endless.mp4": { chunk: 256, everyMs: 200 },
+    })[pathname],
+  }));
 
   async function startVideo(url, saveFolder) {
-    const { page } = app;
+    const { page } = setup.app;
     await page.click("#tab-video");
     await page.fill("#video-url", url);
     await page.fill("#video-save_path", saveFolder);
@@ -55,10 +40,10 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
   }
 
   test("a download shows its progress, ends as finished and leaves the file", async () => {
-    const { page } = app;
-    const saveFolder = path.join(sandbox.downloads, "single");
+    const { page } = setup.app;
+    const saveFolder = path.join(setup.sandbox.downloads, "single");
     const percents = await recordPercents(page, "video");
-    await startVideo(media.url("/clip.mp4"), saveFolder);
+    await startVideo(setup.media.url("/clip.mp4"), saveFolder);
 
     await page.waitForSelector("#panel-video[data-state=finished]", { timeout: 60000 });
     // The job's report names the file.
@@ -78,9 +63,9 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
   });
 
   test("cancel stops a slow download and kills the tool", async () => {
-    const { page } = app;
-    const closedBefore = media.state.closedEarly;
-    await startVideo(media.url("/endless.mp4"), path.join(sandbox.downloads, "cancelled"));
+    const { page } = setup.app;
+    const closedBefore = setup.media.state.closedEarly;
+    await startVideo(setup.media.url("/endless.mp4"), path.join(setup.sandbox.downloads, "cancelled"));
     await page.waitForSelector("#panel-video[data-state=running]");
     await waitForLog(page, /\[download\] Destination:.*endless/);
 
@@ -89,12 +74,12 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
     assert.match(await page.textContent("#panel-video [data-role=status]"), /^Cancelled\.?$/);
     await waitForLog(page, /--- Download forcefully cancelled for video ---/);
     // The server sees the tool hang up once its process is killed.
-    await waitFor(() => media.state.closedEarly > closedBefore, { what: "the tool to hang up" });
+    await waitFor(() => setup.media.state.closedEarly > closedBefore, { what: "the tool to hang up" });
     assert.equal(await page.isEnabled("#panel-video [data-action=download]"), true);
   });
 
   test("a request the program refuses shows the program's error beside the button", async () => {
-    const { page } = app;
+    const { page } = setup.app;
     await page.click("#tab-video");
     // The tab looks at each address typed (probe.js), once typing has paused
     // for 0.6 s; a look the last test started must have ended before the
@@ -104,22 +89,22 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
       !== "looking", null, { timeout: 60000 });
     // An address that reads as an option is never handed to the tool.
     await page.fill("#video-url", "--exec=touch x");
-    await page.fill("#video-save_path", sandbox.downloads);
-    const requestsBefore = media.state.requests.length;
+    await page.fill("#video-save_path", setup.sandbox.downloads);
+    const requestsBefore = setup.media.state.requests.length;
     await page.click("#panel-video [data-action=download]");
 
     await page.waitForSelector("#panel-video[data-state=refused]");
     const message = await page.textContent("#panel-video [data-role=message]");
     assert.match(message, /^Could not start the download: \S/);
     assert.ok((await logText(page)).includes(message), "the log holds the same message");
-    assert.equal(media.state.requests.length, requestsBefore, "no tool ran");
+    assert.equal(setup.media.state.requests.length, requestsBefore, "no tool ran");
   });
 
   test("a tool that fails on its own is shown as the failure it reported", async () => {
-    const { page } = app;
+    const { page } = setup.app;
     // yt-dlp ends with status 1 on a missing file, which reads as "cancelled";
     // the job's report then tells the reason.
-    await startVideo(media.url("/missing.mp4"), path.join(sandbox.downloads, "missing"));
+    await startVideo(setup.media.url("/missing.mp4"), path.join(setup.sandbox.downloads, "missing"));
     await page.waitForSelector("#panel-video[data-state=error]", { timeout: 60000 });
     assert.match(await page.textContent("#panel-video [data-role=status]"), /^Failed: HTTP Error 404: Not Found$/);
     assert.equal(await page.isHidden("#panel-video [data-role=files]"), true, "no file to open");
@@ -127,10 +112,10 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
   });
 
   test("an image download converts to the chosen format", async () => {
-    const { page } = app;
-    const saveFolder = path.join(sandbox.downloads, "images");
+    const { page } = setup.app;
+    const saveFolder = path.join(setup.sandbox.downloads, "images");
     await page.click("#tab-image");
-    await page.fill("#image-url", media.url("/picture.jpg"));
+    await page.fill("#image-url", setup.media.url("/picture.jpg"));
     await page.fill("#image-save_path", saveFolder);
     await page.selectOption("#image-image_format", "png");
     await page.click("#panel-image [data-action=download]");
@@ -142,10 +127,10 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
   });
 
   test("an audio download extracts the sound in the chosen format", async () => {
-    const { page } = app;
-    const saveFolder = path.join(sandbox.downloads, "audio");
+    const { page } = setup.app;
+    const saveFolder = path.join(setup.sandbox.downloads, "audio");
     await page.click("#tab-audio");
-    await page.fill("#audio-url", media.url("/picture-show.mp4"));
+    await page.fill("#audio-url", setup.media.url("/picture-show.mp4"));
     await page.fill("#audio-save_path", saveFolder);
     await page.selectOption("#audio-audio_format", "mp3");
     await page.selectOption("#audio-audio_quality", "192K");
@@ -156,10 +141,10 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
   });
 
   test("a playlist download puts every item into the playlist's folder", async () => {
-    const { page } = app;
-    const saveFolder = path.join(sandbox.downloads, "playlists");
+    const { page } = setup.app;
+    const saveFolder = path.join(setup.sandbox.downloads, "playlists");
     await page.click("#tab-video_playlist");
-    await page.fill("#video_playlist-url", media.url("/list.html"));
+    await page.fill("#video_playlist-url", setup.media.url("/list.html"));
     await page.fill("#video_playlist-save_path", saveFolder);
     await page.press("#video_playlist-url", "Enter");
 

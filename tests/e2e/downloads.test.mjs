@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  installRealTools, launchApp, makeClip, makeSandbox, missingProgramReason, startMediaServer, waitFor,
+  launchApp, makeClip, missingProgramReason, startSandboxed, stopSandboxed, waitFor,
 } from "./helpers.mjs";
 
 // Texts an element of the page showed from now on, each one even when
@@ -47,30 +47,27 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
   }
 
   before(async () => {
-    sandbox = makeSandbox();
-    installRealTools(sandbox);
+    ({ sandbox, media } = await startSandboxed({
+      makeMedia: (mediaDir) => {
+        makeClip(path.join(mediaDir, "clip.mp4"), { seconds: 2 });
+        fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "other.mp4"));
+        // A playlist of three, the second missing on the server.
+        fs.writeFileSync(path.join(mediaDir, "list.html"), `<!DOCTYPE html><html><head><title>My List</title></head>
+<body><video><source src="/clip.mp4" type="video/mp4"></video>
+<video><source src="/missing.mp4" type="video/mp4"></video>
+<video><source src="/other.mp4" type="video/mp4"></video></body></html>`);
+      },
+      hold: (pathname) => held?.hold(pathname),
+      launch: false,
+    }));
     openerLog = path.join(sandbox.root, "xdg-open.log");
     fs.writeFileSync(path.join(sandbox.wrapperDir, "xdg-open"),
       `#!/usr/bin/node\nrequire("fs").appendFileSync(${JSON.stringify(openerLog)}, JSON.stringify(process.argv.slice(2)) + "\\n");\n`,
       { mode: 0o755 });
-    const mediaDir = path.join(sandbox.root, "media");
-    fs.mkdirSync(mediaDir);
-    makeClip(path.join(mediaDir, "clip.mp4"), { seconds: 2 });
-    fs.copyFileSync(path.join(mediaDir, "clip.mp4"), path.join(mediaDir, "other.mp4"));
-    // A playlist of three, the second missing on the server.
-    fs.writeFileSync(path.join(mediaDir, "list.html"), `<!DOCTYPE html><html><head><title>My List</title></head>
-<body><video><source src="/clip.mp4" type="video/mp4"></video>
-<video><source src="/missing.mp4" type="video/mp4"></video>
-<video><source src="/other.mp4" type="video/mp4"></video></body></html>`);
-    media = await startMediaServer(mediaDir, { hold: (pathname) => held?.hold(pathname) });
     await launch();
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (media) await media.close();
-    sandbox?.remove();
-  });
+  after(() => stopSandboxed({ app, media, sandbox }));
 
   async function download(tab, url, saveFolder) {
     const { page } = app;

@@ -9,6 +9,7 @@ import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 export const PROGRAM = process.env.TESSARY_PROGRAM;
@@ -55,6 +56,7 @@ export function makeSandbox() {
     wrapperDir: path.join(root, "wrapper"),
     get toolDir() { return path.join(this.appData, "TessaryDownloader", "bin"); },
     get settingsFile() { return path.join(this.appData, "TessaryDownloader", "settings.json"); },
+    get journalFile() { return path.join(this.appData, "TessaryDownloader", "downloads.jsonl"); },
     // Retries while a process that just ended still has files open here.
     remove() { fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }); },
   };
@@ -89,6 +91,42 @@ export function writeStampedProgram(file, versionLine,
   Buffer.from(`${versionLine}\0`).copy(bytes, at + marker.length);
   fs.writeFileSync(file, bytes, { mode: 0o755 });
   return file;
+}
+
+// The test tools' fake_tool: as yt-dlp, it runs the script file its address
+// names after "?script=".
+export const FAKE_TOOL = TEST_TOOLS_DIR && path.join(TEST_TOOLS_DIR, "fake_tool");
+
+// Why a test that runs the program with the fake tool cannot run, or false.
+export function missingFakeToolReason() {
+  return missingProgramReason() ?? (FAKE_TOOL && fs.existsSync(FAKE_TOOL) ? false : "the fake tool is not built");
+}
+
+// The program's settings file, parsed; null while it is not written yet or
+// is being replaced.
+export function readSettings(sandbox) {
+  try {
+    return JSON.parse(fs.readFileSync(sandbox.settingsFile, "utf8"));
+  } catch {
+    return null;
+  }
+}
+
+// The download history's newest record of each entry, newest entry first;
+// empty while there is no history. A line still being written is passed over.
+export function journal(sandbox) {
+  if (!fs.existsSync(sandbox.journalFile)) return [];
+  const latest = new Map();
+  for (const line of fs.readFileSync(sandbox.journalFile, "utf8").split("\n")) {
+    let record;
+    try {
+      record = JSON.parse(line);
+    } catch {
+      continue;
+    }
+    if (record?.id) latest.set(record.id, { ...latest.get(record.id), ...record });
+  }
+  return [...latest.values()].reverse();
 }
 
 // Debian's tools, and a deno stand-in (Debian has no deno) when the test
@@ -302,6 +340,23 @@ export function makeClip(file, { seconds = 4, size = "320x240" } = {}) {
   ]);
 }
 
+// A two-second clip offered at 360 and 180 pixels high in separate video
+// and audio streams, as root/hls/master.m3u8: yt-dlp merges the two with
+// ffmpeg.
+export function makeTwoHeightHls(root) {
+  fs.mkdirSync(path.join(root, "hls"), { recursive: true });
+  execFileSync("ffmpeg", [
+    "-nostdin", "-loglevel", "error",
+    "-f", "lavfi", "-i", "testsrc=duration=2:size=640x360:rate=25", "-f", "lavfi", "-i", "sine=duration=2",
+    "-filter_complex", "[0:v]split=2[big][b];[b]scale=320:180[small]",
+    "-map", "[big]", "-map", "[small]", "-map", "1:a",
+    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+    "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-master_pl_name", "master.m3u8",
+    "-var_stream_map", "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud",
+    path.join(root, "hls", "stream_%v.m3u8"),
+  ]);
+}
+
 export function makeImage(file) {
   execFileSync("ffmpeg", [
     "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120", "-frames:v", "1", file,
@@ -370,6 +425,66 @@ function sendSlowly(response, body, { chunk, everyMs }, timers, state) {
 function contentType(file) {
   const types = { ".mp4": "video/mp4", ".jpg": "image/jpeg", ".png": "image/png", ".html": "text/html" };
   return types[path.extname(file)] ?? "application/octet-stream";
+}
+
+// The set-up most window tests share: a fresh sandbox with tools in its
+// tool folder (Debian's, or `tools` as installTools takes them), a media
+// folder that `makeMedia(mediaDir)` fills, served on 127.0.0.1 (`throttle`
+// and `hold` as startMediaServer takes them), and the program started with
+// `launch`, launchApp's options (false: the test starts it itself). Without
+// `makeMedia` there is no media folder and no server.
+// Resolves to {sandbox, mediaDir, media, app}; a start that fails half-way
+// ends what it started before it throws.
+export async function startSandboxed({ tools, makeMedia, throttle, hold, launch = {} } = {}) {
+  const setup = { sandbox: makeSandbox(), mediaDir: null, media: null, app: null };
+  try {
+    if (tools) installTools(setup.sandbox, tools);
+    else installRealTools(setup.sandbox);
+    if (makeMedia) {
+      setup.mediaDir = path.join(setup.sandbox.root, "media");
+      fs.mkdirSync(setup.mediaDir);
+      makeMedia(setup.mediaDir);
+      setup.media = await startMediaServer(setup.mediaDir, { throttle, hold });
+    }
+    if (launch) setup.app = await launchApp(setup.sandbox, launch);
+  } catch (error) {
+    await stopSandboxed(setup);
+    throw error;
+  }
+  return setup;
+}
+
+// Ends what startSandboxed started, given as the test holds it now (a test
+// may have started the program again meanwhile): the program, the media
+// server, then the sandbox's files. Any of them may be missing.
+export async function stopSandboxed({ app, media, sandbox }) {
+  if (app) await app.close();
+  if (media) await media.close();
+  sandbox?.remove();
+}
+
+// Runs `start()` (startSandboxed or startWithFakeTool) before the tests of
+// the suite this is called in, and stopSandboxed after them. Returns the
+// setup, filled in by the time the tests run.
+export function sandboxForSuite(start) {
+  const setup = {};
+  before(async () => { Object.assign(setup, await start()); });
+  after(() => stopSandboxed(setup));
+  return setup;
+}
+
+// The program with the fake tool as yt-dlp, showing tab `tab` with the
+// sandbox's downloads folder as its save folder: startSandboxed's setup.
+export async function startWithFakeTool(tab) {
+  const setup = await startSandboxed({ tools: { "yt-dlp": FAKE_TOOL } });
+  try {
+    await setup.app.page.click(`#tab-${tab}`);
+    await setup.app.page.fill(`#${tab}-save_path`, setup.sandbox.downloads);
+  } catch (error) {
+    await stopSandboxed(setup);
+    throw error;
+  }
+  return setup;
 }
 
 // The text of the page's log, including lines not yet drawn.

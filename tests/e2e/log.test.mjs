@@ -3,57 +3,30 @@
 // tools' debug lines behind a switch, with working Copy and Clear buttons. A fake
 // yt-dlp prints the lines ("line 0" onwards); its script is the file the
 // address names.
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  TEST_TOOLS_DIR, installTools, launchApp, logText, makeSandbox, missingProgramReason,
-  waitFor, waitForLog,
+  logText, missingFakeToolReason, readSettings, sandboxForSuite, startWithFakeTool, waitFor, waitForLog,
 } from "./helpers.mjs";
 
-const fakeTool = TEST_TOOLS_DIR && path.join(TEST_TOOLS_DIR, "fake_tool");
-function readSettings(file) {
-  try {
-    return JSON.parse(fs.readFileSync(file, "utf8"));
-  } catch {
-    return null;
-  }
-}
-
-const skip = missingProgramReason()
-  ?? (fakeTool && fs.existsSync(fakeTool) ? false : "the fake tool is not built");
-
-describe("log panel", { skip }, () => {
-  let sandbox;
-  let app;
-
-  before(async () => {
-    sandbox = makeSandbox();
-    installTools(sandbox, { "yt-dlp": fakeTool });
-    app = await launchApp(sandbox);
-    await app.page.click("#tab-video");
-    await app.page.fill("#video-save_path", sandbox.downloads);
-  });
-
-  after(async () => {
-    if (app) await app.close();
-    sandbox?.remove();
-  });
+describe("log panel", { skip: missingFakeToolReason() }, () => {
+  const setup = sandboxForSuite(() => startWithFakeTool("video"));
 
   async function runScript(name, script) {
-    const file = path.join(sandbox.root, name);
+    const file = path.join(setup.sandbox.root, name);
     fs.writeFileSync(file, script);
     // The program takes only web addresses; the fake tool finds its script
     // after "?script=".
-    await app.page.fill("#video-url", `http://127.0.0.1:9/?script=${file}`);
-    await app.page.press("#video-url", "Enter");
+    await setup.app.page.fill("#video-url", `http://127.0.0.1:9/?script=${file}`);
+    await setup.app.page.press("#video-url", "Enter");
     return file;
   }
 
-  const shownLines = () => app.page.evaluate(() => document.getElementById("log").textContent.split("\n").length - 1);
+  const shownLines = () => setup.app.page.evaluate(() => document.getElementById("log").textContent.split("\n").length - 1);
   // The text of the line at the top of the log's view.
-  const topLine = () => app.page.evaluate(() => {
+  const topLine = () => setup.app.page.evaluate(() => {
     const log = document.getElementById("log");
     const box = log.getBoundingClientRect();
     const range = document.caretRangeFromPoint(box.left + 16, box.top + 14);
@@ -61,13 +34,13 @@ describe("log panel", { skip }, () => {
     const start = text.lastIndexOf("\n", range.startOffset - 1) + 1;
     return text.slice(start, text.indexOf("\n", start));
   });
-  const atEnd = () => app.page.evaluate(() => {
+  const atEnd = () => setup.app.page.evaluate(() => {
     const log = document.getElementById("log");
     return log.scrollHeight - log.scrollTop - log.clientHeight < 30;
   });
 
   test("a flood keeps only the newest lines and follows the end", async () => {
-    const { page } = app;
+    const { page } = setup.app;
     await runScript("flood", "lines 30000\n");
     await page.waitForSelector("#panel-video[data-state=finished]", { timeout: 60000 });
     await waitForLog(page, /line 29999\n/);
@@ -80,7 +53,7 @@ describe("log panel", { skip }, () => {
   });
 
   test("scrolling up stops following until the reader returns to the end", async () => {
-    const { page } = app;
+    const { page } = setup.app;
     // Read once the lines scrolled to are drawn: blocks out of view skip
     // their layout until then.
     await page.evaluate(async () => {
@@ -104,17 +77,17 @@ describe("log panel", { skip }, () => {
   });
 
   test("after a download ends with a saved file, a download in another tab is followed to its end", async () => {
-    const { page } = app;
+    const { page } = setup.app;
     await page.click("#log-clear");
-    const saved = path.join(sandbox.downloads, "saved.mp4");
+    const saved = path.join(setup.sandbox.downloads, "saved.mp4");
     await runScript("saves", `lines 300\nout [download] Destination: ${saved}\\n\n`
       + "out [download] 100% of 1.00MiB in 00:00:01 at 1.00MiB/s\\n\n");
     await page.waitForSelector("#panel-video [data-role=files] button");
     await waitFor(atEnd, { what: "the log at its end after the first download" });
 
     await page.click("#tab-audio");
-    await page.fill("#audio-save_path", sandbox.downloads);
-    const file = path.join(sandbox.root, "second");
+    await page.fill("#audio-save_path", setup.sandbox.downloads);
+    const file = path.join(setup.sandbox.root, "second");
     fs.writeFileSync(file, "lines 200\nsleep 300\nlines 200\nout second download done\\n\n");
     await page.fill("#audio-url", `http://127.0.0.1:9/?script=${file}`);
     await page.press("#audio-url", "Enter");
@@ -124,7 +97,7 @@ describe("log panel", { skip }, () => {
   });
 
   test("the tools' [debug] lines show only when asked for, and Copy takes them either way", async () => {
-    const { page } = app;
+    const { page } = setup.app;
     await page.click("#log-clear");
     await runScript("verbose", "out [debug] Command-line config: ['--verbose']\\n[debug] Python 3.11\\n\n"
       + "out [info] first\\n\nout [debug] Invoking downloader\\n[info] last\\n\n");
@@ -139,12 +112,12 @@ describe("log panel", { skip }, () => {
     await page.check("#log-debug");
     assert.equal(await shown(), "[debug] Command-line config: ['--verbose']\n[debug] Python 3.11\n"
       + "[info] first\n[debug] Invoking downloader\n[info] last");
-    await waitFor(() => readSettings(sandbox.settingsFile)?.window?.log_debug === true, { what: "the switch in the settings" });
+    await waitFor(() => readSettings(setup.sandbox)?.window?.log_debug === true, { what: "the switch in the settings" });
     await page.uncheck("#log-debug");
   });
 
   test("speed and time left go once a download ends, however it ends", async () => {
-    const { page } = app;
+    const { page } = setup.app;
     const figures = () => page.evaluate(() => ["speed", "eta"]
       .map((role) => document.querySelector(`#panel-video [data-role=${role}]`).textContent));
     for (const [end, state] of [["exit 0", "finished"], ["exit 1", "stopped"], ["sleep 60000", "cancelled"]]) {
@@ -157,8 +130,8 @@ describe("log panel", { skip }, () => {
   });
 
   test("Copy puts the whole log on the clipboard and Clear empties it", async () => {
-    const { page } = app;
-    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.baseUrl });
+    const { page } = setup.app;
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: setup.app.baseUrl });
     await page.click("#log-copy");
     await page.waitForFunction(() => document.getElementById("log-copy").textContent === "Copied");
     const copied = await page.evaluate(() => navigator.clipboard.readText());

@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { launchApp, makeSandbox, missingProgramReason, waitFor } from "./helpers.mjs";
+import { launchApp, makeSandbox, missingProgramReason, readSettings, waitFor } from "./helpers.mjs";
 
 const skip = missingProgramReason() ?? false;
 
@@ -44,14 +44,6 @@ async function closeWindow(app) {
   return app.close();
 }
 
-function readSettings(file) {
-  try {
-    return JSON.parse(fs.readFileSync(file, "utf8"));
-  } catch {
-    return null;
-  }
-}
-
 async function startDownload(page, tab, address, folder) {
   await page.click(`#tab-${tab}`);
   await page.fill(`#${tab}-save_path`, folder);
@@ -70,7 +62,7 @@ test("a folder typed just before the window closes is kept", { skip }, async () 
     await app.page.keyboard.type("/typed/then/closed");
     // Closed at once, well within the pause after which typing is saved.
     assert.ok(await closeWindow(app), "the program ends with its window");
-    assert.equal(readSettings(sandbox.settingsFile)?.audio_playlist?.save_path, "/typed/then/closed");
+    assert.equal(readSettings(sandbox)?.audio_playlist?.save_path, "/typed/then/closed");
 
     app = await launchApp(sandbox);
     assert.equal(await app.page.inputValue("#audio_playlist-save_path"), "/typed/then/closed");
@@ -166,7 +158,7 @@ describe("the window with downloads", { skip }, () => {
     text = await shown();
     assert.match(text, /line 1 of first\nline 2 of first\nline 3 of first/);
     assert.doesNotMatch(text, /of second/);
-    await waitFor(() => readSettings(sandbox.settingsFile)?.window?.log_filter === "tab", { what: "the saved filter" });
+    await waitFor(() => readSettings(sandbox)?.window?.log_filter === "tab", { what: "the saved filter" });
 
     await page.selectOption("#log-filter", "all");
     assert.match(await shown(), /of first[\s\S]*of second|of second[\s\S]*of first/);

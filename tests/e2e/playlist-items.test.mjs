@@ -3,58 +3,40 @@
 // virtually, search, All, None and a shift-click range choose some, and the
 // download gives the tool exactly those as --playlist-items. The time from
 // the probe's answer to the list drawn is printed, not asserted.
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  TEST_TOOLS_DIR, installTools, launchApp, makeSandbox, missingProgramReason, waitFor,
+  missingFakeToolReason, sandboxForSuite, startWithFakeTool, waitFor,
 } from "./helpers.mjs";
-
-const fakeTool = TEST_TOOLS_DIR && path.join(TEST_TOOLS_DIR, "fake_tool");
-const skip = missingProgramReason()
-  ?? (fakeTool && fs.existsSync(fakeTool) ? false : "the fake tool is not built");
 
 const ENTRIES = 10000;
 // Markup in every title: the list must show it as text.
 const PREFIX = "<img src=x>Entry ";
 const panel = "#panel-video_playlist";
 
-describe("a playlist's items to choose from", { skip }, () => {
-  let sandbox;
-  let app;
+describe("a playlist's items to choose from", { skip: missingFakeToolReason() }, () => {
+  const setup = sandboxForSuite(() => startWithFakeTool("video_playlist"));
 
-  before(async () => {
-    sandbox = makeSandbox();
-    installTools(sandbox, { "yt-dlp": fakeTool });
-    app = await launchApp(sandbox);
-    await app.page.click("#tab-video_playlist");
-    await app.page.fill(`${panel} [data-key=save_path]`, sandbox.downloads);
-  });
-
-  after(async () => {
-    if (app) await app.close();
-    sandbox?.remove();
-  });
-
-  const countText = () => app.page.textContent(`${panel} [data-role=items-count]`);
+  const countText = () => setup.app.page.textContent(`${panel} [data-role=items-count]`);
   const waitForCount = (text) => waitFor(async () => (await countText()) === text,
     { timeout: 10000, what: `the count "${text}"` });
   // The entry numbers of the rows drawn in view.
-  const rowsInView = () => app.page.$$eval(`${panel} .item-row:not([hidden])`, (rows) => {
+  const rowsInView = () => setup.app.page.$$eval(`${panel} .item-row:not([hidden])`, (rows) => {
     const box = rows[0]?.closest("[data-role=items-scroll]").getBoundingClientRect();
     return rows.filter((row) => {
       const r = row.getBoundingClientRect();
       return r.bottom > box.top && r.top < box.bottom;
     }).map((row) => Number(row.querySelector(".item-index").textContent));
   });
-  const checkboxOf = (index) => app.page.locator(`${panel} .item-row:not([hidden])`)
-    .filter({ has: app.page.locator(".item-index", { hasText: new RegExp(`^${index}$`) }) })
+  const checkboxOf = (index) => setup.app.page.locator(`${panel} .item-row:not([hidden])`)
+    .filter({ has: setup.app.page.locator(".item-index", { hasText: new RegExp(`^${index}$`) }) })
     .locator("input[type=checkbox]");
 
   test("10,000 entries are listed with only the rows in view in the page", async () => {
-    const { page } = app;
-    const script = path.join(sandbox.root, "playlist");
+    const { page } = setup.app;
+    const script = path.join(setup.sandbox.root, "playlist");
     fs.writeFileSync(script, `playlist ${ENTRIES} ${PREFIX}\n`);
 
     // When the page begins to read the answer (the bridge parses each frame
@@ -94,7 +76,7 @@ describe("a playlist's items to choose from", { skip }, () => {
   });
 
   test("scrolling to the end shows the last entry, still with few rows", async () => {
-    const { page } = app;
+    const { page } = setup.app;
     await page.hover(`${panel} [data-role=items-scroll]`);
     for (let i = 0; i < 20; i++) await page.mouse.wheel(0, 4000);
     await page.$eval(`${panel} [data-role=items-scroll]`, (box) => { box.scrollTop = box.scrollHeight; });
@@ -104,7 +86,7 @@ describe("a playlist's items to choose from", { skip }, () => {
   });
 
   test("search, None, All and a shift-click range choose what the download asks for", async () => {
-    const { page } = app;
+    const { page } = setup.app;
     const search = `${panel} [data-role=items-search]`;
     const matches = (query) => Array.from({ length: ENTRIES }, (_, i) => i + 1)
       .filter((i) => `${PREFIX}${i}`.toLowerCase().includes(query)).length;
@@ -135,7 +117,7 @@ describe("a playlist's items to choose from", { skip }, () => {
     await waitForCount("105 of 10,000 chosen");
     assert.equal(await checkboxOf(5).isChecked(), true);
 
-    const calls = path.join(sandbox.toolDir, "calls.jsonl");
+    const calls = path.join(setup.sandbox.toolDir, "calls.jsonl");
     const downloads = () => (fs.existsSync(calls) ? fs.readFileSync(calls, "utf8") : "").split("\n")
       .filter(Boolean).map((line) => JSON.parse(line)).filter((call) => call.args.includes("--yes-playlist"));
     await page.click(`${panel} [data-action=download]`);
@@ -147,7 +129,7 @@ describe("a playlist's items to choose from", { skip }, () => {
 
     // The choice is of the address it was made for: another address,
     // started before its own list comes, is downloaded whole.
-    await page.fill("#video_playlist-url", `http://127.0.0.1:9/other?script=${path.join(sandbox.root, "playlist")}`);
+    await page.fill("#video_playlist-url", `http://127.0.0.1:9/other?script=${path.join(setup.sandbox.root, "playlist")}`);
     await page.press("#video_playlist-url", "Enter");
     const [, other] = await waitFor(() => downloads().length > 1 && downloads(), { what: "the second download's run" });
     assert.equal(other.args.includes("--playlist-items"), false, other.args.join(" "));

@@ -1,66 +1,36 @@
 // Looking at an address before downloading, through the window, with the
 // real yt-dlp against a local server: an HLS source in two heights, then a
 // page with no media on it.
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  installRealTools, launchApp, makeSandbox, missingProgramReason, startMediaServer, waitFor,
+  makeTwoHeightHls, missingProgramReason, sandboxForSuite, startSandboxed, waitFor,
 } from "./helpers.mjs";
 
-// A two-second clip offered at 360 and 180 pixels high: hls/master.m3u8.
-function makeTwoHeightHls(root) {
-  fs.mkdirSync(path.join(root, "hls"));
-  execFileSync("ffmpeg", [
-    "-nostdin", "-loglevel", "error",
-    "-f", "lavfi", "-i", "testsrc=duration=2:size=640x360:rate=25", "-f", "lavfi", "-i", "sine=duration=2",
-    "-filter_complex", "[0:v]split=2[big][b];[b]scale=320:180[small]",
-    "-map", "[big]", "-map", "[small]", "-map", "1:a",
-    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-    "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-master_pl_name", "master.m3u8",
-    "-var_stream_map", "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud",
-    path.join(root, "hls", "stream_%v.m3u8"),
-  ]);
-}
-
 describe("a look at the address before downloading", { skip: missingProgramReason() ?? false }, () => {
-  let sandbox;
-  let media;
-  let app;
+  const setup = sandboxForSuite(() => startSandboxed({
+    makeMedia: (mediaDir) => {
+      makeTwoHeightHls(mediaDir);
+      fs.writeFileSync(path.join(mediaDir, "page.html"),
+        "<!DOCTYPE html><html><head><title>Nothing</title></head><body>No media here.</body></html>");
+      // A page that arrives a byte a second: yt-dlp is still reading it
+      // when the window closes.
+      fs.writeFileSync(path.join(mediaDir, "slow.html"), "<html>".padEnd(1000, " "));
+    },
+    throttle: (pathname) => (pathname === "/slow.html" ? { chunk: 1, everyMs: 1000 } : null),
+  }));
 
-  before(async () => {
-    sandbox = makeSandbox();
-    installRealTools(sandbox);
-    const mediaDir = path.join(sandbox.root, "media");
-    fs.mkdirSync(mediaDir);
-    makeTwoHeightHls(mediaDir);
-    fs.writeFileSync(path.join(mediaDir, "page.html"),
-      "<!DOCTYPE html><html><head><title>Nothing</title></head><body>No media here.</body></html>");
-    // A page that arrives a byte a second: yt-dlp is still reading it when
-    // the window closes.
-    fs.writeFileSync(path.join(mediaDir, "slow.html"), "<html>".padEnd(1000, " "));
-    media = await startMediaServer(mediaDir, {
-      throttle: (pathname) => (pathname === "/slow.html" ? { chunk: 1, everyMs: 1000 } : null),
-    });
-    app = await launchApp(sandbox);
-  });
-
-  after(async () => {
-    if (app) await app.close();
-    if (media) await media.close();
-    sandbox?.remove();
-  });
-
-  const offeredHeights = () => app.page.$$eval("#video-resolution option", (options) => options.map((o) => o.value));
+  const offeredHeights = () => setup.app.page.$$eval("#video-resolution option", (options) => options.map((o) => o.value));
 
   test("typing an address shows its title and offers only the heights it has", async () => {
-    const { page } = app;
+    const { page } = setup.app;
     await page.click("#tab-video");
     const fullList = await offeredHeights();
     await page.selectOption("#video-resolution", "240");
-    await page.fill("#video-url", media.url("/hls/master.m3u8"));
+    await page.fill("#video-url", setup.media.url("/hls/master.m3u8"));
 
     await page.waitForSelector("#panel-video [data-role=probe][data-state=found]", { timeout: 60000 });
     assert.equal(await page.textContent("#panel-video [data-role=probe-title]"), "master");
@@ -68,7 +38,7 @@ describe("a look at the address before downloading", { skip: missingProgramReaso
     // 240 is not there: the nearest below it is chosen, as the download would.
     assert.equal(await page.inputValue("#video-resolution"), "180");
 
-    await page.fill("#video-url", media.url("/page.html"));
+    await page.fill("#video-url", setup.media.url("/page.html"));
     await page.waitForSelector("#panel-video [data-role=probe][data-state=nothing]", { timeout: 60000 });
     assert.equal(await page.textContent("#panel-video [data-role=probe-details]"), "No media found at this address");
     assert.deepEqual(await offeredHeights(), fullList);
@@ -77,12 +47,12 @@ describe("a look at the address before downloading", { skip: missingProgramReaso
   });
 
   test("a cookie file that cannot be read is named, not taken for an empty address", async () => {
-    const { page } = app;
+    const { page } = setup.app;
     const cookies = "#panel-video [data-key=cookie_file]";
     const details = "#panel-video [data-role=probe-details]";
-    await page.fill(cookies, path.join(sandbox.root, "no-such-cookies.txt"));
+    await page.fill(cookies, path.join(setup.sandbox.root, "no-such-cookies.txt"));
     try {
-      await page.fill("#video-url", media.url("/hls/master.m3u8?with-cookies"));
+      await page.fill("#video-url", setup.media.url("/hls/master.m3u8?with-cookies"));
       // The box already says "nothing" for the address before: wait for the words.
       await page.waitForFunction((selector) => document.querySelector(selector).textContent.startsWith("The cookie"),
         details, { timeout: 60000 });
@@ -94,16 +64,16 @@ describe("a look at the address before downloading", { skip: missingProgramReaso
   });
 
   test("closing the window ends a probe still running", async () => {
-    const { page } = app;
+    const { page } = setup.app;
     // yt-dlp runs as python3 with its path in the sandbox on its command line.
     const probes = () => execFileSync("ps", ["-eo", "args"], { encoding: "utf8" }).split("\n")
-      .filter((line) => line.includes(sandbox.root) && line.includes("--dump-single-json"));
-    await page.fill("#video-url", media.url("/slow.html"));
+      .filter((line) => line.includes(setup.sandbox.root) && line.includes("--dump-single-json"));
+    await page.fill("#video-url", setup.media.url("/slow.html"));
     await waitFor(() => probes().length > 0, { timeout: 30000, what: "the probe to start" });
 
-    const session = await app.browser.newBrowserCDPSession();
+    const session = await setup.app.browser.newBrowserCDPSession();
     await session.send("Browser.close").catch(() => {});
-    await app.exited;
+    await setup.app.exited;
     await waitFor(() => probes().length === 0, { timeout: 3000, what: "the probe to end with the program" });
   });
 });

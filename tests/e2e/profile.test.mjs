@@ -6,21 +6,18 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  installRealTools, launchApp, logText, makeImage, makeSandbox, missingProgramReason,
-  startMediaServer,
+  logText, makeImage, missingProgramReason, startSandboxed, stopSandboxed,
 } from "./helpers.mjs";
 
 test("the profile tab scrapes photos into the user's folder in two phases", { skip: missingProgramReason() ?? false }, async () => {
-  const sandbox = makeSandbox();
-  installRealTools(sandbox);
-  const mediaDir = path.join(sandbox.root, "media");
-  fs.mkdirSync(path.join(mediaDir, "x.com", "alice"), { recursive: true });
-  makeImage(path.join(mediaDir, "x.com", "alice", "photo.jpg"));
-  const media = await startMediaServer(mediaDir);
+  const { sandbox, media, app } = await startSandboxed({
+    makeMedia: (mediaDir) => {
+      fs.mkdirSync(path.join(mediaDir, "x.com", "alice"), { recursive: true });
+      makeImage(path.join(mediaDir, "x.com", "alice", "photo.jpg"));
+    },
+  });
   const saveFolder = path.join(sandbox.downloads, "profiles");
-  let app;
   try {
-    app = await launchApp(sandbox);
     const { page } = app;
     const finals = [];
     await page.exposeFunction("recordFinal", (state) => finals.push(state));
@@ -61,8 +58,6 @@ test("the profile tab scrapes photos into the user's folder in two phases", { sk
     await page.waitForFunction(() => document.querySelector("#panel-profile [data-role=status]").textContent !== "Finished.");
     assert.equal(await page.textContent("#panel-profile [data-role=status]"), "Saved 2 files");
   } finally {
-    if (app) await app.close();
-    await media.close();
-    sandbox.remove();
+    await stopSandboxed({ app, media, sandbox });
   }
 });

@@ -11,16 +11,14 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  installRealTools, launchApp, makeClip, makeSandbox, missingProgramReason, startMediaServer, startSessionBus,
-  startXvfb, waitFor,
+  launchApp, makeClip, missingProgramReason, readSettings, startSandboxed, startSessionBus, startXvfb,
+  stopSandboxed, waitFor,
 } from "./helpers.mjs";
 
-function readSettings(file) {
-  try {
-    return JSON.parse(fs.readFileSync(file, "utf8"));
-  } catch {
-    return null;
-  }
+// Two one-second clips, one.mp4 and two.mp4.
+function makeTwoClips(mediaDir) {
+  makeClip(path.join(mediaDir, "one.mp4"), { seconds: 1 });
+  fs.copyFileSync(path.join(mediaDir, "one.mp4"), path.join(mediaDir, "two.mp4"));
 }
 
 // Requests the media server keeps waiting until the test lets them go.
@@ -47,22 +45,13 @@ describe("the download queue", { skip: missingProgramReason() ?? false }, () => 
   const held = heldRequests(["/one.mp4", "/two.mp4"]);
 
   before(async () => {
-    sandbox = makeSandbox();
-    installRealTools(sandbox);
-    const mediaDir = path.join(sandbox.root, "media");
-    fs.mkdirSync(mediaDir);
-    makeClip(path.join(mediaDir, "one.mp4"), { seconds: 1 });
-    fs.copyFileSync(path.join(mediaDir, "one.mp4"), path.join(mediaDir, "two.mp4"));
-    media = await startMediaServer(mediaDir, { hold: held.hold });
-    app = await launchApp(sandbox);
+    ({ sandbox, media, app } = await startSandboxed({ makeMedia: makeTwoClips, hold: held.hold }));
     await app.page.fill("#video-save_path", path.join(sandbox.downloads, "queued"));
   });
 
   after(async () => {
     held.releaseAll();
-    if (app) await app.close();
-    if (media) await media.close();
-    sandbox?.remove();
+    await stopSandboxed({ app, media, sandbox });
   });
 
   test("one address pasted goes into the field as always; a list file that is no text is refused in words", async () => {
@@ -94,7 +83,7 @@ describe("the download queue", { skip: missingProgramReason() ?? false }, () => 
     await page.waitForSelector("#queue-limit");
     await page.fill("#queue-limit", "1");
     await page.dispatchEvent("#queue-limit", "change");
-    await waitFor(() => readSettings(sandbox.settingsFile)?.queue?.limit === 1, { what: "the limit in the settings" });
+    await waitFor(() => readSettings(sandbox)?.queue?.limit === 1, { what: "the limit in the settings" });
     await page.click("#downloads-close");
 
     assert.equal(await paste(page, "#video-url", `${one}\n${two}  ${one}\n`), false, "the page takes the paste");
@@ -152,19 +141,14 @@ const missingDesktop = ["/usr/bin/Xvfb", "/usr/bin/dbus-daemon"].find((p) => !fs
 test("behind another window the queue's end is one notice, not one for each download", {
   skip: missingProgramReason() ?? (missingDesktop ? `${missingDesktop} is not installed` : false),
 }, async () => {
-  const sandbox = makeSandbox();
-  installRealTools(sandbox);
   const held = heldRequests(["/one.mp4", "/missing.mp4", "/two.mp4"]);
+  let sandbox;
   let media;
   let xvfb;
   let bus;
   let app;
   try {
-    const mediaDir = path.join(sandbox.root, "media");
-    fs.mkdirSync(mediaDir);
-    makeClip(path.join(mediaDir, "one.mp4"), { seconds: 1 });
-    fs.copyFileSync(path.join(mediaDir, "one.mp4"), path.join(mediaDir, "two.mp4"));
-    media = await startMediaServer(mediaDir, { hold: held.hold });
+    ({ sandbox, media } = await startSandboxed({ makeMedia: makeTwoClips, hold: held.hold, launch: false }));
     xvfb = await startXvfb();
     bus = await startSessionBus(sandbox.root);
     app = await launchApp(sandbox, { env: { DISPLAY: xvfb.display, DBUS_SESSION_BUS_ADDRESS: bus.address }, displayFlags: "" });
@@ -197,7 +181,6 @@ test("behind another window the queue's end is one notice, not one for each down
     if (app) await app.close();
     bus?.stop();
     xvfb?.stop();
-    await media?.close();
-    sandbox.remove();
+    await stopSandboxed({ media, sandbox });
   }
 });

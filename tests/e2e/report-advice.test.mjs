@@ -2,53 +2,35 @@
 // missing or old: the note and what to do, replaced by the next job's. A fake
 // yt-dlp prints the lines of a current yt-dlp; its script is the file the
 // address names.
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { TEST_TOOLS_DIR, installTools, launchApp, makeSandbox, missingProgramReason } from "./helpers.mjs";
-
-const fakeTool = TEST_TOOLS_DIR && path.join(TEST_TOOLS_DIR, "fake_tool");
-const skip = missingProgramReason()
-  ?? (fakeTool && fs.existsSync(fakeTool) ? false : "the fake tool is not built");
+import { missingFakeToolReason, sandboxForSuite, startWithFakeTool } from "./helpers.mjs";
 
 const NO_RUNTIME = "WARNING: [youtube] No supported JavaScript runtime could be found. YouTube extraction "
   + "without a JS runtime has been deprecated, and some formats may be missing.";
 const OLD = "WARNING: Your yt-dlp version (stable@2025.11.12) is older than 90 days! Run  yt-dlp -U  to update.";
 
-describe("notes on missing and old tools under a job's result", { skip }, () => {
-  let sandbox;
-  let app;
-
-  before(async () => {
-    sandbox = makeSandbox();
-    installTools(sandbox, { "yt-dlp": fakeTool });
-    app = await launchApp(sandbox);
-    await app.page.click("#tab-video");
-    await app.page.fill("#video-save_path", sandbox.downloads);
-  });
-
-  after(async () => {
-    if (app) await app.close();
-    sandbox?.remove();
-  });
+describe("notes on missing and old tools under a job's result", { skip: missingFakeToolReason() }, () => {
+  const setup = sandboxForSuite(() => startWithFakeTool("video"));
 
   // Runs the fake yt-dlp on `lines` (each printed as a line), ending with
   // `exitStatus`, and waits for the job's report to be shown.
   async function runJob(name, lines, exitStatus, outcome) {
-    const file = path.join(sandbox.root, name);
+    const file = path.join(setup.sandbox.root, name);
     fs.writeFileSync(file, `${lines.map((line) => `out ${line}\\n\n`).join("")}exit ${exitStatus}\n`);
-    await app.page.fill("#video-url", `http://127.0.0.1:9/?script=${file}`);
-    await app.page.click("#panel-video [data-action=download]");
-    await app.page.waitForSelector(`#panel-video[data-outcome=${outcome}]`, { timeout: 30000 });
+    await setup.app.page.fill("#video-url", `http://127.0.0.1:9/?script=${file}`);
+    await setup.app.page.click("#panel-video [data-action=download]");
+    await setup.app.page.waitForSelector(`#panel-video[data-outcome=${outcome}]`, { timeout: 30000 });
     return {
-      status: await app.page.textContent("#panel-video [data-role=status]"),
-      advice: await app.page.$$eval("#panel-video .report-advice li", (items) => items.map((li) => li.textContent)),
+      status: await setup.app.page.textContent("#panel-video [data-role=status]"),
+      advice: await setup.app.page.$$eval("#panel-video .report-advice li", (items) => items.map((li) => li.textContent)),
     };
   }
 
   test("a saved job keeps its words and shows the note; the next job's replace it", async () => {
-    const saved = path.join(sandbox.downloads, "clip.mp4");
+    const saved = path.join(setup.sandbox.downloads, "clip.mp4");
     fs.writeFileSync(saved, "video");
     const shown = await runJob("saved", [NO_RUNTIME, `[download] Destination: ${saved}`,
       "[download] 100% of 1.00MiB in 00:00:01 at 1.00MiB/s"], 0, "saved");
@@ -62,7 +44,7 @@ describe("notes on missing and old tools under a job's result", { skip }, () => 
     1, "failed");
     assert.equal(failed.status,
       "Failed: yt-dlp found no JavaScript runtime, which this site needs. Install deno from the Tools panel.");
-    assert.equal(await app.page.getAttribute("#panel-video [data-role=status]", "title"),
+    assert.equal(await setup.app.page.getAttribute("#panel-video [data-role=status]", "title"),
       "The download tool said: Requested format is not available");
     assert.deepEqual(failed.advice, ["This yt-dlp is old, and sites change in ways only a newer one can follow. "
       + "Update yt-dlp from the Tools panel."]);
@@ -71,6 +53,6 @@ describe("notes on missing and old tools under a job's result", { skip }, () => 
       "[download] 100% of 1.00MiB in 00:00:01 at 1.00MiB/s"], 0, "saved");
     assert.equal(plain.status, "Saved clip.mp4");
     assert.deepEqual(plain.advice, []);
-    assert.equal(await app.page.$("#panel-video .report-advice"), null, "the list is gone");
+    assert.equal(await setup.app.page.$("#panel-video .report-advice"), null, "the list is gone");
   });
 });

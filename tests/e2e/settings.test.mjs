@@ -2,16 +2,7 @@
 // it is closed and started again.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import { launchApp, makeSandbox, missingProgramReason, waitFor } from "./helpers.mjs";
-
-function readSettings(file) {
-  try {
-    return JSON.parse(fs.readFileSync(file, "utf8"));
-  } catch {
-    return null;
-  }
-}
+import { launchApp, makeSandbox, missingProgramReason, readSettings, waitFor } from "./helpers.mjs";
 
 test("options changed in two tabs survive a restart", { skip: missingProgramReason() ?? false }, async () => {
   const sandbox = makeSandbox();
@@ -32,7 +23,7 @@ test("options changed in two tabs survive a restart", { skip: missingProgramReas
     await page.press("#profile-cookie_file", "Tab");
 
     const saved = await waitFor(() => {
-      const settings = readSettings(sandbox.settingsFile);
+      const settings = readSettings(sandbox);
       return settings?.profile?.cookie_source && settings?.window?.active_tab === "profile"
         ? settings : null;
     }, { what: "the settings file" });

@@ -10,7 +10,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import {
-  installRealTools, launchApp, makeClip, makeSandbox, missingProgramReason, waitFor,
+  makeClip, missingProgramReason, startSandboxed, stopSandboxed, waitFor,
 } from "./helpers.mjs";
 
 const SITE_SCRIPT = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "support", "sign_in_site.py");
@@ -36,20 +36,17 @@ describe("sign-in window", { skip: missingProgramReason() ?? false }, () => {
   let signInBrowser;
 
   before(async () => {
-    sandbox = makeSandbox();
-    installRealTools(sandbox);
+    ({ sandbox, app } = await startSandboxed());
     const siteDir = path.join(sandbox.root, "site");
     fs.mkdirSync(siteDir);
     makeClip(path.join(siteDir, "clip.mp4"));
     site = await startSignInSite(siteDir);
-    app = await launchApp(sandbox);
   });
 
   after(async () => {
     await signInBrowser?.close().catch(() => {});
-    if (app) await app.close();
     site?.close();
-    sandbox?.remove();
+    await stopSandboxed({ app, sandbox });
   });
 
   async function downloadClip(saveFolder, cookieSource) {

@@ -9,8 +9,8 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  DENO_VERSION_LINE, TEST_TOOLS_DIR, installTools, launchApp, logText, makeSandbox, missingProgramReason, sha256Of,
-  startMediaServer, startReleaseHost, waitFor, writeStampedProgram,
+  DENO_VERSION_LINE, TEST_TOOLS_DIR, installTools, launchApp, logText, makeSandbox, makeTwoHeightHls,
+  missingProgramReason, sha256Of, startMediaServer, startReleaseHost, stopSandboxed, waitFor, writeStampedProgram,
 } from "./helpers.mjs";
 
 const FFMPEG_ASSET = "ffmpeg-master-latest-linux64-gpl.tar.xz";
@@ -65,22 +65,6 @@ function releaseRoutes({ ffmpegArchive, denoArchive }, stall) {
   };
 }
 
-// A two-second clip offered at 360 and 180 pixels high in separate video and
-// audio streams: yt-dlp merges the two with ffmpeg.
-function makeHls(root) {
-  fs.mkdirSync(path.join(root, "hls"), { recursive: true });
-  execFileSync("ffmpeg", [
-    "-nostdin", "-loglevel", "error",
-    "-f", "lavfi", "-i", "testsrc=duration=2:size=640x360:rate=25", "-f", "lavfi", "-i", "sine=duration=2",
-    "-filter_complex", "[0:v]split=2[big][b];[b]scale=320:180[small]",
-    "-map", "[big]", "-map", "[small]", "-map", "1:a",
-    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-    "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-master_pl_name", "master.m3u8",
-    "-var_stream_map", "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud",
-    path.join(root, "hls", "stream_%v.m3u8"),
-  ]);
-}
-
 // A sandbox with Debian's yt-dlp and gallery-dl and neither ffmpeg nor deno.
 // The program's PATH holds only the browser's wrapper, so the tools find no
 // ffmpeg but the one in the tool folder.
@@ -121,16 +105,14 @@ describe("getting missing tools on the first start", { skip: skipReason() }, () 
     releases = makeReleases(path.join(sandbox.root, "releases"));
     host = await startReleaseHost(path.join(sandbox.root, "host"), releaseRoutes(releases, 2));
     const mediaDir = path.join(sandbox.root, "media");
-    makeHls(mediaDir);
+    makeTwoHeightHls(mediaDir);
     media = await startMediaServer(mediaDir);
     app = await launchApp(sandbox, { env: { ...env, TESSARY_TOOL_SOURCES: host.toolSources } });
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (media) await media.close();
     host?.stop();
-    sandbox?.remove();
+    await stopSandboxed({ app, media, sandbox });
   });
 
   test("the notice names the missing tools and Get tools fetches them with progress", async () => {

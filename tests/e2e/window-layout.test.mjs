@@ -5,19 +5,12 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  DENO_VERSION_LINE, installTools, launchApp, makeSandbox, missingProgramReason, waitFor, writeStampedProgram,
+  DENO_VERSION_LINE, installTools, launchApp, makeSandbox, missingProgramReason, readSettings, waitFor,
+  writeStampedProgram,
 } from "./helpers.mjs";
 
 const skip = missingProgramReason() ?? false;
 const TABS = ["video", "audio", "video_playlist", "audio_playlist", "image", "profile"];
-
-function readSettings(file) {
-  try {
-    return JSON.parse(fs.readFileSync(file, "utf8"));
-  } catch {
-    return null;
-  }
-}
 
 // Everything wrong with the layout in view, as a list of findings: regions
 // out of order or overlapping, a page that scrolls sideways, a control of
@@ -212,7 +205,7 @@ describe("the window", { skip }, () => {
       faults.push(...await faultsInEveryTab(size));
     }
     assert.deepEqual(faults, []);
-    await waitFor(() => readSettings(sandbox.settingsFile)?.window?.log_open === true, { what: "the open details in the settings" });
+    await waitFor(() => readSettings(sandbox)?.window?.log_open === true, { what: "the open details in the settings" });
     await session.send("Emulation.clearDeviceMetricsOverride");
   });
 
@@ -312,7 +305,7 @@ test("the log's height follows its handle, by pointer and keys, and is remembere
 
     await page.keyboard.press("PageDown");
     const chosen = Math.round(await logHeight());
-    await waitFor(() => readSettings(sandbox.settingsFile)?.window?.log_height === chosen,
+    await waitFor(() => readSettings(sandbox)?.window?.log_height === chosen,
       { what: "the log height in the settings" });
     await app.close();
 
