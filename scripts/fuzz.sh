@@ -28,7 +28,7 @@ run_fuzzer() {
   local status=0
   "$fuzzer" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
     -artifact_prefix="$crashes/" "$found" "tests/fuzz/corpus/$name" >"$crashes.log" 2>&1 || status=$?
-  echo "=== fuzz $name (${seconds} s) $(date +%T) ==="
+  echo "=== fuzz $name (${seconds} s), ended $(date +%T) ==="
   cat "$crashes.log"
   [ "$status" -eq 0 ] || echo "$name" >>build/fuzz/crashed
 }

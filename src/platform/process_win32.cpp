@@ -21,7 +21,8 @@ namespace {
 using win32::Handle;
 using win32::wide;
 
-// How long a cancel waits for taskkill before it ends the job object anyway.
+// How long a cancel waits for taskkill before it ends taskkill and then the
+// job object anyway.
 constexpr DWORD taskkill_wait = 10'000;
 
 ProcessError last_process_error(const std::string& what) {
