@@ -129,7 +129,7 @@ describe("getting missing tools on the first start", { skip: skipReason() }, () 
     const halfWay = await waitFor(async () => (await seenFigures()).find((words) => {
       const [received, total] = (words.match(/^(\d+\.\d) of (\d+\.\d) MB/) ?? []).slice(1).map(Number);
       return received > 0 && received < total;
-    }), { timeout: 30000, what: "ffmpeg's download figures half-way" });
+    }), { timeout: 30000, what: "ffmpeg download figures half-way" }).catch(async (e) => { console.log("SEEN", JSON.stringify(await seenFigures())); throw e; });
     assert.match(halfWay, /^\d+\.\d of 3\.\d MB, \d+\.\d MB\/s$/);
     // The window stays usable meanwhile.
     await page.click("#tab-audio");
