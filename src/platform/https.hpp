@@ -90,6 +90,13 @@ struct HttpsOptions {
     // before its first piece of body, when the server announced one: what a
     // progress bar needs for its total.
     std::function<void(std::uint64_t size)> on_content_length;
+
+    // Called now and then while the transfer runs, between pieces of body
+    // and while it waits for one (at least once a second where the system's
+    // client wakes on its own: libcurl does, WinHTTP's blocking reads do
+    // not). A progress display shows through it the figures it held back
+    // before a stall. It must not throw.
+    std::function<void()> on_wait;
 };
 
 // The largest piece of body handed to the caller at once.

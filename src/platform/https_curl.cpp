@@ -188,7 +188,10 @@ void https_get(const std::string& url, const HttpsOptions& options,
     MultiTransfer multi(curl);
     HttpsCancel* cancel = options.cancel.get();
     const HttpsCancel::Registration interrupt(cancel, [&multi] { multi.wake(); });
-    const std::optional<CURLcode> result = multi.run([cancel] { return cancel && cancel->cancelled(); });
+    const std::optional<CURLcode> result = multi.run([cancel, &options] {
+        if (options.on_wait) options.on_wait();
+        return cancel && cancel->cancelled();
+    });
     if (!result) throw HttpsError(url + ": the transfer was cancelled", HttpsFailure::cancelled);
     if (transfer.failure) std::rethrow_exception(transfer.failure);
     if (*result != CURLE_OK) {

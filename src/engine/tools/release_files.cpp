@@ -179,6 +179,10 @@ DownloadedFile download_to_file(const std::string& url, const std::filesystem::p
         }
         total = size;
     };
+    // A burst just before a stall is reported too, not only at the next piece.
+    https_with_length.on_wait = [&] {
+        if (options.on_progress && downloaded.size > 0) options.on_progress(downloaded.size, total);
+    };
     try {
         platform::https_get(url, https_with_length, [&](std::string_view chunk) {
             downloaded.size += chunk.size();

@@ -65,7 +65,8 @@ struct DownloadedFile {
 };
 
 struct DownloadOptions {
-    // Told the bytes received so far and the announced size, after each piece.
+    // Told the bytes received so far and the announced size, after each piece
+    // and now and then while the transfer waits for one.
     std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
     // A body larger than this is refused (bad_release). None: no bound.
     std::optional<std::uint64_t> max_size;
