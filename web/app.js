@@ -52,7 +52,10 @@ const toolsPanel = new ToolsPanel({
   // The header's versions are those of "Update tools"; a fetch may change them.
   onToolsChanged: () => updates.showVersions(),
 });
-const signInPanel = new SignInPanel({ bridge, logError: (text) => logError(text) });
+let signInControls = null;  // filled by wireSignIn
+const signInPanel = new SignInPanel({
+  bridge, logError: (text) => logError(text), onSignedOut: () => signInControls?.clearStatus(),
+});
 const logFilter = document.getElementById("log-filter");
 const logDebug = document.getElementById("log-debug");
 let currentTabId = null;
@@ -297,7 +300,7 @@ function downloadAgain(entry) {
 // field starts with the address of the tab in view. When a sign-in ends,
 // the panel shows the profile's sites anew.
 function wireSignIn() {
-  const signIn = fillSignInControls(document.getElementById("sign-in-controls"), {
+  const signIn = signInControls = fillSignInControls(document.getElementById("sign-in-controls"), {
     bridge,
     currentAddress: () => controllers.get(currentTabId)?.currentUrl() ?? "",
     onFinished: () => signInPanel.refresh(),

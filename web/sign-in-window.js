@@ -25,8 +25,9 @@ function make(tag, properties) {
 // Fills `element` with the controls. `currentAddress()` gives the address of
 // the tab in view (the field starts with it); `onFinished(result)` hears
 // every end of a sign-in, by Done or by the window closed. Returns
-// { finished(result), prefill() }: the page's handler of the program's
-// sign_in_finished call passes its result to finished().
+// { finished(result), prefill(), clearStatus() }: the page's handler of the
+// program's sign_in_finished call passes its result to finished();
+// clearStatus() takes away the words of a sign-in that a sign-out undid.
 export function fillSignInControls(element, { bridge, currentAddress = () => "", onFinished = () => {} }) {
   const address = make("input", {
     id: "sign-in-window-address", type: "url", spellcheck: false, autocomplete: "off",
@@ -85,6 +86,10 @@ export function fillSignInControls(element, { bridge, currentAddress = () => "",
     onFinished(result);
   }
 
+  function clearStatus() {
+    status.textContent = "";
+  }
+
   prefill();
-  return { finished, prefill };
+  return { finished, prefill, clearStatus };
 }

@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "platform/desktop.hpp"
 #include "platform/notifications.hpp"
+#include "platform/user_folders.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace tessary::app {
@@ -42,9 +43,12 @@ std::string start_folder(const Json& args) {
 // The second argument, when given, is the field's value to open the dialog at.
 Json select_save_location(const Json& args) {
     if (!args.empty() && args[0] == "firefox_cookies") {
+        // The user's profiles lie in a hidden folder few would find.
+        std::string folder = start_folder(args);
+        if (folder.empty())
+            if (auto profiles = platform::firefox_profiles_folder()) folder = platform::utf8_from_path(*profiles);
         return platform::choose_file_to_open("Select Firefox Cookies",
-                                             {{"Firefox cookies", "cookies.sqlite"}, {"All files", "*.*"}},
-                                             start_folder(args));
+                                             {{"Firefox cookies", "cookies.sqlite"}, {"All files", "*.*"}}, folder);
     }
     bool wants_file = !args.empty() && args[0] == "file";
     if (wants_file) {

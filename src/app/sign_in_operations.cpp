@@ -28,9 +28,9 @@ void register_sign_in_operations(bridge::OperationTable& table, engine::SignInCo
         const std::string path = text_argument(args, 0, "The Firefox cookie database");
         if (path.empty()) throw std::invalid_argument("Choose a Firefox profile's cookies.sqlite to import.");
         try {
-            const engine::CookieFileWrite written =
-                sign_in.merge(engine::read_firefox_cookies(platform::path_from_utf8(path)));
-            return Json{{"imported", written.written}, {"left_out", written.left_out}};
+            const engine::FirefoxCookies read = engine::read_firefox_cookies(platform::path_from_utf8(path));
+            const engine::CookieMerge merged = sign_in.merge(read.cookies);
+            return Json{{"imported", merged.written}, {"left_out", merged.left_out + read.too_large}};
         } catch (const engine::FirefoxCookiesError& e) {
             throw std::runtime_error(e.what());
         } catch (const std::system_error& e) {

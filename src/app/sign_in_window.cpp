@@ -2,12 +2,14 @@
 
 #include <condition_variable>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "app/devtools_client.hpp"
 #include "base/ascii.hpp"
 #include "bridge/window.hpp"
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -163,6 +165,14 @@ void SignInWindow::start(const std::string& address) {
     if (session_) throw SignInError("A sign-in window is already open.");
     const std::optional<std::filesystem::path> browser = setup_.find_browser();
     if (!browser) throw SignInError("No browser was found to open the sign-in window in.");
+
+    // The profile holds the user's sign-ins: the browser gets a folder only
+    // the user can enter, whatever the program's umask.
+    try {
+        platform::create_private_folder(setup_.profile_folder);
+    } catch (const std::system_error& e) {
+        throw SignInError(std::string("Could not make the sign-in window's profile folder: ") + e.what());
+    }
 
     platform::LaunchOptions launch;
     launch.argv.push_back(platform::utf8_from_path(*browser));

@@ -51,16 +51,14 @@ void note_origins(engine::ToolManager& tool_manager, engine::FrontEnd& front_end
     }
 }
 
-// The sign-in window saves into the signed-in profile's cookie file and
-// tells the page each time a window has ended.
+// The sign-in window merges its cookies into the signed-in profile's cookie
+// file, as an import does, and tells the page each time a window has ended.
 SignInSetup sign_in_setup(engine::SignInCookies& cookies, bridge::Server& server) {
     SignInSetup setup;
     setup.profile_folder = cookies.profile_folder();
     setup.save = [&cookies](const std::vector<engine::Cookie>& read) {
-        const engine::CookieFileWrite written = cookies.save(read);
-        const Json state = cookies.state();
-        const std::size_t sites = state.contains("sites") ? state["sites"].size() : 0;
-        return Json{{"written", written.written}, {"left_out", written.left_out}, {"sites", sites}};
+        const engine::CookieMerge merged = cookies.merge(read);
+        return Json{{"written", merged.written}, {"left_out", merged.left_out}, {"sites", merged.sites}};
     };
     setup.finished = [&server](const Json& result) { server.call_page("sign_in_finished", Json::array({result})); };
     return setup;

@@ -136,6 +136,13 @@ void copy_file_keeping_time(const std::filesystem::path& from, const std::filesy
 // (POSIX: an execute bit set; Windows: a name ending in ".exe").
 bool is_program_file(const std::filesystem::path& file);
 
+// Makes `folder` (with any missing parents, which keep the system's usual
+// mode) a folder only the user can enter or list: POSIX mode 0700, whatever
+// the umask, and set again on a folder an older run made with another mode.
+// Windows creates the folder only: the per-user data folders it lies in
+// already keep other users out. Throws std::system_error.
+void create_private_folder(const std::filesystem::path& folder);
+
 // Lets the file be run as a program: mode 0755 on POSIX. Windows decides by
 // the name alone, so there it does nothing. Throws std::system_error.
 void make_executable(const std::filesystem::path& file);

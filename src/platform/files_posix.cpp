@@ -20,6 +20,14 @@ namespace {
 
 }  // namespace
 
+void create_private_folder(const std::filesystem::path& folder) {
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path());
+    // The mode given to mkdir loses the umask's bits, which can only take
+    // away; chmod then settles it for a folder that was already there.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw_errno("cannot create " + folder.string());
+    if (::chmod(folder.c_str(), 0700) != 0) throw_errno("cannot restrict " + folder.string() + " to its owner");
+}
+
 OutputFile::OutputFile(const std::filesystem::path& path, Mode mode)
     : path_(path), file_(std::fopen(path.c_str(), mode == Mode::append ? "abe" : "wbe")) {  // "e": close-on-exec
     if (!file_) throw_errno("cannot create " + path_.string());

@@ -148,6 +148,8 @@ bool is_program_file(const std::filesystem::path& file) {
     return _wcsicmp(file.extension().c_str(), L".exe") == 0;
 }
 
+void create_private_folder(const std::filesystem::path& folder) { std::filesystem::create_directories(folder); }
+
 void make_executable(const std::filesystem::path&) {}
 
 }  // namespace tessary::platform

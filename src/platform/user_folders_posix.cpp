@@ -62,4 +62,16 @@ std::filesystem::path downloads_folder() {
     return configured_download_dir().value_or(home_folder() / "Downloads");
 }
 
+std::optional<std::filesystem::path> firefox_profiles_folder() {
+    const std::filesystem::path home = home_folder();
+    for (const std::filesystem::path& folder :
+         {home / ".mozilla" / "firefox", config_folder() / "mozilla" / "firefox",
+          home / "snap" / "firefox" / "common" / ".mozilla" / "firefox",
+          home / ".var" / "app" / "org.mozilla.firefox" / ".mozilla" / "firefox"}) {
+        std::error_code error;
+        if (std::filesystem::is_directory(folder, error)) return folder;
+    }
+    return std::nullopt;
+}
+
 }  // namespace tessary::platform

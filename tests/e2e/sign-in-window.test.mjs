@@ -64,6 +64,13 @@ describe("sign-in window", { skip: missingProgramReason() ?? false }, () => {
     await downloadClip(path.join(sandbox.downloads, "before"), "none");
     await page.waitForSelector("#panel-video[data-state=error]", { timeout: 60000 });
 
+    // Cookies an import left: another site's stay, and this site's older
+    // cookie gives way to what the window holds.
+    const cookieFile = path.join(sandbox.appData, "TessaryDownloader", "signin-cookies.txt");
+    fs.writeFileSync(cookieFile, "# Netscape HTTP Cookie File\n"
+      + "imported.example\tFALSE\t/\tFALSE\t0\tkept\t1\n"
+      + "127.0.0.1\tFALSE\t/\tFALSE\t0\tstale\t1\n");
+
     await page.click("#sign-in-open");
     await page.fill("#sign-in-window-address", site.url("/"));
     await page.click("#sign-in-window-open");
@@ -89,11 +96,15 @@ describe("sign-in window", { skip: missingProgramReason() ?? false }, () => {
     // The sign-in browser has closed.
     await waitFor(() => !signInBrowser.isConnected(), { what: "the sign-in window to close" });
 
-    const cookieFile = path.join(sandbox.appData, "TessaryDownloader", "signin-cookies.txt");
     assert.equal(fs.statSync(cookieFile).mode & 0o777, 0o600);
+    const names = fs.readFileSync(cookieFile, "utf8").split("\n").filter((line) => line && !line.startsWith("# "))
+      .map((line) => line.split("\t")[5]);
+    assert.ok(names.includes("kept"), `the imported site stays: ${names}`);
+    assert.ok(!names.includes("stale"), `the site's older cookie gives way: ${names}`);
     // The panel lists the site; the tab takes the signed-in profile.
     await waitFor(async () => (await page.textContent("#sign-in-sites")).includes("127.0.0.1"),
       { what: "the panel to list the site" });
+    await page.click("#sign-in-close");
     await downloadClip(path.join(sandbox.downloads, "after"), "signed_in");
     await page.waitForSelector("#panel-video[data-state=finished]", { timeout: 60000 });
     assert.ok(fs.statSync(path.join(sandbox.downloads, "after", fs.readdirSync(path.join(sandbox.downloads, "after"))[0]))

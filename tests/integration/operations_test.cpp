@@ -150,24 +150,38 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
 }
 
 // A Firefox profile's cookies, from a database the test makes with sqlite3,
-// merged into the signed-in profile; what the page then sees has no name or
-// value. A file that is no such database is refused in words.
+// merged into the signed-in profile beside a site signed in before; what the
+// page then sees has no name or value. The count is of what was imported, a
+// cookie over 16 KiB is counted as left out, and Firefox's "never" (2^63-1
+// milliseconds) and a cookie that ran out in 2020 reach the page as words,
+// never as a date it cannot hold. A file that is no such database is
+// refused in words.
 TEST_F(OperationsTest, FirefoxCookiesAreImportedAndTheStateShowsOnlySitesAndCounts) {
+    engine::Cookie earlier;
+    earlier.domain = "window.test";
+    earlier.name = "session";
+    earlier.value = "secret-0";
+    sign_in_.merge({earlier});
     const std::filesystem::path firefox = scratch_ / "cookies.sqlite";
     const std::string sql =
         "CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, name TEXT, value TEXT, host TEXT, path TEXT, "
         "expiry INTEGER, isSecure INTEGER, isHttpOnly INTEGER);"
         "INSERT INTO moz_cookies (name, value, host, path, expiry, isSecure, isHttpOnly) VALUES "
-        "('sid', 'secret-1', '.example.com', '/', 1900000000000, 1, 1), "
+        "('sid', 'secret-1', '.example.com', '/', 4000000000000, 1, 1), "
         "('tab', 'has	tab', 'example.com', '/', 0, 0, 0), "
-        "('pref', 'secret-2', 'other.org', '/', 1800000000, 0, 0);";
+        "('big', '" + std::string(17 * 1024, 'v') + "', 'example.com', '/', 0, 0, 0), "
+        "('pref', 'secret-2', 'other.org', '/', 9223372036854775807, 0, 0), "
+        "('old', 'secret-3', 'old.net', '/', 1577836800, 0, 0);";
     test::run_program({"sqlite3", firefox.string(), sql});
 
-    EXPECT_EQ(answer("import_firefox_cookies", {firefox.string()})["result"], (Json{{"imported", 2}, {"left_out", 1}}));
+    EXPECT_EQ(answer("import_firefox_cookies", {firefox.string()})["result"], (Json{{"imported", 3}, {"left_out", 2}}));
     const Json state = answer("sign_in_state", Json::array())["result"];
     EXPECT_EQ(state["signed_in"], true);
-    EXPECT_EQ(state["sites"], Json::parse(R"([{"domain": "example.com", "cookies": 1, "earliest_expiry": 1900000000},
-                                              {"domain": "other.org", "cookies": 1, "earliest_expiry": 1800000000}])"));
+    EXPECT_EQ(state["sites"], Json::parse(R"([
+        {"domain": "example.com", "cookies": 1, "expired": 0, "expiry": "date", "earliest_expiry": 4000000000},
+        {"domain": "old.net", "cookies": 1, "expired": 1, "expiry": "expired", "earliest_expiry": null},
+        {"domain": "other.org", "cookies": 1, "expired": 0, "expiry": "never", "earliest_expiry": null},
+        {"domain": "window.test", "cookies": 1, "expired": 0, "expiry": "session", "earliest_expiry": null}])"));
     EXPECT_EQ(state.dump().find("secret"), std::string::npos);
 
     test::write_bytes(scratch_ / "notes.sqlite", "not a database, but long enough to be read as one's first page");

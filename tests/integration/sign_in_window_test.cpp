@@ -3,6 +3,7 @@
 // in with cookies: the cookies come back over the DevTools pipe.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -208,6 +209,24 @@ TEST(SignInWindow, ABrowserThatWillNotStartOrAnswerGivesWords) {
         EXPECT_FALSE(window.is_open());
     }
     EXPECT_EQ(recorder.saves, 0);
+}
+
+// The browser keeps the user's sign-ins in the profile folder: it is the
+// user's alone even when the program runs with a umask that takes nothing
+// away, and one an older run left open is closed again.
+TEST(SignInWindow, TheProfileFolderIsTheUsersAloneWhateverTheUmask) {
+    test::ScratchFolder scratch;
+    Recorder recorder;
+    std::filesystem::create_directories(scratch / "signin-profile");
+    std::filesystem::permissions(scratch / "signin-profile", std::filesystem::perms::all);
+    const mode_t old_umask = ::umask(0);
+    {
+        SignInWindow window(setup_for(scratch, recorder, write_script(scratch / "fails", "exit 1")));
+        EXPECT_THROW(window.start("https://example.com/"), SignInError);
+    }
+    ::umask(old_umask);
+    EXPECT_EQ(std::filesystem::status(scratch / "signin-profile").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/cookies/cookie_file.hpp"
 #include "platform/utf8_path.hpp"
 #include "scratch_folder.hpp"
 
@@ -57,6 +59,26 @@ TEST(CookieCopy, ASourceThatCannotBeCopiedIsSaidAndLeavesNothing) {
         }
     }
     EXPECT_EQ(files_in(places.copies_folder), 0u);
+}
+
+// The signed-in profile keeps a cookie that has run out so that the panel
+// can say the site needs a new sign-in, but a tool never gets it: yt-dlp
+// would send it as if it counted.
+TEST(CookieCopy, TheSignedInProfilesCopyLeavesOutCookiesThatHaveRunOut) {
+    ScratchFolder folder;
+    const CookiePlaces places = cookie_places(folder / "data");
+    fs::create_directories(places.signed_in_file.parent_path());
+    const std::string in_a_year = std::to_string(seconds_now() + 365 * 24 * 3600);
+    write_bytes(places.signed_in_file, "# Netscape HTTP Cookie File\n"
+                                       "old.test\tFALSE\t/\tFALSE\t1577836800\tgone\t1\n"
+                                       "new.test\tFALSE\t/\tFALSE\t" + in_a_year + "\tgood\t2\n"
+                                       "new.test\tFALSE\t/\tFALSE\t0\tsession\t3\n"
+                                       "far.test\tFALSE\t/\tFALSE\t9223372036854775\tnever\t4\n");
+    CookieCopy copy(places, places.signed_in_file);
+    std::vector<std::string> names;
+    for (const Cookie& cookie : read_cookie_file(copy.path()).cookies) names.push_back(cookie.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"good", "session", "never"}));
+    EXPECT_NE(read_bytes(places.signed_in_file).find("gone"), std::string::npos) << "the profile keeps it";
 }
 
 TEST(CookieCopy, LeftoversAreRemovedAtTheNextStart) {

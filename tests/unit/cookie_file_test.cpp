@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/cookies/cookie_copy.hpp"
 #include "engine/cookies/sign_in_cookies.hpp"
+#include "platform/files.hpp"
 #include "scratch_folder.hpp"
 #ifndef _WIN32
+#include <sys/stat.h>
+
 #include "file_size_limit.hpp"
 #endif
 
@@ -138,6 +144,34 @@ TEST(CookieFile, OnlyTheUserCanReadItAndAFailedWriteKeepsTheOldFile) {
 }
 #endif
 
+#ifndef _WIN32
+// Every file and folder that holds sign-in data is the user's alone, even
+// when the program starts with a umask that takes nothing away.
+TEST(SignInCookies, WhatHoldsSignInDataIsTheUsersAloneWhateverTheUmask) {
+    ScratchFolder folder;
+    const mode_t old_umask = ::umask(0);
+    SignInCookies store(folder / "data");
+    store.merge({cookie("a.com", "n", "v")});
+    fs::create_directories(folder / "data" / "cookie-copies");
+    fs::permissions(folder / "data" / "cookie-copies", fs::perms::all);  // as an older run left it
+    std::optional<fs::path> copy_file;
+    {
+        CookieCopy copy(cookie_places(folder / "data"), store.cookie_file());
+        copy_file = copy.path();
+        EXPECT_EQ(fs::status(copy.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    platform::create_private_folder(store.profile_folder());
+    ::umask(old_umask);
+
+    for (const char* name : {"signin-cookies.txt", "signin-cookies.json"}) {
+        EXPECT_EQ(fs::status(folder / "data" / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write) << name;
+    }
+    for (const fs::path& each : {store.profile_folder(), folder / "data" / "cookie-copies"})
+        EXPECT_EQ(fs::status(each).permissions() & fs::perms::all, fs::perms::owner_all) << each;
+}
+#endif
+
 TEST(SignInCookies, StateCountsSitesAndSignOutClearsEverything) {
     ScratchFolder folder;
     SignInCookies store(folder / "data");
@@ -146,19 +180,20 @@ TEST(SignInCookies, StateCountsSitesAndSignOutClearsEverything) {
 
     fs::create_directories(store.profile_folder() / "Default");
     write_bytes(store.profile_folder() / "Default" / "Cookies", "x");
-    const CookieFileWrite counts = store.save({cookie(".Example.com", "a", "secret-value", 2'000'000'000),
-                                               cookie("example.com", "b", "v", 1'800'000'000),
-                                               cookie("example.com", "c", "v"), cookie("other.org", "d", "v"),
-                                               cookie("other.org", "e", "tab\there")});
+    const CookieMerge counts = store.merge({cookie(".Example.com", "a", "secret-value", 4'000'000'000),
+                                            cookie("example.com", "b", "v", 3'900'000'000),
+                                            cookie("example.com", "c", "v"), cookie("other.org", "d", "v"),
+                                            cookie("other.org", "e", "tab\there")});
     EXPECT_EQ(counts.written, 4u);
     EXPECT_EQ(counts.left_out, 1u);
+    EXPECT_EQ(counts.sites, 2u);
 
     const Json state = store.state();
     EXPECT_EQ(state["signed_in"], true);
     EXPECT_TRUE(state["signed_in_at"].is_number_integer());
     EXPECT_EQ(state["sites"], Json::parse(R"([
-        {"domain": "example.com", "cookies": 3, "earliest_expiry": 1800000000},
-        {"domain": "other.org", "cookies": 1, "earliest_expiry": null}])"));
+        {"domain": "example.com", "cookies": 3, "expired": 0, "expiry": "date", "earliest_expiry": 3900000000},
+        {"domain": "other.org", "cookies": 1, "expired": 0, "expiry": "session", "earliest_expiry": null}])"));
     EXPECT_EQ(state.dump().find("secret"), std::string::npos);
 
     store.sign_out();
@@ -168,16 +203,66 @@ TEST(SignInCookies, StateCountsSitesAndSignOutClearsEverything) {
     store.sign_out();  // nothing left to remove is no failure
 }
 
-TEST(SignInCookies, AMergeReplacesCookiesOfTheSameDomainPathAndName) {
+// A sign-in window's cookies after an import (or the other way round): the
+// sites the new cookies belong to get them in place of their old ones; every
+// other site stays as it was. The counts are of the new cookies alone.
+TEST(SignInCookies, AMergeReplacesTheCookiesOfTheSitesItBringsAndKeepsTheRest) {
     ScratchFolder folder;
     SignInCookies store(folder.path());
-    store.save({cookie("a.com", "n", "old"), cookie("a.com", "keep", "1")});
-    store.merge({cookie("a.com", "n", "new"), cookie(".a.com", "n", "other")});
-    const CookieFileRead read = read_cookie_file(store.cookie_file());
-    ASSERT_EQ(read.cookies.size(), 3u);
-    EXPECT_EQ(read.cookies[0].value, "new");
-    EXPECT_EQ(read.cookies[1].name, "keep");
-    EXPECT_EQ(read.cookies[2].domain, ".a.com");
+    store.merge({cookie("a.com", "n", "old"), cookie("a.com", "stale", "1"), cookie("b.org", "x", "1"),
+                 cookie(".c.net", "y", "1"), cookie("d.io", "z", "1")});
+    const CookieMerge counts =
+        store.merge({cookie("a.com", "n", "first"), cookie(".A.com", "m", "v"), cookie("a.com", "n", "new"),
+                     cookie("d.io", "z", "line\nbreak")});
+    EXPECT_EQ(counts.written, 2u);  // the second "n" takes the first one's place
+    EXPECT_EQ(counts.left_out, 1u);
+    EXPECT_EQ(counts.sites, 1u);
+
+    std::vector<std::string> kept;
+    for (const Cookie& each : read_cookie_file(store.cookie_file()).cookies)
+        kept.push_back(each.domain + " " + each.name + "=" + each.value);
+    // d.io's cookie from the window could not be written: its old one is
+    // gone all the same, since the window no longer holds it.
+    EXPECT_EQ(kept, (std::vector<std::string>{"b.org x=1", ".c.net y=1", "a.com n=new", ".A.com m=v"}));
+}
+
+// What the panel says of a site's cookies: their soonest end while they are
+// good, and when they have all run out, that the site needs a new sign-in.
+// An end past the year 9999 (Firefox's "never" is 2^63-1 milliseconds) is
+// "never", not a date the page cannot hold.
+TEST(SignInCookies, EachSiteSaysWhenItsCookiesEnd) {
+    const std::int64_t year_2020 = 1'577'836'800;
+    const std::int64_t far_future = std::numeric_limits<std::int64_t>::max() / 1000;
+    const std::int64_t in_a_year = seconds_now() + 365 * 24 * 3600;
+    struct Case {
+        std::vector<std::int64_t> expiries;  // 0: a session cookie
+        std::size_t expired;
+        std::string expiry;
+        Json earliest;
+    };
+    const std::vector<Case> cases = {
+        {{year_2020}, 1, "expired", nullptr},
+        {{year_2020, in_a_year}, 1, "date", in_a_year},
+        {{far_future}, 0, "never", nullptr},
+        {{far_future, in_a_year}, 0, "date", in_a_year},
+        {{last_dated_expiry}, 0, "date", last_dated_expiry},
+        {{last_dated_expiry + 1}, 0, "never", nullptr},
+        {{year_2020, 0}, 1, "session", nullptr},
+        {{far_future, 0}, 0, "never", nullptr},
+    };
+    for (const Case& each : cases) {
+        ScratchFolder folder;
+        SignInCookies store(folder.path());
+        std::vector<Cookie> cookies;
+        for (std::int64_t expiry : each.expiries)
+            cookies.push_back(cookie("site.test", "c" + std::to_string(cookies.size()), "v", expiry));
+        store.merge(cookies);
+        const Json site = store.state()["sites"][0];
+        SCOPED_TRACE(site.dump());
+        EXPECT_EQ(site["expired"], each.expired);
+        EXPECT_EQ(site["expiry"], each.expiry);
+        EXPECT_EQ(site["earliest_expiry"], each.earliest);
+    }
 }
 
 }  // namespace

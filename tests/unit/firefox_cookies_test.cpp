@@ -44,8 +44,10 @@ TEST(FirefoxCookies, ReadsEveryCookieWithExpiryInSecondsOrMilliseconds) {
                 "isHttpOnly) VALUES ('late', '1', 'late.net', '/', 1800000000, 0, 0)");
     firefox.run("BEGIN EXCLUSIVE");
 
-    const std::vector<Cookie> cookies = read_firefox_cookies(file);
-    ASSERT_EQ(cookies.size(), 3u);  // the 20 KB one is skipped
+    const FirefoxCookies read = read_firefox_cookies(file);
+    const std::vector<Cookie>& cookies = read.cookies;
+    ASSERT_EQ(cookies.size(), 3u);
+    EXPECT_EQ(read.too_large, 1u);  // the 20 KB one, left out and counted
     EXPECT_EQ(cookies[0].domain, ".example.com");
     EXPECT_TRUE(cookies[0].include_subdomains && cookies[0].secure && cookies[0].http_only);
     EXPECT_EQ(cookies[0].expires, 1'900'000'000);

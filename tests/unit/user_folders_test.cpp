@@ -100,5 +100,27 @@ TEST_F(UserFoldersTest, TheDefaultSaveFolderIsFilledOnlyWhenMissing) {
     }
 }
 
+// The Firefox cookie import's dialog opens where Firefox keeps its
+// profiles, wherever this system's Firefox put them.
+TEST_F(UserFoldersTest, TheFirefoxProfilesFolderIsTheFirstThatExists) {
+    EXPECT_EQ(platform::firefox_profiles_folder(), std::nullopt);
+    struct Case {
+        fs::path made;
+        fs::path expected;
+    };
+    const fs::path snap = home_ / "snap" / "firefox" / "common" / ".mozilla" / "firefox";
+    const std::vector<Case> cases = {
+        {home_ / ".var" / "app" / "org.mozilla.firefox" / ".mozilla" / "firefox",
+         home_ / ".var" / "app" / "org.mozilla.firefox" / ".mozilla" / "firefox"},
+        {snap, snap},
+        {config_ / "mozilla" / "firefox", config_ / "mozilla" / "firefox"},
+        {home_ / ".mozilla" / "firefox", home_ / ".mozilla" / "firefox"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(c.made);
+        EXPECT_EQ(platform::firefox_profiles_folder(), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace tessary

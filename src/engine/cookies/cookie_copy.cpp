@@ -46,6 +46,19 @@ std::string read_source(const std::filesystem::path& source) {
     }
 }
 
+// The signed-in profile's cookies a tool may use: those that have not run
+// out. The file keeps the others, so that the Sign-in panel can say which
+// sites need a new sign-in, but a tool would send them as if they counted.
+std::string current_signed_in_cookies(const std::filesystem::path& source) {
+    const std::string bytes = read_source(source);
+    const std::int64_t now = seconds_now();
+    std::vector<Cookie> current;
+    for (Cookie& cookie : read_cookie_text(bytes).cookies)
+        if (!has_run_out(cookie, now)) current.push_back(std::move(cookie));
+    CookieFileWrite ignored;
+    return cookie_file_text(current, ignored);
+}
+
 }  // namespace
 
 CookiePlaces cookie_places(const std::filesystem::path& program_data) {
@@ -53,12 +66,13 @@ CookiePlaces cookie_places(const std::filesystem::path& program_data) {
 }
 
 CookieCopy::CookieCopy(const CookiePlaces& places, const std::filesystem::path& source) {
-    const std::string bytes = read_source(source);
+    const std::string bytes =
+        source == places.signed_in_file ? current_signed_in_cookies(source) : read_source(source);
     const std::filesystem::path folder = copies_folder(places);
     std::string name = random_hex(16);
     name += ".txt";
     try {
-        std::filesystem::create_directories(folder);
+        platform::create_private_folder(folder);
         path_ = folder / name;
         platform::OutputFile file(path_);
         file.restrict_to_owner();

@@ -29,8 +29,9 @@ public:
 class CookieCopy {
 public:
     // Copies `source` (at most max_cookie_file_bytes) to a new file of a
-    // random name in the copies folder, readable by the user alone. Throws
-    // CookieCopyError.
+    // random name in the copies folder (a folder only the user can enter),
+    // readable by the user alone. A copy of the signed-in profile's file
+    // holds only its cookies that have not run out. Throws CookieCopyError.
     CookieCopy(const CookiePlaces& places, const std::filesystem::path& source);
     // Removes the copy.
     ~CookieCopy();

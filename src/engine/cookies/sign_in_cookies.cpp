@@ -1,8 +1,9 @@
 #include "engine/cookies/sign_in_cookies.hpp"
 
-#include <chrono>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -15,11 +16,6 @@ namespace tessary::engine {
 namespace {
 
 constexpr std::uintmax_t max_time_file_bytes = 4096;
-
-std::int64_t seconds_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string site_of(const std::string& domain) {
     std::string site = domain.starts_with('.') ? domain.substr(1) : domain;
@@ -42,6 +38,44 @@ std::optional<std::int64_t> read_signed_in_time(const std::filesystem::path& fil
     }
 }
 
+// The cookies given, each key (domain, path and name, as a browser keys
+// them) once: a later cookie takes an earlier one's place.
+std::vector<Cookie> last_of_each_key(const std::vector<Cookie>& cookies) {
+    using Key = std::tuple<std::string, std::string, std::string>;
+    std::map<Key, std::size_t> index;
+    std::vector<Cookie> unique;
+    for (const Cookie& cookie : cookies) {
+        auto [at, added] = index.try_emplace(Key{cookie.domain, cookie.path, cookie.name}, unique.size());
+        if (added) unique.push_back(cookie);
+        else unique[at->second] = cookie;
+    }
+    return unique;
+}
+
+// What the page is told of one site's cookies.
+struct SiteSummary {
+    std::size_t cookies = 0;
+    std::size_t expired = 0;
+    std::size_t session = 0;
+    std::int64_t earliest_expiry = 0;  // 0: no cookie still good has a date
+    bool never_ends = false;           // one still good ends after last_dated_expiry
+
+    void add(const Cookie& cookie, std::int64_t now) {
+        ++cookies;
+        if (cookie.expires <= 0) ++session;
+        else if (has_run_out(cookie, now)) ++expired;
+        else if (cookie.expires > last_dated_expiry) never_ends = true;
+        else if (earliest_expiry == 0 || cookie.expires < earliest_expiry) earliest_expiry = cookie.expires;
+    }
+
+    const char* expiry() const {
+        if (earliest_expiry > 0) return "date";
+        if (never_ends) return "never";
+        if (session > 0) return "session";
+        return "expired";
+    }
+};
+
 }  // namespace
 
 SignInCookies::SignInCookies(std::filesystem::path program_data) : program_data_(std::move(program_data)) {}
@@ -52,39 +86,44 @@ std::filesystem::path SignInCookies::cookie_file() const { return program_data_ 
 
 std::filesystem::path SignInCookies::_time_file() const { return program_data_ / "signin-cookies.json"; }
 
-CookieFileWrite SignInCookies::save(const std::vector<Cookie>& cookies) {
-    std::lock_guard lock(mutex_);
-    return _save(cookies);
-}
-
-CookieFileWrite SignInCookies::_save(const std::vector<Cookie>& cookies) {
-    std::filesystem::create_directories(program_data_);
-    const CookieFileWrite counts = write_cookie_file(cookie_file(), cookies);
+void SignInCookies::_record_sign_in_time() {
     Json record = Json::object();
     record["signed_in_at"] = seconds_now();
-    platform::write_file_atomically(_time_file(), record.dump());
-    return counts;
+    const std::string text = record.dump();
+    platform::write_file_atomically(_time_file(), [&text](platform::OutputFile& out) {
+        out.restrict_to_owner();
+        out.write(text);
+    });
 }
 
-CookieFileWrite SignInCookies::merge(const std::vector<Cookie>& cookies) {
+CookieMerge SignInCookies::merge(const std::vector<Cookie>& cookies) {
     std::lock_guard lock(mutex_);
-    std::vector<Cookie> merged;
+    CookieMerge merge;
+    std::set<std::string> given_sites, written_sites;
+    std::vector<Cookie> given;
+    for (Cookie& cookie : last_of_each_key(cookies)) {
+        given_sites.insert(site_of(cookie.domain));
+        if (!fits_cookie_file(cookie)) {
+            ++merge.left_out;
+            continue;
+        }
+        written_sites.insert(site_of(cookie.domain));
+        given.push_back(std::move(cookie));
+    }
+    merge.written = given.size();
+    merge.sites = written_sites.size();
+
+    std::vector<Cookie> kept;
     std::error_code ignored;
     if (std::filesystem::exists(cookie_file(), ignored)) {
-        CookieFileRead current = read_cookie_file(cookie_file());
-        merged = std::move(current.cookies);
+        for (Cookie& cookie : read_cookie_file(cookie_file()).cookies)
+            if (!given_sites.contains(site_of(cookie.domain))) kept.push_back(std::move(cookie));
     }
-    // Keyed as a browser keys them; the later cookie takes the earlier's place.
-    using Key = std::tuple<std::string, std::string, std::string>;
-    std::map<Key, std::size_t> index;
-    auto key_of = [](const Cookie& cookie) { return Key{cookie.domain, cookie.path, cookie.name}; };
-    for (std::size_t i = 0; i < merged.size(); ++i) index[key_of(merged[i])] = i;
-    for (const Cookie& cookie : cookies) {
-        auto [at, added] = index.try_emplace(key_of(cookie), merged.size());
-        if (added) merged.push_back(cookie);
-        else merged[at->second] = cookie;
-    }
-    return _save(merged);
+    kept.insert(kept.end(), std::make_move_iterator(given.begin()), std::make_move_iterator(given.end()));
+    std::filesystem::create_directories(program_data_);
+    write_cookie_file(cookie_file(), kept);
+    _record_sign_in_time();
+    return merge;
 }
 
 Json SignInCookies::state() const {
@@ -98,21 +137,15 @@ Json SignInCookies::state() const {
     if (!signed_in) return state;
     if (auto time = read_signed_in_time(_time_file())) state["signed_in_at"] = *time;
 
-    struct Site {
-        std::size_t cookies = 0;
-        std::int64_t earliest_expiry = 0;  // 0: none has an expiry
-    };
-    std::map<std::string, Site> sites;
-    for (const Cookie& cookie : read_cookie_file(cookie_file()).cookies) {
-        Site& site = sites[site_of(cookie.domain)];
-        ++site.cookies;
-        if (cookie.expires > 0 && (site.earliest_expiry == 0 || cookie.expires < site.earliest_expiry))
-            site.earliest_expiry = cookie.expires;
-    }
+    const std::int64_t now = seconds_now();
+    std::map<std::string, SiteSummary> sites;
+    for (const Cookie& cookie : read_cookie_file(cookie_file()).cookies) sites[site_of(cookie.domain)].add(cookie, now);
     for (const auto& [domain, site] : sites) {
         Json entry = Json::object();
         entry["domain"] = domain;
         entry["cookies"] = site.cookies;
+        entry["expired"] = site.expired;
+        entry["expiry"] = site.expiry();
         entry["earliest_expiry"] = site.earliest_expiry > 0 ? Json(site.earliest_expiry) : Json(nullptr);
         state["sites"].push_back(std::move(entry));
     }

@@ -13,6 +13,18 @@
 
 namespace tessary::engine {
 
+// The last expiry the page is given as a date: the end of the year 9999
+// (UTC). A later one (Firefox keeps 2^63-1 milliseconds for "never") is
+// "does not expire", since no date the page can hold is that far off.
+inline constexpr std::int64_t last_dated_expiry = 253'402'300'799;
+
+// What a merge did with the cookies it was given.
+struct CookieMerge {
+    std::size_t written = 0;   // cookies given that the file now holds
+    std::size_t left_out = 0;  // cookies given that the file cannot hold
+    std::size_t sites = 0;     // sites the cookies written belong to
+};
+
 class SignInCookies {
 public:
     explicit SignInCookies(std::filesystem::path program_data);
@@ -22,20 +34,26 @@ public:
     // The cookie file the tools get copies of: <program data>/signin-cookies.txt.
     std::filesystem::path cookie_file() const;
 
-    // Replaces the cookie file with `cookies` (those the format can hold) and
-    // records the time of the sign-in beside it. Throws std::system_error
-    // when the file cannot be written; the old file then stays whole.
-    CookieFileWrite save(const std::vector<Cookie>& cookies);
-
-    // Adds `cookies` to the file's: one that has the domain, path and name of
-    // a cookie already there takes its place. For an import.
-    CookieFileWrite merge(const std::vector<Cookie>& cookies);
+    // Merges `cookies` (a sign-in window's, or an import's) into the cookie
+    // file: the sites they belong to get these cookies in place of the ones
+    // kept before, every other site keeps its own, and the time of the
+    // sign-in is recorded beside the file. Among `cookies`, a later one with
+    // the domain, path and name of an earlier one takes its place. Throws
+    // std::system_error when the file cannot be written; the old file then
+    // stays whole.
+    CookieMerge merge(const std::vector<Cookie>& cookies);
 
     // For the page, never a cookie's name or value:
     // {"signed_in": bool, "signed_in_at": seconds since 1970 or null,
-    //  "sites": [{"domain", "cookies": count, "earliest_expiry": seconds or null}]}
-    // where a site is a domain without its leading dot, and its earliest
-    // expiry the soonest end among its cookies that have one.
+    //  "sites": [{"domain", "cookies": count, "expired": count,
+    //             "expiry": "date" | "never" | "session" | "expired",
+    //             "earliest_expiry": seconds or null}]}
+    // where a site is a domain without its leading dot. Of a site's cookies
+    // that have not run out, "date" says the soonest end is earliest_expiry
+    // (never after last_dated_expiry); "never" that they end only after it,
+    // as Firefox's cookies that never expire; "session" that they are all
+    // session cookies; "expired" that every cookie has run out, so the site
+    // needs a new sign-in. earliest_expiry is null unless "date".
     Json state() const;
 
     // Removes the profile folder and the cookie file. Throws
@@ -44,7 +62,7 @@ public:
 
 private:
     std::filesystem::path _time_file() const;
-    CookieFileWrite _save(const std::vector<Cookie>& cookies);
+    void _record_sign_in_time();
 
     const std::filesystem::path program_data_;
     // Guards the cookie file, the time file and the profile folder: a save,
