@@ -40,13 +40,27 @@ constexpr auto refresh_interval = 5s;
 enum class Phase { open, finishing, over };
 
 // Beyond the quiet switches, a window on sites elsewhere turns off only
-// what it does not show: it may need the system's proxy, keeps the
-// browser's phishing check where passwords are typed (with the background
-// requests that keep its lists current), and draws pages of any kind, so it
-// keeps the GPU and the browser's usual processes.
+// what it does not show and what asks Google on the browser's own behalf:
+// it may need the system's proxy, keeps the browser's phishing check where
+// passwords are typed (with the background requests that keep its lists
+// current), and draws pages of any kind, so it keeps the GPU and the
+// browser's usual processes.
 const std::vector<std::string>& sign_in_window_switches() {
     static const std::vector<std::string> switches{
-        "--disable-features=Translate,MediaRouter,DialMediaRouteProvider,OptimizationHints",
+        // Google's servers for the browser itself, which no site needs: the
+        // component and extension updates, which go on under
+        // --disable-component-update for components asked for on demand
+        // (update.googleapis.com, the downloads on redirector.gvt1.com),
+        // network time (clients2.google.com), the Autofill server and the
+        // optimization hints. They resolve to nothing, whatever a feature
+        // of a later browser turns back on.
+        "--host-resolver-rules=MAP update.googleapis.com ~NOTFOUND, MAP clients2.google.com ~NOTFOUND, "
+        "MAP redirector.gvt1.com ~NOTFOUND, MAP content-autofill.googleapis.com ~NOTFOUND, "
+        "MAP optimizationguide-pa.googleapis.com ~NOTFOUND",
+        // The browser keeps only the last --disable-features it is given, so
+        // this is the window's only one.
+        "--disable-features=Translate,MediaRouter,DialMediaRouteProvider,OptimizationHints,"
+        "AutofillServerCommunication",
     };
     return switches;
 }

@@ -186,5 +186,27 @@ TEST(SignInBrowserArguments, UseThePipeAndTheOwnProfileNeverAPort) {
     for (const auto& argument : arguments) EXPECT_EQ(argument.find("--remote-debugging-port"), std::string::npos);
 }
 
+// The sign-in window reaches the user's sites, Google's among them, but none
+// of the servers the browser asks for itself; one --disable-features, since
+// a second would replace the first.
+TEST(SignInBrowserArguments, TurnOffGooglesServicesForTheBrowserButNoSite) {
+    const auto arguments = sign_in_browser_arguments("/data/signin-profile", "https://accounts.google.com/");
+    std::vector<std::string> rules, disabled;
+    for (const auto& argument : arguments) {
+        if (argument.starts_with("--host-resolver-rules=")) rules.push_back(argument);
+        if (argument.starts_with("--disable-features=")) disabled.push_back(argument);
+    }
+    ASSERT_EQ(rules.size(), 1u);
+    for (const char* service : {"MAP update.googleapis.com ~NOTFOUND", "MAP clients2.google.com ~NOTFOUND",
+                                "MAP content-autofill.googleapis.com ~NOTFOUND"}) {
+        EXPECT_NE(rules[0].find(service), std::string::npos) << service;
+    }
+    for (const char* site : {"MAP *", "accounts.google.com", "www.google.com", "youtube"}) {
+        EXPECT_EQ(rules[0].find(site), std::string::npos) << site;
+    }
+    ASSERT_EQ(disabled.size(), 1u);
+    EXPECT_NE(disabled[0].find("AutofillServerCommunication"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tessary::app
