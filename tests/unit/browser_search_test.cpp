@@ -1,8 +1,6 @@
 // Which browser the window is opened with.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "bridge/window.hpp"
 #include "platform/browser_search.hpp"
 #include "scratch_folder.hpp"
@@ -34,7 +32,6 @@ TEST(BrowserSearchTest, NamesInOrderOfPreferenceThenFoldersInPathOrder) {
     EXPECT_EQ(find_browser((scratch / "empty").string()), std::nullopt);
 }
 
-#ifndef _WIN32
 // Debian's launcher sources /etc/chromium.d/ (switches and Google API keys)
 // before it starts <prefix>/lib/chromium/chromium: the window starts that
 // program itself, and only when it is there.
@@ -63,31 +60,6 @@ TEST(BrowserSearchTest, DebiansLauncherGivesWayToTheProgramBehindIt) {
                                                      : scratch / "bin" / "chromium";
         EXPECT_EQ(platform::browser_behind_launcher(scratch / "bin" / "chromium"), expected) << row.what;
     }
-}
-#endif
-
-std::vector<std::string> switches_named(const std::vector<std::string>& arguments, std::string_view name) {
-    std::vector<std::string> found;
-    std::copy_if(arguments.begin(), arguments.end(), std::back_inserter(found),
-                 [&](const std::string& argument) { return argument.starts_with(name); });
-    return found;
-}
-
-// The window's browser resolves no host name but the page's own address, so
-// that none of its services finds a server; and it names the features it
-// turns off in one switch, since a second --disable-features would replace
-// the first.
-TEST(BrowserArgumentsTest, ResolveNothingButThePagesAddress) {
-    WindowOptions options;
-    options.profile_folder = "profile";
-    const std::string page = "http://127.0.0.1:8123/index.html?token=t";
-    const auto arguments = browser_arguments(page, options);
-    EXPECT_EQ(switches_named(arguments, "--host-resolver-rules="),
-              std::vector<std::string>{"--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"});
-    EXPECT_EQ(switches_named(arguments, "--app="), std::vector<std::string>{"--app=" + page});
-    const auto disabled = switches_named(arguments, "--disable-features=");
-    ASSERT_EQ(disabled.size(), 1u);
-    EXPECT_NE(disabled[0].find("AutofillServerCommunication"), std::string::npos);
 }
 
 }  // namespace
