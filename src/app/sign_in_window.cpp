@@ -8,6 +8,7 @@
 #include "base/ascii.hpp"
 #include "bridge/window.hpp"
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -87,6 +88,28 @@ std::optional<std::string> sign_in_address_problem(const std::string& address) {
     if (scheme_end == 0) return "The sign-in window opens only http:// and https:// addresses.";
     if (address.size() == scheme_end) return "The address names no site.";
     return std::nullopt;
+}
+
+void prepare_sign_in_profile(const std::filesystem::path& profile_folder) {
+    // Chromium keeps a profile's settings in Default/Preferences, reads a
+    // file it did not write as its own and writes it back with the rest.
+    // Network prediction 2 is "never" (Debian's initial preferences use the
+    // same value).
+    constexpr std::string_view new_profile_settings =
+        R"({"search":{"suggest_enabled":false},)"
+        R"("autofill":{"profile_enabled":false,"credit_card_enabled":false},)"
+        R"("net":{"network_prediction_options":2}})";
+    const std::filesystem::path settings_folder = profile_folder / "Default";
+    const std::filesystem::path settings = settings_folder / "Preferences";
+    if (std::filesystem::exists(settings)) return;
+    std::filesystem::create_directories(settings_folder);
+    for (const auto& folder : {profile_folder, settings_folder}) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    }
+    platform::write_file_atomically(settings, [&](platform::OutputFile& file) {
+        file.restrict_to_owner();
+        file.write(new_profile_settings);
+    });
 }
 
 std::vector<std::string> sign_in_browser_arguments(const std::filesystem::path& profile_folder,
@@ -177,6 +200,11 @@ void SignInWindow::start(const std::string& address) {
     if (session_) throw SignInError("A sign-in window is already open.");
     const std::optional<std::filesystem::path> browser = setup_.find_browser();
     if (!browser) throw SignInError("No browser was found to open the sign-in window in.");
+    try {
+        prepare_sign_in_profile(setup_.profile_folder);
+    } catch (const std::exception& e) {
+        throw SignInError(std::string("Could not prepare the sign-in window's profile: ") + e.what());
+    }
 
     platform::LaunchOptions launch;
     launch.argv.push_back(platform::utf8_from_path(*browser));

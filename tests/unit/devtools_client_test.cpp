@@ -208,5 +208,30 @@ TEST(SignInBrowserArguments, TurnOffGooglesServicesForTheBrowserButNoSite) {
     EXPECT_NE(disabled[0].find("AutofillServerCommunication"), std::string::npos);
 }
 
+// A new sign-in profile starts without search suggestions, Autofill or
+// prediction; settings already there (the user's own) are kept as they are.
+TEST(PrepareSignInProfile, SettlesANewProfileAndKeepsAnOldOne) {
+    test::ScratchFolder scratch;
+    const auto fresh = scratch / "fresh";
+    prepare_sign_in_profile(fresh);
+    const std::string written = test::read_bytes(fresh / "Default" / "Preferences");
+    const Json settings = Json::parse(written);
+    EXPECT_EQ(settings["search"]["suggest_enabled"], false);
+    EXPECT_EQ(settings["autofill"]["profile_enabled"], false);
+    EXPECT_EQ(settings["net"]["network_prediction_options"], 2);
+#ifndef _WIN32
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(fresh / "Default" / "Preferences").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+#endif
+
+    const auto used = scratch / "used";
+    std::filesystem::create_directories(used / "Default");
+    test::write_bytes(used / "Default" / "Preferences", R"({"search":{"suggest_enabled":true}})");
+    prepare_sign_in_profile(used);
+    EXPECT_EQ(test::read_bytes(used / "Default" / "Preferences"), R"({"search":{"suggest_enabled":true}})");
+}
+
 }  // namespace
 }  // namespace tessary::app
