@@ -1,7 +1,6 @@
 #include "platform/browser_search.hpp"
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/files.hpp"

@@ -656,7 +656,9 @@ export async function startNetworkNamespace(sandbox, cdpPort) {
     stopped.push(() => watcher.kill());
     let printed = "";
     watcher.stdout.on("data", (data) => { printed += data; });
-    const records = () => printed.split("\n").filter(Boolean).map((line) => JSON.parse(line));
+    // Whole lines only: the last may still be on its way.
+    const records = () => printed.slice(0, printed.lastIndexOf("\n") + 1).split("\n").filter(Boolean)
+      .map((line) => JSON.parse(line));
     await waitFor(() => records().some((record) => record.ready) || watcher.exitCode !== null,
       { what: "the network watch to listen" });
     if (watcher.exitCode !== null) throw new Error("the network watch ended at its start");
