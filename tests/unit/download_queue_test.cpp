@@ -318,7 +318,13 @@ TEST_F(QueueTest, ARestartPausesWhatRanAndRunsWhatWasQueued) {
     queue->start();
     ASSERT_TRUE(events.wait_for_status(ran, "running"));
     close();  // the window closed
-    EXPECT_EQ(*History(data / "downloads.jsonl").entry(ran)->find("status"), "paused");
+    {
+        // The page says why the one that ran waits: "paused_at_exit".
+        const History reread(data / "downloads.jsonl");
+        EXPECT_EQ(reread.entry(ran)->value("status", ""), "paused");
+        EXPECT_EQ(reread.entry(ran)->value("paused_at_exit", Json()), true);
+        EXPECT_EQ(reread.entry(paused)->value("paused_at_exit", Json()), Json());
+    }
 
     open();
     EXPECT_EQ(run_order(), (std::vector<std::string>{ran, waited, paused}));
@@ -329,6 +335,7 @@ TEST_F(QueueTest, ARestartPausesWhatRanAndRunsWhatWasQueued) {
     EXPECT_EQ(status(ran), "paused");
     EXPECT_EQ(status(paused), "paused");
     queue->resume_all();
+    EXPECT_EQ(history->entry(ran)->value("paused_at_exit", Json()), Json());
     release("ran");
     release("paused");
     // Both run at once now (no setting keeps the limit at 1).
@@ -387,6 +394,7 @@ TEST_F(QueueTest, AKillMidQueueLeavesTheRunningEntryPausedAndTheRestQueued) {
     const Json listed = queue->list();
     ASSERT_EQ(listed["entries"].size(), 3u);
     EXPECT_EQ(listed["entries"][0]["status"], "paused");
+    EXPECT_EQ(listed["entries"][0]["paused_at_exit"], true);
     EXPECT_EQ(listed["entries"][1]["status"], "queued");
     EXPECT_EQ(listed["entries"][2]["status"], "queued");
     const std::string one = listed["entries"][0]["id"];
@@ -499,6 +507,22 @@ TEST_F(QueueTest, TenThousandAddressesAreKeptWholeAndTheQueueRefusesMoreInWords)
     close();
     open();
     EXPECT_EQ(queue->list()["queued"], DownloadQueue::max_entries);
+    // The last to the front and the first to the end, one step each, kept
+    // across a restart.
+    std::vector<std::string> order = run_order();
+    const std::string first = order.front();
+    const std::string second = order[1];
+    const std::string last = order.back();
+    queue->move_to(last, DownloadQueue::End::top);
+    queue->move_to(first, DownloadQueue::End::bottom);
+    queue->move_to(last, DownloadQueue::End::top);  // already there
+    close();
+    open();
+    order = run_order();
+    EXPECT_EQ(order.front(), last);
+    EXPECT_EQ(order[1], second);
+    EXPECT_EQ(order.back(), first);
+    EXPECT_EQ(order.size(), DownloadQueue::max_entries);
 }
 
 // While the queue runs an image or profile entry under its fixed job id, the

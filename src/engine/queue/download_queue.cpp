@@ -84,7 +84,7 @@ void DownloadQueue::_load() {
         item.order = order.is_number_integer() ? order.get<std::int64_t>() : 0;
         // A run that the program's end cut short waits for the user.
         item.state = entry["status"] == "queued" ? State::queued : State::paused;
-        if (entry["status"] == "running") writes.push_back({id, {{"status", "paused"}}});
+        if (entry["status"] == "running") writes.push_back({id, {{"status", "paused"}, {"paused_at_exit", true}}});
         next_order_ = std::max(next_order_, item.order + 1);
         by_order_.insert({item.order, id});
         items_.emplace(id, item);
@@ -285,7 +285,9 @@ void DownloadQueue::_run_next() {
         item.cancel_sent = false;
         item.run = next_run_++;
         ++running_;
-        writes.push_back({id, {{"status", "running"}, {"job", job}, {"ended", nullptr}, {"report", nullptr}}});
+        writes.push_back({id,
+                          {{"status", "running"}, {"job", job}, {"ended", nullptr}, {"report", nullptr},
+                           {"paused_at_exit", nullptr}}});
         starts.push_back(
             {id, job, item.run, item.kind, entry->value("address", Json()), entry->value("options", Json::object())});
         changes.entries.push_back(id);
@@ -440,7 +442,7 @@ DownloadQueue::Item& DownloadQueue::_item(const std::string& id) {
 void DownloadQueue::_set_state(const std::string& id, Item& item, State state,
                                std::vector<std::pair<std::string, Json>>& writes) {
     item.state = state;
-    writes.push_back({id, {{"status", state == State::paused ? "paused" : "queued"}}});
+    writes.push_back({id, {{"status", state == State::paused ? "paused" : "queued"}, {"paused_at_exit", nullptr}}});
 }
 
 void DownloadQueue::_pause_locked(const std::string& id, Item& item, std::vector<std::pair<std::string, Json>>& writes,
@@ -591,6 +593,22 @@ void DownloadQueue::move(const std::string& id, int delta) {
     _write({{id, {{"order", item.order}}}, {other_id, {{"order", other.order}}}});
     Changes changes;
     changes.entries = {id, other_id};
+    _send(lock, changes);
+}
+
+void DownloadQueue::move_to(const std::string& id, End end) {
+    std::unique_lock lock(mutex_);
+    Item& item = _item(id);
+    if (item.state == State::running) throw std::invalid_argument("A running download cannot be moved.");
+    const auto [first, first_id] = *by_order_.begin();
+    const auto [last, last_id] = *by_order_.rbegin();
+    if ((end == End::top && first_id == id) || (end == End::bottom && last_id == id)) return;
+    by_order_.erase({item.order, id});
+    item.order = end == End::top ? first - 1 : _take_order();
+    by_order_.insert({item.order, id});
+    _write({{id, {{"order", item.order}}}});
+    Changes changes;
+    changes.entries = {id};
     _send(lock, changes);
 }
 

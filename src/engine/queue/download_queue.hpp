@@ -98,6 +98,9 @@ public:
     // delta -1 moves up, +1 down, swapping orders with the waiting
     // neighbour; at either end nothing moves.
     void move(const std::string& id, int delta);
+    // Moves a waiting entry ahead of every other waiting one, or behind.
+    enum class End { top, bottom };
+    void move_to(const std::string& id, End end);
     void pause_all();
     void resume_all();
 
