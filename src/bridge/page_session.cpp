@@ -99,7 +99,7 @@ bool PageSession::_must_pause() const {
 }
 
 void PageSession::_read_or_pause() {
-    if (reading_ || left_ || _must_pause()) return;
+    if (reading_ || closing_ || left_ || _must_pause()) return;
     _read_next();
 }
 
@@ -243,6 +243,7 @@ void PageSession::_check_stall_after(std::chrono::steady_clock::duration delay) 
 // connection ends; the stream's handshake timeout bounds a page that never
 // answers.
 void PageSession::_close_too_big() {
+    closing_ = true;  // nothing more is read as calls: the close reads the rest
     buffer_.consume(buffer_.size());
     ws_.async_close(websocket::close_reason(websocket::close_code::too_big, "message too big"),
                     [self = shared_from_this()](beast::error_code) { self->_leave(); });

@@ -84,6 +84,7 @@ private:
     std::uint64_t id_ = 0;
     bool writing_ = false;
     bool reading_ = false;
+    bool closing_ = false;  // _close_too_big() runs the close handshake
     bool stall_check_armed_ = false;
     bool frame_timer_armed_ = false;
     bool left_ = false;
