@@ -213,6 +213,14 @@ Json DownloadQueue::enqueue_many(const std::string& kind_text, const Json& urls,
 
 std::int64_t DownloadQueue::_take_order() { return next_order_++; }
 
+// Running entries included, so that an entry moved to the top stays ahead
+// of one that runs now and waits again after a restart.
+std::int64_t DownloadQueue::_lowest_order() const {
+    std::int64_t lowest = next_order_;
+    for (const auto& [id, item] : items_) lowest = std::min(lowest, item.order);
+    return lowest;
+}
+
 // ---- Reading ------------------------------------------------------------------
 
 Json DownloadQueue::_summary() const {
@@ -600,11 +608,11 @@ void DownloadQueue::move_to(const std::string& id, End end) {
     std::unique_lock lock(mutex_);
     Item& item = _item(id);
     if (item.state == State::running) throw std::invalid_argument("A running download cannot be moved.");
-    const auto [first, first_id] = *by_order_.begin();
-    const auto [last, last_id] = *by_order_.rbegin();
+    const std::string& first_id = by_order_.begin()->second;
+    const std::string& last_id = by_order_.rbegin()->second;
     if ((end == End::top && first_id == id) || (end == End::bottom && last_id == id)) return;
     by_order_.erase({item.order, id});
-    item.order = end == End::top ? first - 1 : _take_order();
+    item.order = end == End::top ? _lowest_order() - 1 : _take_order();
     by_order_.insert({item.order, id});
     _write({{id, {{"order", item.order}}}});
     Changes changes;

@@ -161,6 +161,7 @@ private:
     Json _summary() const;
     void _check_dry(Changes& changes);
     std::int64_t _take_order();
+    std::int64_t _lowest_order() const;
     void _write(const std::vector<std::pair<std::string, Json>>& writes);
     void _pause_locked(const std::string& id, Item& item, std::vector<std::pair<std::string, Json>>& writes,
                        std::vector<std::string>& to_cancel);
