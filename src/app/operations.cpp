@@ -247,6 +247,9 @@ void register_probe_operation(bridge::OperationTable& table, engine::Prober& pro
     // most one probe per tab, and a newer call ends the older at once.
     table.add("probe_url", 3, 3, [&prober](const Json& args) {
         const std::string tab_id = text_argument(args, 0, "The tab id");
+        // The queue's own lookups have ids of their own; a page has the tabs'.
+        if (!engine::is_probe_tab(tab_id))
+            throw std::invalid_argument("Only the video, audio and playlist tabs look at an address before downloading.");
         const engine::DownloadRequest request =
             engine::read_request(engine::probe_kind(tab_id), text_argument(args, 1, "The URL"), args[2]);
         if (auto problem = engine::probe_problem(request, prober.cookie_places()))

@@ -1,5 +1,6 @@
 // The queue across the program's end, in the real window with a stand-in
-// yt-dlp: an entry moved to the top runs first, the one that ran when the
+// yt-dlp: waiting entries show the titles looked up for them, an entry
+// moved to the top runs first, the one that ran when the
 // window closed comes back "Paused when the program closed", the header
 // says nothing runs once the program has gone, and a failed entry's Retry
 // and Download again say how they differ.
@@ -9,9 +10,13 @@ import fs from "node:fs";
 import path from "node:path";
 import { launchApp, makeSandbox, missingProgramReason, readSettings, waitFor } from "./helpers.mjs";
 
-// ".../fail" fails at once; any other address runs for a minute.
+// A look at an address names it "Title of NAME"; ".../fail" fails at once;
+// any other address runs for a minute.
 const STAND_IN_TOOL = `#!/bin/sh
 for address; do :; done
+case "$*" in
+  *--dump-single-json*) echo "{\\"title\\": \\"Title of \${address##*/}\\"}"; exit 0 ;;
+esac
 case "$address" in
   */fail) echo "ERROR: [generic] Unable to download webpage: HTTP Error 500" >&2; exit 1 ;;
   *) n=0; while [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done ;;
@@ -44,6 +49,7 @@ describe("the queue across a restart", { skip: missingProgramReason() ?? false }
 
   const rows = (page) => page.$$eval("#queue-list .queue-row", (list) => list.map((row) => ({
     address: row.querySelector(".download-title").title.split("\n").at(-1).replace(/^.*\//, ""),
+    title: row.querySelector(".download-title").textContent,
     status: row.querySelector(".download-status").textContent,
   })));
 
@@ -72,6 +78,10 @@ describe("the queue across a restart", { skip: missingProgramReason() ?? false }
     assert.match(await page.getAttribute(`${failed} [data-action=retry]`, "title"), /back at the end of the queue/);
     assert.match(await page.getAttribute(`${failed} [data-action=again]`, "title"), /now in its tab/);
 
+    // The waiting ones show their titles, looked up meanwhile.
+    await waitFor(async () => (await rows(page)).slice(1).every((row) => row.title === `Title of ${row.address}`),
+      { timeout: 30000, what: "the waiting rows' titles" });
+
     // The last to the top in one press.
     await page.click("#queue-list .queue-row:last-child [data-action=top]");
     await waitFor(async () => (await rows(page)).map((row) => row.address).join() === "first,third,second",
@@ -84,9 +94,9 @@ describe("the queue across a restart", { skip: missingProgramReason() ?? false }
     await page.waitForFunction(() => document.getElementById("queue-summary").textContent === "1 running, 1 queued, 1 paused",
       null, { timeout: 30000 });
     assert.deepEqual(await rows(page), [
-      { address: "third", status: "Video · Downloading…" },
-      { address: "first", status: "Video · Paused when the program closed" },
-      { address: "second", status: "Video · Queued" },
+      { address: "third", title: "Title of third", status: "Video · Downloading…" },
+      { address: "first", title: "Title of first", status: "Video · Paused when the program closed" },
+      { address: "second", title: "Title of second", status: "Video · Queued" },
     ]);
 
     // The program goes: the header no longer says anything runs.

@@ -363,6 +363,9 @@ TEST_F(OperationsTest, AnAddressTooLongToRunIsRefusedAtTheDoor) {
 TEST_F(OperationsTest, ArgumentsOfTheWrongTypeAreRefusedInWords) {
     EXPECT_EQ(answer("save_setting", {1, "key", "value"})["error"], "The tab must be text");
     EXPECT_EQ(answer("cancel_download", Json::array({Json::object()}))["error"], "The tab id must be text");
+    // The queue's title lookups have ids of their own, which a page cannot use.
+    EXPECT_EQ(answer("probe_url", {"queue#0123", "https://example.com/v", Json::object()})["error"],
+              "Only the video, audio and playlist tabs look at an address before downloading.");
 }
 
 // The Downloads panel reads a long history in parts: offset, then count.

@@ -97,7 +97,8 @@ protected:
         engine::mark_interrupted_downloads(*history);
         downloader = std::make_unique<engine::Downloader>(platform::utf8_from_path(tools.bin()), front_end,
                                                           engine::DownloaderHooks{}, history.get());
-        queue = std::make_unique<DownloadQueue>(*downloader, *history, events);
+        if (look_up_titles) prober = std::make_unique<engine::Prober>(platform::utf8_from_path(tools.bin() / "yt-dlp"));
+        queue = std::make_unique<DownloadQueue>(*downloader, *history, events, nullptr, prober.get());
     }
     // The program's end, as startup ends it.
     void close() {
@@ -105,7 +106,9 @@ protected:
         queue->stop_for_exit();
         downloader->stop_all_for_exit(30s);
         downloader->wait_for_idle();
+        if (prober) prober->stop_all();
         queue.reset();
+        prober.reset();
         downloader.reset();
         history.reset();
     }
@@ -159,6 +162,8 @@ protected:
     std::unique_ptr<History> history;
     std::unique_ptr<engine::Downloader> downloader;
     std::unique_ptr<DownloadQueue> queue;
+    std::unique_ptr<engine::Prober> prober;
+    bool look_up_titles = false;  // the queue gets a prober at the next open()
 };
 
 TEST_F(QueueTest, EntriesRunInOrderWithinTheLimitAndALowerLimitWaitsForRunningEntriesToEnd) {
@@ -341,6 +346,33 @@ TEST_F(QueueTest, ARestartPausesWhatRanAndRunsWhatWasQueued) {
     // Both run at once now (no setting keeps the limit at 1).
     EXPECT_TRUE(events.wait_for_status(paused, "finished"));
     EXPECT_TRUE(events.wait_for_status(ran, "finished"));
+}
+
+// A waiting entry's row shows its title, looked up as a tab looks at its
+// address (yt-dlp's kinds only), and kept in the entry across a restart.
+TEST_F(QueueTest, WaitingEntriesGetTheirTitlesLookedUpAndKeepThemAcrossARestart) {
+    close();
+    look_up_titles = true;
+    open();
+    std::vector<std::string> ids;
+    for (const std::string name : {"one", "two", "three", "four", "five"}) {
+        const std::string title = "The title of " + name;
+        ids.push_back(add(address(name, "out {\"title\":\"" + title + "\"}\\n\n")));
+        queue->pause(ids.back());  // looked up, never run
+    }
+    const std::string image = add("http://127.0.0.1/picture.png", "image");
+    queue->pause(image);
+    queue->start();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string title = "The title of " + std::vector<std::string>{"one", "two", "three", "four", "five"}[i];
+        EXPECT_TRUE(events.wait_until([&] { return events.latest_[ids[i]].value("title", "") == title; })) << title;
+    }
+    close();
+    open();
+    EXPECT_EQ(history->entry(ids[0])->value("title", ""), "The title of one");
+    EXPECT_EQ(queue->list()["entries"][4]["title"], "The title of five");
+    EXPECT_EQ(history->entry(image)->value("title", ""), "");  // gallery-dl's kinds are not looked at
+    for (const Json& call : tools.calls()) EXPECT_NE(call["args"].back(), "http://127.0.0.1/picture.png");
 }
 
 // The program the kill test kills: this test program started again with
