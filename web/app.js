@@ -321,6 +321,7 @@ function registerProgramCalls() {
     setConnection("closed", "Disconnected");
     setInteractive(false);
     for (const controller of controllers.values()) controller.connectionLost();
+    queueView.connectionLost();
     showBanner("The connection to Tessary Downloader was lost, so this window can no longer "
       + "start or cancel downloads. Close it and start the program again.");
   });

@@ -13,13 +13,15 @@ import { shortened } from "./format.js";
 import { PacedDraw } from "./paced-draw.js";
 import { progressFigures, progressPercent } from "./progress.js";
 import { SHOWN_TEXT } from "./report.js";
-import { firstInRunOrder, isInQueue, queueActions, queueCountWords, queueStatusWords } from "./queue-words.js";
+import {
+  firstInRunOrder, isInQueue, queueActions, queueCountWords, queueEntryStatusWords,
+} from "./queue-words.js";
 
 const ACTION_WORDS = {
-  pause: "Pause", resume: "Resume", retry: "Retry", remove: "Remove", up: "Up", down: "Down",
+  pause: "Pause", resume: "Resume", retry: "Retry", remove: "Remove", up: "Up", down: "Down", top: "Top", bottom: "Bottom",
 };
 const ACTION_LABELS = {
-  up: "Move up", down: "Move down",
+  up: "Move up", down: "Move down", top: "Move to the top", bottom: "Move to the bottom",
 };
 const ACTION_CALLS = {
   pause: (id) => ["queue_pause", id],
@@ -28,6 +30,8 @@ const ACTION_CALLS = {
   remove: (id) => ["queue_remove", id],
   up: (id) => ["queue_move", id, -1],
   down: (id) => ["queue_move", id, 1],
+  top: (id) => ["queue_move_to_top", id],
+  bottom: (id) => ["queue_move_to_bottom", id],
 };
 // Rows are made for this many entries more each time the list is scrolled
 // to its end.
@@ -129,6 +133,14 @@ export class QueueView {
     if (this.#jobs.get(job) !== entry) return false;
     this.#reported.add(entry);
     return true;
+  }
+
+  // The program has gone: nothing runs for this window any more, so the
+  // counts no longer say "3 running".
+  connectionLost() {
+    this.#summary = { ...this.#summary, running: 0 };
+    this.#onCounts();
+    this.#drawing.request();
   }
 
   // How many entries run now.
@@ -275,7 +287,7 @@ export class QueueView {
 
     const status = document.createElement("span");
     status.className = "download-status";
-    status.textContent = [this.#labels[entry.kind] ?? String(entry.kind ?? ""), queueStatusWords(entry.status)]
+    status.textContent = [this.#labels[entry.kind] ?? String(entry.kind ?? ""), queueEntryStatusWords(entry)]
       .filter(Boolean).join(" · ");
 
     const text = document.createElement("div");

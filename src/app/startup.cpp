@@ -93,11 +93,11 @@ void start_and_show(std::ostream& out) {
     }
     register_operations(server->operations(),
                         {*settings_mgr, *downloader, *updater, *front_end, *history, *tool_manager});
-    auto* queue_front_end = new PageQueueFrontEnd(*server);
-    auto* queue = new engine::DownloadQueue(*downloader, *history, *queue_front_end, settings_mgr);
-    register_queue_operations(server->operations(), *queue);
     auto* prober = new engine::Prober(downloader->YTDLP_PATH, {}, cookies);
     register_probe_operation(server->operations(), *prober);
+    auto* queue_front_end = new PageQueueFrontEnd(*server);
+    auto* queue = new engine::DownloadQueue(*downloader, *history, *queue_front_end, settings_mgr, prober);
+    register_queue_operations(server->operations(), *queue);
     auto* sign_in = new SignInWindow(sign_in_setup(*sign_in_cookies, *server));
     register_sign_in_window_operations(server->operations(), *sign_in);
     register_sign_in_operations(server->operations(), *sign_in_cookies, [sign_in] { return sign_in->is_open(); });

@@ -533,8 +533,14 @@ void Downloader::_end_job(JobRun& job, JobStatus final_status, ReportTo report_t
     json["bytes"] = size_of_files(report.files);
     Json replaced_entry;
     if (job.entry) {
-        _record_in_history(job, {{"title", report.title}, {"ended", History::now_ms()},
-                                 {"status", recorded_status.value_or(status_text(final_status))}, {"report", json}});
+        Json fields = {{"ended", History::now_ms()},
+                       {"status", recorded_status.value_or(status_text(final_status))},
+                       {"report", json}};
+        // A title looked up before the job ran is kept when the tool named none.
+        if (!report.title.empty()) fields["title"] = report.title;
+        // Only the stop at the program's end records a queue entry as paused.
+        if (recorded_status == "paused") fields["paused_at_exit"] = true;
+        _record_in_history(job, fields);
         if (report.outcome == JobOutcome::already_downloaded)
             replaced_entry = replace_earlier_same_download(*history_, *job.entry, front_end_, job.tab_id);
     }
@@ -560,7 +566,8 @@ void mark_interrupted_downloads(History& history) {
         const bool queued = History::waits_in_queue(entry);
         try {
             history.update(entry.at("id").get<std::string>(),
-                           {{"status", queued ? std::string("paused") : status_text(JobStatus::interrupted)}});
+                           queued ? Json{{"status", "paused"}, {"paused_at_exit", true}}
+                                  : Json{{"status", status_text(JobStatus::interrupted)}});
         } catch (const std::exception&) {
             // Kept in memory all the same; the journal says "running" until
             // the next start tries again.

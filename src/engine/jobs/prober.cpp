@@ -245,7 +245,7 @@ Json Prober::probe(const std::string& tab_id, const DownloadRequest& request) {
         }
     }
     const platform::LaunchOptions launch =
-        _launch_options(tab_id, request.address, cookies ? platform::utf8_from_path(cookies->path()) : "");
+        _launch_options(request, cookies ? platform::utf8_from_path(cookies->path()) : "");
     std::shared_ptr<Probe> probe = _register(tab_id);
     platform::RunOptions options;
     options.timeout = limits_.timeout;
@@ -279,16 +279,16 @@ Json Prober::probe(const std::string& tab_id, const DownloadRequest& request) {
 }
 
 void Prober::_check_request(const std::string& tab_id, const std::string& url) {
-    if (!is_probe_tab(tab_id))
+    if (!is_probe_tab(tab_id) && !tab_id.starts_with(queue_probe_prefix))
         throw std::invalid_argument("Only the video, audio and playlist tabs look at an address before downloading.");
     check_not_an_option(url);
 }
 
-platform::LaunchOptions Prober::_launch_options(const std::string& tab_id, const std::string& url,
-                                               const std::string& cookie_file) const {
-    // The single-item tabs download the address cleaned of its playlist, so
+platform::LaunchOptions Prober::_launch_options(const DownloadRequest& request, const std::string& cookie_file) const {
+    // The single-item kinds download the address cleaned of its playlist, so
     // that is what is described.
-    const bool single = tab_id == tabs::video || tab_id == tabs::audio;
+    const std::string& url = request.address;
+    const bool single = request.kind == DownloadKind::video || request.kind == DownloadKind::audio;
     platform::LaunchOptions launch;
     launch.argv = {ytdlp_path_, "--dump-single-json", "--flat-playlist", "--no-warnings"};
     if (!cookie_file.empty()) launch.argv.insert(launch.argv.end(), {"--cookies", cookie_file});
