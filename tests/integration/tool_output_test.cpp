@@ -230,12 +230,12 @@ TEST_F(ToolOutput, NotFoundIsTheFailure) {
         downloader.start_download("video", media->server->url("missing.mp4"), options());
     }, "video");
     EXPECT_EQ(report.status, engine::JobStatus::cancelled);
-    EXPECT_EQ(report.words, "Failed: HTTP Error 404: File not found") << last_log;
+    EXPECT_EQ(report.words, "Failed: the address was not found on the site (HTTP 404): check that it is whole, or open it in a browser.") << last_log;
 
     report = run("image-not-found", [&] {
         downloader.start_download("image", media->server->url("missing.jpg"), options(), engine::DownloadKind::image);
     }, "image");
-    EXPECT_EQ(report.words, "Failed: 404 File not found") << last_log;
+    EXPECT_EQ(report.words, "Failed: the address was not found on the site (HTTP 404): check that it is whole, or open it in a browser.") << last_log;
 }
 
 TEST_F(ToolOutput, ScrapeReportsBothPhases) {

@@ -435,7 +435,7 @@ TEST_F(DownloadJobs, EveryLineOfAJobCarriesItsIdAndItsReportFollowsItsStatus) {
              downloader.start_download("video", tools.script("fails", "out ERROR: HTTP Error 404: Not Found\\n\nexit 1\n"),
                                        Json{{"save_path", "/d"}});
          },
-         "Failed: HTTP Error 404: Not Found"},
+         "Failed: the address was not found on the site (HTTP 404): check that it is whole, or open it in a browser."},
         {"an option that is no text",
          [&] { downloader.start_download("video", WATCH, Json{{"save_path", "/d"}, {"video_format", 5}}); },
          "Failed: The option \"video_format\" must be text, but it is a number."},

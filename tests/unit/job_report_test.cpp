@@ -64,6 +64,7 @@ struct FixtureCase {
 
 TEST(JobReport, ReadsTheRealToolsOutput) {
     const std::string image = "127.0.0.1/";
+    const std::string not_found = "Failed: the address was not found on the site (HTTP 404): check that it is whole, or open it in a browser.";
     const FixtureCase cases[] = {
         {"video", "", {"clip.mp4"}, "clip", "", {}, "saved", "Saved clip.mp4"},
         {"video-already-downloaded", "", {"clip.mp4"}, "clip", "", {}, "already_downloaded",
@@ -75,15 +76,14 @@ TEST(JobReport, ReadsTheRealToolsOutput) {
         // yt-dlp ends with status 1, which the host reports as "cancelled".
         {"playlist-missing-item", "", {"My List/1 - My List (1).mp4", "My List/3 - My List (3).mp4"}, "My List",
          "HTTP Error 404: File not found", Items{3, 2, 1}, "partly_saved", "Finished with errors: 2 of 3 saved"},
-        {"video-not-found", "", {}, "", "HTTP Error 404: File not found", {}, "failed",
-         "Failed: HTTP Error 404: File not found"},
+        {"video-not-found", "", {}, "", "HTTP Error 404: File not found", {}, "failed", not_found},
         {"image", "", {image + "photo.jpg"}, "photo", "", {}, "saved", "Saved photo.jpg"},
         {"image-converted", "png", {image + "photo.png"}, "photo", "", {}, "saved", "Saved photo.png"},
         // ffmpeg could not read it: the original stays, and it is what was saved.
         {"image-conversion-failed", "png", {image + "broken.jpg"}, "broken", "", {}, "saved", "Saved broken.jpg"},
         {"image-already-present", "", {image + "photo.jpg"}, "photo", "", {}, "already_downloaded",
          "Already downloaded"},
-        {"image-not-found", "", {}, "", "404 File not found", {}, "failed", "Failed: 404 File not found"},
+        {"image-not-found", "", {}, "", "404 File not found", {}, "failed", not_found},
         {"scrape", "", {"alice/Photos/photo.jpg", "alice/Videos/photo.jpg"}, "photo", "", Items{2, 2, 0}, "saved",
          "Saved 2 files"},
     };
@@ -195,8 +195,8 @@ TEST(JobReport, KnownFailuresFromTheRealTools) {
         "Failed: this address holds nothing the download tool can read. "
         "Check the address, or use the Images tab for pictures.";
     const std::string no_pictures =
-        "Failed: this address holds no pictures the image tool can read. "
-        "Check the address, or use the Video tab for videos.";
+        "Failed: the image tool does not know this site. "
+        "For videos, use the Video tab; pictures of a site it does not know can be saved from a browser.";
     const std::string site_not_found =
         "Failed: the site could not be found (no network connection, or a mistake in the address). "
         "Check your connection and the address, and try again.";

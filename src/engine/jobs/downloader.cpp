@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "engine/jobs/arguments.hpp"
 #include "base/ascii.hpp"
+#include "engine/jobs/final_paths.hpp"
 #include "engine/jobs/options.hpp"
 #include "engine/jobs/progress_parser.hpp"
 #include "engine/jobs/tabs.hpp"
@@ -81,7 +83,10 @@ Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end, Download
       front_end_(front_end),
       hooks_(std::move(hooks)),
       history_(history),
-      cookie_places_(std::move(cookies)) {}
+      cookie_places_(std::move(cookies)),
+      final_paths_folder_(final_paths_folder(
+          cookie_places_.copies_folder.empty() ? std::filesystem::path()
+                                               : cookie_places_.copies_folder.parent_path() / "final-paths")) {}
 
 // ---- Requests -------------------------------------------------------------
 
@@ -207,10 +212,95 @@ void Downloader::_download_worker(const JobRequest& request, const std::shared_p
         return _finish_job(job, JobStatus::error);
     }
     ToolRun result = _run_process_sync(url, list, job, command_prefix, Registration::unless_cancelled);
+    if (result.outcome == RunOutcome::ran && status_for_exit({result.status}) == JobStatus::finished) {
+        if (std::optional<int> number = _number_for_another_source(request, job)) {
+            _job_log(job, "[Engine] A file of this name in the save folder came from another address: saving this "
+                          "one under a name of its own.\n");
+            job.reader = JobReportReader(request.reading);
+            result = _run_process_sync(url, with_numbered_name(list, *number), job, command_prefix,
+                                       Registration::unless_cancelled);
+        }
+    }
     if (result.outcome == RunOutcome::cancelled) return _end_taken_out_job(job, JobStatus::cancelled);
     const JobStatus status =
         result.outcome == RunOutcome::not_started ? JobStatus::error : status_for_exit({result.status});
     _finish_job(job, status);
+}
+
+namespace {
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code error;
+    const auto normal = [&](const std::string& path) {
+        return std::filesystem::absolute(platform::path_from_utf8(path), error).lexically_normal();
+    };
+    return normal(a) == normal(b);
+}
+
+// Where a file was saved from, as the history knows it.
+enum class Source { this_address, another_address, unknown };
+
+Source source_of(const std::string& file, const std::vector<Json>& entries, const std::string& address) {
+    Source source = Source::unknown;
+    for (const Json& entry : entries) {
+        const Json* report = entry.contains("report") ? &entry.at("report") : nullptr;
+        if (!report || !report->is_object() || !report->contains("files") || !report->at("files").is_array()) continue;
+        const Json& files = report->at("files");
+        const bool listed = std::any_of(files.begin(), files.end(), [&](const Json& listed_file) {
+            return listed_file.is_string() && same_file(listed_file.get<std::string>(), file);
+        });
+        if (!listed) continue;
+        const Json recorded = entry.value("address", Json());
+        if (!recorded.is_string()) continue;
+        const std::string& recorded_address = recorded.get_ref<const std::string&>();
+        if (recorded_address == address ||
+            utils::clean_youtube_url(recorded_address) == utils::clean_youtube_url(address))
+            return Source::this_address;
+        source = Source::another_address;
+    }
+    return source;
+}
+
+// The names in `folder` without their last extension: a name yt-dlp would
+// find taken whatever the extension it downloads before converting.
+std::set<std::string> stems_in(const std::filesystem::path& folder) {
+    std::set<std::string> stems;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
+        stems.insert(platform::utf8_from_path(entries->path().stem()));
+    return stems;
+}
+
+}  // namespace
+
+std::optional<int> Downloader::_number_for_another_source(const JobRequest& request, const JobRun& job) const {
+    static constexpr int highest_number = 999;
+    if (!history_ || (request.kind != kind_name(DownloadKind::video) && request.kind != kind_name(DownloadKind::audio)))
+        return std::nullopt;
+    const std::vector<std::string> files = job.reader.files_if_all_already_there();
+    if (files.empty()) return std::nullopt;
+    std::vector<Json> entries;
+    try {
+        entries = history_->entries();
+    } catch (const std::exception&) {
+        return std::nullopt;  // nothing to tell the sources apart by: yt-dlp's word stands
+    }
+    const bool ours = std::all_of(files.begin(), files.end(), [&](const std::string& file) {
+        return source_of(file, entries, request.address) == Source::this_address;
+    });
+    if (ours) return std::nullopt;
+    const std::filesystem::path first = platform::path_from_utf8(files.front());
+    const std::set<std::string> taken = stems_in(first.parent_path());
+    const std::string stem = platform::utf8_from_path(first.stem());
+    const std::string extension = platform::utf8_from_path(first.extension());
+    for (int number = 2; number <= highest_number; ++number) {
+        const std::string numbered = stem + " (" + std::to_string(number) + ")";
+        if (!taken.contains(numbered)) return number;
+        const std::string candidate = platform::utf8_from_path(first.parent_path() / platform::path_from_utf8(numbered + extension));
+        if (source_of(candidate, entries, request.address) == Source::this_address) return number;
+    }
+    return std::nullopt;
 }
 
 std::unique_ptr<CookieCopy> Downloader::_private_cookies(const JobRequest& request,
@@ -236,6 +326,19 @@ Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const 
     platform::LaunchOptions launch;
     launch.argv = command_prefix.value_or(Arguments{YTDLP_PATH, "--verbose"});
     launch.argv.insert(launch.argv.end(), options_list.begin(), options_list.end());
+    // yt-dlp names every file it saved, after its post-processors, in a
+    // file of the run's own: that, not its lines, says what was saved.
+    std::optional<FinalPathsFile> final_paths;
+    if (!command_prefix) {
+        try {
+            final_paths.emplace(final_paths_folder_);
+            const Arguments print = final_paths->arguments();
+            launch.argv.insert(launch.argv.end(), print.begin(), print.end());
+        } catch (const std::exception& e) {
+            _job_log(job, "[Engine] " + std::string(e.what()) + "; the saved files are read from yt-dlp's lines.\n");
+        }
+        job.reader.begin_tool_run();
+    }
     launch.argv.push_back(url);
     launch.environment = tool_environment(launch.argv.front());
     launch.hide_console_window = true;
@@ -259,6 +362,12 @@ Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const 
             return {-1, RunOutcome::not_started};
         case platform::RunStart::started:
             break;
+        }
+        if (final_paths) {
+            // A tool that wrote none (nothing saved, or one that knows no
+            // such file) leaves the files its lines named.
+            if (const std::vector<std::string> paths = final_paths->paths(); !paths.empty())
+                job.reader.read_final_paths(paths);
         }
         return {run.exit_status, RunOutcome::ran};
     } catch (const std::exception& e) {

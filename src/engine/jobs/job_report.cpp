@@ -7,6 +7,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -49,6 +50,16 @@ std::string reported_path(std::string_view path) {
         kept.push_back(clean[i]);
     }
     return kept;
+}
+
+// A path in a form that two names of one file share: absolute (a relative
+// one is taken from the working folder, which the tools share with the
+// program) and without "." and ".." parts. yt-dlp's lines give a path as it
+// was asked for, its machine output an absolute one.
+std::string comparable_path(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(platform::path_from_utf8(path), error);
+    return error ? path : platform::utf8_from_path(absolute.lexically_normal());
 }
 
 // A whole number of at most nine digits at the start of `text`; nullopt
@@ -106,9 +117,8 @@ std::string clean_tool_error(std::string_view message) {
 // (tests/fixtures/tool-output/failure-*.log); the sign-in and private-media
 // texts come from real sites, which tests cannot reach.
 //
-// A plain "HTTP Error 404" is left out on purpose: it says the address has
-// nothing, which may be a typo as well as removed media, and the tool's own
-// words say that best.
+// A 404 may be a typo as well as removed media, so its next step asks the
+// user to check the address rather than saying the media is gone.
 struct FailureRow {
     std::array<std::string_view, 5> texts;  // unused places empty
     std::string_view kind;
@@ -124,13 +134,17 @@ constexpr FailureRow failure_table[] = {
     // gallery-dl's words: "Unsupported URL 'http://...'".
     {{"Unsupported URL '", "No suitable extractor found"},
      "unsupported_address",
-     "this address holds no pictures the image tool can read.",
-     "Check the address, or use the Video tab for videos."},
+     "the image tool does not know this site.",
+     "For videos, use the Video tab; pictures of a site it does not know can be saved from a browser."},
     {{"Could not resolve host", "Name or service not known", "Temporary failure in name resolution",
       "No address associated with hostname", "getaddrinfo failed"},
      "site_not_found",
      "the site could not be found (no network connection, or a mistake in the address).",
      "Check your connection and the address, and try again."},
+    {{"HTTP Error 404", "404 Not Found", "404 File not found"},
+     "address_not_found",
+     "the address was not found on the site (HTTP 404):",
+     "check that it is whole, or open it in a browser."},
     {{"Connection refused", "Network is unreachable", "No route to host"},
      "no_connection",
      "the site could not be reached.",
@@ -490,6 +504,8 @@ void JobReportReader::_on_download_complete() {
 void JobReportReader::_on_postprocessor_output(std::string path) { _add_file(std::move(path), false, false); }
 
 void JobReportReader::_on_already_downloaded(std::string path) {
+    if (path.size() <= JobReport::max_path_bytes && already_paths_.size() < JobReport::max_files)
+        already_paths_.push_back(comparable_path(reported_path(path)));
     _add_file(std::move(path), true, true);
     unit_saved_ = true;
 }
@@ -542,6 +558,35 @@ void JobReportReader::_on_failure(std::string_view error) {
     // What was begun and not finished is at most a ".part" file.
     std::erase_if(files_, [](const File& f) { return !f.confirmed; });
     unconfirmed_over_cap_ = 0;
+}
+
+void JobReportReader::begin_tool_run() {
+    run_first_file_ = files_.size();
+    run_files_over_cap_ = files_over_cap_;
+}
+
+void JobReportReader::read_final_paths(const std::vector<std::string>& paths) {
+    files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(std::min(run_first_file_, files_.size())), files_.end());
+    files_over_cap_ = run_files_over_cap_;
+    unconfirmed_over_cap_ = 0;
+    for (const std::string& path : paths) {
+        if (path.empty() || path.size() > JobReport::max_path_bytes) continue;
+        const std::string comparable = comparable_path(reported_path(path));
+        const bool already = std::find(already_paths_.begin(), already_paths_.end(), comparable) != already_paths_.end();
+        _add_file(path, true, already);
+        // Outside a playlist the run is one unit, and a final file saves it.
+        if (!in_playlist_) unit_saved_ = true;
+    }
+}
+
+std::vector<std::string> JobReportReader::files_if_all_already_there() const {
+    std::vector<std::string> there;
+    if (files_over_cap_ > 0) return there;
+    for (const File& f : files_) {
+        if (!f.already) return {};
+        there.push_back(f.path);
+    }
+    return there;
 }
 
 // ---- gallery-dl --------------------------------------------------------------

@@ -129,6 +129,18 @@ public:
     // engine's own messages may hold several ("\n[Engine] Phase 2 ...\n").
     void read_text(std::string_view text);
 
+    // A yt-dlp run begins: the files its lines name from here on may be
+    // replaced by those of its own machine output (read_final_paths()).
+    void begin_tool_run();
+    // The final path of every file the run saved, as yt-dlp wrote them after
+    // every post-processor (--print-to-file after_move:filepath): they take
+    // the place of the files its lines named since begin_tool_run(), so that
+    // a post-processor whose lines are not read here cannot hide a file.
+    void read_final_paths(const std::vector<std::string>& paths);
+    // The job's files so far when every one was there before it (yt-dlp's
+    // "has already been downloaded", gallery-dl's "# " lines); else none.
+    std::vector<std::string> files_if_all_already_there() const;
+
     // Where the job is now: the playlist item, the scrape's phase, the title.
     JobStep step() const;
     JobPosition position() const;
@@ -173,6 +185,13 @@ private:
 
     Job job_;
     std::string playlist_title_;
+    // Where the current yt-dlp run's files begin in files_, and the files
+    // counted beyond the cap before it.
+    std::size_t run_first_file_ = 0;
+    std::size_t run_files_over_cap_ = 0;
+    // The paths yt-dlp said were already there, comparable (absolute), at
+    // most JobReport::max_files of them.
+    std::vector<std::string> already_paths_;
     std::vector<File> files_;
     std::size_t files_over_cap_ = 0;
     std::size_t unconfirmed_over_cap_ = 0;
