@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/jobs/downloader.hpp"
+#include "engine/store/history.hpp"
 #include "fake_tools.hpp"
 #include "helper_programs.hpp"
 #include "media_server.hpp"
@@ -38,6 +39,9 @@ struct Media {
         fs::copy_file(clip, root / "second.mp4");
         fs::create_directories(root / "members");
         fs::copy_file(clip, root / "members" / "clip.mp4");
+        // Another source of the same title.
+        fs::create_directories(root / "other");
+        fs::copy_file(root / "second.mp4", root / "other" / "clip.mp4");
         // An HLS master playlist states the height, which a plain .mp4 link does not.
         fs::create_directories(root / "hls");
         run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", clip, "-map", "0:v", "-map", "0:a", "-c",
@@ -133,7 +137,41 @@ TEST_F(RealTools, VideosWithoutAHeightOrMergeStillGetTheirLimitAndContainer) {
         ASSERT_EQ(front_end.final_statuses("video").size(), before + 1) << log();
         EXPECT_EQ(front_end.final_statuses("video").back(), "finished") << log();
         EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{c.expected}) << log();
+        // The remuxer's lines are none the report reads: what it saved comes
+        // from yt-dlp's list of final paths.
+        const Json report = front_end.reports("video").back();
+        EXPECT_EQ(report["files"], Json::array({(folder / c.expected).string()})) << log();
+        EXPECT_EQ(report["words"], "Saved " + std::string(c.expected)) << log();
     }
+}
+
+// Two sources of one title in one save folder: the second gets a name of its
+// own, and only the same address again is "Already downloaded".
+TEST_F(RealTools, ASecondSourceOfTheSameTitleIsSavedUnderANameOfItsOwn) {
+    const ScratchFolder data;
+    engine::History history(data / "downloads.jsonl");
+    engine::Downloader recorded{(tool_folder / "bin").string(), front_end, {}, &history};
+    const struct {
+        const char* path;
+        const char* file;
+        const char* words;
+    } steps[] = {
+        {"clip.mp4", "clip.mp4", "Saved clip.mp4"},
+        {"other/clip.mp4", "clip (2).mp4", "Saved clip (2).mp4"},
+        {"clip.mp4", "clip.mp4", "Already downloaded"},
+        {"other/clip.mp4", "clip (2).mp4", "Already downloaded"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.path);
+        const std::size_t before = front_end.reports("video").size();
+        recorded.start_download("video", media->server->url(step.path), options());
+        recorded.wait_for_idle();
+        ASSERT_EQ(front_end.reports("video").size(), before + 1) << log();
+        const Json report = front_end.reports("video").back();
+        EXPECT_EQ(report["words"], step.words) << log();
+        EXPECT_EQ(report["files"], Json::array({(save / step.file).string()})) << log();
+    }
+    EXPECT_EQ(names_in(save.path()), (std::vector<std::string>{"clip (2).mp4", "clip.mp4"}));
 }
 
 // Media for signed-in users alone: the cookie file opens it, and without it
