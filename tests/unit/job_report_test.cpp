@@ -85,7 +85,7 @@ TEST(JobReport, ReadsTheRealToolsOutput) {
          "Already downloaded"},
         {"image-not-found", "", {}, "", "404 File not found", {}, "failed", not_found},
         {"scrape", "", {"alice/Photos/photo.jpg", "alice/Videos/photo.jpg"}, "photo", "", Items{2, 2, 0}, "saved",
-         "Saved 2 files"},
+         "Photos: saved 1 file. Videos: saved 1 file."},
     };
     for (const FixtureCase& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -517,13 +517,42 @@ TEST(JobReport, FailedItemsAreListedUpToTheirBound) {
                          "[download][error] Failed to download q.jpg", "[Engine] Phase 2 - Scraping videos...",
                          "ERROR: [x] v1: Video unavailable"},
                         "finished");
-    EXPECT_EQ(report.words, "Finished with errors: 1 of 3 saved");
+    EXPECT_EQ(report.words,
+              "Photos: saved 1 file; 1 failed. Videos: failed: this media is no longer available: it has been removed.");
     ASSERT_EQ(report.failed_items.size(), 2u);
     EXPECT_EQ(report.failed_items[0].item, 2);
     EXPECT_EQ(report.failed_items[0].title, "q.jpg");
     EXPECT_EQ(report.failed_items[0].error, "404 Not Found");
     EXPECT_EQ(report.failed_items[1].item, 3);
     EXPECT_EQ(report.failed_items[1].error, "Video unavailable");
+}
+
+// A scrape says what each of its phases did, a phase that failed as a
+// download of its own would say it.
+TEST(JobReport, AScrapeSaysWhatEachPhaseDid) {
+    const std::string photos = "[Engine] Phase 1 - Scraping photos...";
+    const std::string videos = "[Engine] Phase 2 - Scraping videos...";
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+        const char* words;
+    } cases[] = {
+        {"photos of a site the image tool does not know",
+         {photos, "[gallery-dl][error] Unsupported URL 'http://x.com/alice'", videos,
+          "[download] Destination: /SAVE/a/Videos/v1.mp4", "[download] 100% of 1.00KiB in 00:00:00",
+          "[download] Destination: /SAVE/a/Videos/v2.mp4", "[download] 100% of 1.00KiB in 00:00:00"},
+         "Photos: failed: the image tool does not know this site. Videos: saved 2 files."},
+        {"nothing in either", {photos, videos}, "Photos: nothing found. Videos: nothing found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const JobReport report = read_lines(c.lines, "finished");
+        EXPECT_EQ(report.words, c.words);
+    }
+    const Json json = read_lines(cases[0].lines, "finished").to_json();
+    EXPECT_EQ(json["phases"], (Json::array({{{"name", "photos"}, {"saved", 0}, {"failed", 0},
+                                             {"error", "the image tool does not know this site."}},
+                                            {{"name", "videos"}, {"saved", 2}, {"failed", 0}, {"error", ""}}})));
 }
 
 TEST(JobReport, JsonHoldsEveryField) {

@@ -340,6 +340,8 @@ std::optional<std::size_t> tool_cause_row(std::string_view line) {
     return std::nullopt;
 }
 
+std::string counted_files(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
+
 KnownFailure failure_of(const ToolCauseRow& row) {
     return KnownFailure{std::string(row.kind), "Failed: " + std::string(row.failure), std::string(row.next_step)};
 }
@@ -380,6 +382,10 @@ Json JobReport::to_json() const {
         json["failed_items"].push_back(std::move(item));
     }
     json["failed_items_not_listed"] = failed_items_not_listed;
+    json["phases"] = Json::array();
+    for (const PhaseSummary& phase : phases)
+        json["phases"].push_back({{"name", phase.name}, {"saved", phase.saved}, {"failed", phase.failed},
+                                  {"error", phase.error}});
     json["error"] = error;
     if (failure) {
         json["failure"] = {{"kind", failure->kind}, {"words", failure->words}, {"next_step", failure->next_step}};
@@ -396,6 +402,32 @@ Json JobReport::to_json() const {
     json["words"] = words;
     return json;
 }
+
+namespace {
+
+// "Photos: failed: the image tool does not know this site. Videos: saved 4
+// files."
+std::string phases_words(const std::vector<PhaseSummary>& phases) {
+    std::string words;
+    for (const PhaseSummary& phase : phases) {
+        if (!words.empty()) words += " ";
+        std::string name = phase.name.empty() ? "A phase" : phase.name;
+        name[0] = ascii::to_upper(name[0]);
+        words += name + ": ";
+        if (phase.saved > 0) {
+            words += "saved " + counted_files(phase.saved);
+            if (phase.failed > 0) words += "; " + std::to_string(phase.failed) + " failed";
+        } else if (!phase.error.empty()) {
+            words += "failed: " + phase.error;
+        } else {
+            words += "nothing found";
+        }
+        if (!words.ends_with(".")) words += ".";
+    }
+    return words;
+}
+
+}  // namespace
 
 JobReportReader::JobReportReader() : JobReportReader(Job{}) {}
 
@@ -553,6 +585,7 @@ void JobReportReader::_on_engine_error(std::string_view message) {
 }
 
 void JobReportReader::_on_failure(std::string_view error) {
+    ++errors_;
     error_ = utf8::bounded(error, JobReport::max_text_bytes);
     unit_failed_ = true;
     // What was begun and not finished is at most a ".part" file.
@@ -614,6 +647,7 @@ void JobReportReader::_on_gallery_message(std::string_view logger, std::string_v
             conversion_failed_ = true;
     } else if (level == "error" || level == "critical") {
         const std::string_view reason = last_download_warning_.empty() ? message : last_download_warning_;
+        ++errors_;
         error_line_ = utf8::sanitize(reason);
         error_ = utf8::bounded(reason, JobReport::max_text_bytes);
         if (starts_with(message, "Failed to download ")) {
@@ -729,6 +763,13 @@ void JobReportReader::_close_unit(bool keep_unconfirmed) {
 // The engine's "[Engine] Phase N - Scraping NAME..." lines part the tools of
 // a profile scrape: the previous tool has ended. `line` begins at N.
 void JobReportReader::_on_phase(std::string_view line) {
+    scrape_ = true;
+    _settle_conversion();
+    _close_unit(!unit_failed_);
+    if (in_playlist_) items_total_ += announced_items_;
+    in_playlist_ = false;
+    announced_items_ = 0;
+    _close_phase();
     if (std::optional<int> number = read_number(line)) {
         phase_ = *number;
         line = trim(line);
@@ -736,12 +777,24 @@ void JobReportReader::_on_phase(std::string_view line) {
         if (ends_with(line, "...")) line.remove_suffix(3);
         phase_name_ = utf8::bounded(trim(line), JobReport::max_text_bytes);
     }
-    scrape_ = true;
-    _settle_conversion();
-    _close_unit(!unit_failed_);
-    if (in_playlist_) items_total_ += announced_items_;
-    in_playlist_ = false;
-    announced_items_ = 0;
+    phase_first_file_ = files_.size();
+    phase_failed_before_ = items_failed_;
+    errors_before_phase_ = errors_;
+}
+
+// The phase under way has ended: what it saved, what failed and why.
+void JobReportReader::_close_phase() {
+    if (phase_ == 0) return;
+    PhaseSummary phase;
+    phase.name = phase_name_;
+    phase.saved = files_.size() > phase_first_file_ ? files_.size() - phase_first_file_ : 0;
+    phase.failed = items_failed_ - phase_failed_before_;
+    if (errors_ > errors_before_phase_) {
+        const std::optional<KnownFailure> failure = error_line_.empty() ? std::nullopt : known_failure(error_line_);
+        phase.error = failure ? failure->words.substr(failure->words.find(": ") + 2) : error_;
+    }
+    phases_.push_back(std::move(phase));
+    phase_ = 0;
 }
 
 std::string status_text(JobStatus status) {
@@ -815,6 +868,8 @@ JobReport JobReportReader::finish(JobStatus final_status, bool cancel_requested)
     if (in_playlist_) items_total_ += announced_items_;
     in_playlist_ = false;
     announced_items_ = 0;
+    _close_phase();
+    report.phases = std::move(phases_);
 
     for (File& f : files_) report.files.push_back(f.path);
     report.files_not_listed = files_over_cap_;
@@ -884,6 +939,8 @@ JobReport JobReportReader::finish(JobStatus final_status, bool cancel_requested)
     }
     if (report.no_subtitles && report.outcome != JobOutcome::failed && report.outcome != JobOutcome::cancelled)
         report.words += ". No subtitles were found in the chosen languages.";
+    const bool ended_by_itself = report.outcome != JobOutcome::cancelled && report.outcome != JobOutcome::stopped;
+    if (ended_by_itself && !report.phases.empty()) report.words = phases_words(report.phases);
     if (final_status == JobStatus::stopped) {
         report.outcome = JobOutcome::stopped;
         report.words = "Stopped when the window closed";

@@ -62,6 +62,14 @@ struct FailedItem {
     std::string error;    // the tool's error, cleaned as JobReport::error
 };
 
+// What one phase of a profile scrape did.
+struct PhaseSummary {
+    std::string name;        // as the engine's phase line names it: "photos", "videos"
+    std::size_t saved = 0;   // files saved (or already there)
+    int failed = 0;          // items that failed
+    std::string error;       // the phase's last error in the user's words, or empty
+};
+
 // The report of one ended job. Every text in it is valid UTF-8.
 struct JobReport {
     // Bounds, so that no tool output can make a report large.
@@ -82,6 +90,8 @@ struct JobReport {
     int items_failed = 0;
     std::vector<FailedItem> failed_items;   // of a playlist or scrape, in order
     std::size_t failed_items_not_listed = 0;
+
+    std::vector<PhaseSummary> phases;  // of a profile scrape, in order; else empty
 
     std::string error;  // the tool's last error line, without traceback or advice
     // A failed job whose error is a known one: the words the tab shows are
@@ -178,6 +188,7 @@ private:
     void _add_failed_item(int number, std::string_view title, std::string_view address);
     void _close_unit(bool keep_unconfirmed);
     void _on_phase(std::string_view line);
+    void _close_phase();
     void _on_complaint(std::string_view line);
     std::optional<KnownFailure> _failure() const;
     std::vector<Advice> _advice(const std::optional<KnownFailure>& failure) const;
@@ -212,6 +223,12 @@ private:
 
     int phase_ = 0;  // the profile scrape's "[Engine] Phase N - Scraping NAME..."
     std::string phase_name_;
+    // What the job had when the phase began, and the phases that ended.
+    std::size_t phase_first_file_ = 0;
+    int phase_failed_before_ = 0;
+    int errors_before_phase_ = 0;
+    int errors_ = 0;  // the errors read so far
+    std::vector<PhaseSummary> phases_;
 
     // The playlist item under way, for the list of failed ones.
     int item_number_ = 0;
