@@ -310,4 +310,12 @@ TEST_F(RealTools, CancelledSlowDownloadLeavesNoToolProcessBehind) {
     EXPECT_EQ(front_end.final_statuses("slow"), std::vector<std::string>{"cancelled"});
     EXPECT_TRUE(process_ends_within(tools[0], 5000ms));
     EXPECT_TRUE(processes_in_group(tools[0]).empty());
+    // The partial file stays for the download to carry on from, and the
+    // report says so.
+    const fs::path partial = save / "clip.mp4.part";
+    EXPECT_TRUE(fs::is_regular_file(partial)) << log();
+    const Json report = front_end.reports("slow").back();
+    EXPECT_EQ(report["partial_file"], partial.string());
+    EXPECT_EQ(report["words"], "Cancelled. The partial file clip.mp4.part was kept: downloading the same address "
+                               "into the same folder again carries on from it.");
 }

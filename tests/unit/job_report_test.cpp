@@ -112,8 +112,14 @@ TEST(JobReport, ACancelKeepsNothingUnfinished) {
                                    "[download]  26.0% of   57.62KiB at   14.09MiB/s ETA 00:00"},
                                   "cancelled", true);
     EXPECT_TRUE(report.files.empty());
-    EXPECT_EQ(report.words, "Cancelled");
+    EXPECT_EQ(report.partial_file, "/SAVE/clip.mp4.part");
+    EXPECT_EQ(report.words, "Cancelled. The partial file clip.mp4.part was kept: downloading the same address into "
+                            "the same folder again carries on from it.");
     EXPECT_TRUE(report.cancel_requested);
+    // The host found no such file: the report no longer names one.
+    report.forget_partial_file();
+    EXPECT_EQ(report.partial_file, "");
+    EXPECT_EQ(report.words, "Cancelled");
 
     // The tool died on its own mid-download, saying nothing.
     report = read_lines({"[download] Destination: /SAVE/clip.mp4"}, "cancelled");

@@ -637,7 +637,11 @@ void Downloader::_end_job(JobRun& job, JobStatus final_status, ReportTo report_t
         }
     } tell{listener, job, JobEnd{job.tab_id, std::nullopt, final_status, cancel_requested}};
     _record_start(job);
-    const JobReport report = job.reader.finish(final_status, cancel_requested);
+    JobReport report = job.reader.finish(final_status, cancel_requested);
+    std::error_code error;
+    if (!report.partial_file.empty() &&
+        !std::filesystem::is_regular_file(platform::path_from_utf8(report.partial_file), error))
+        report.forget_partial_file();
     Json json = report.to_json();
     json["bytes"] = size_of_files(report.files);
     Json replaced_entry;

@@ -340,6 +340,13 @@ std::optional<std::size_t> tool_cause_row(std::string_view line) {
     return std::nullopt;
 }
 
+// What a cancel left, in the words the tab and the Downloads panel show.
+std::string cancelled_words(const std::string& partial_file) {
+    if (partial_file.empty()) return "Cancelled";
+    return "Cancelled. The partial file " + std::string(file_name(partial_file)) +
+           " was kept: downloading the same address into the same folder again carries on from it.";
+}
+
 std::string counted_files(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
 
 KnownFailure failure_of(const ToolCauseRow& row) {
@@ -398,6 +405,7 @@ Json JobReport::to_json() const {
         json["advice"].push_back({{"kind", note.kind}, {"words", note.words}, {"next_step", note.next_step}});
     json["status"] = status_text(status);
     json["cancel_requested"] = cancel_requested;
+    json["partial_file"] = partial_file.empty() ? Json() : Json(partial_file);
     json["outcome"] = outcome_text(outcome);
     json["words"] = words;
     return json;
@@ -428,6 +436,12 @@ std::string phases_words(const std::vector<PhaseSummary>& phases) {
 }
 
 }  // namespace
+
+void JobReport::forget_partial_file() {
+    if (partial_file.empty()) return;
+    partial_file.clear();
+    if (outcome == JobOutcome::cancelled) words = cancelled_words(partial_file);
+}
 
 JobReportReader::JobReportReader() : JobReportReader(Job{}) {}
 
@@ -863,6 +877,11 @@ JobReport JobReportReader::finish(JobStatus final_status, bool cancel_requested)
     JobReport report;
     report.has_items = in_playlist_ || scrape_;
     _settle_conversion();
+    // yt-dlp writes what it has not finished into "<destination>.part".
+    if (cancel_requested) {
+        auto unfinished = std::find_if(files_.rbegin(), files_.rend(), [](const File& f) { return !f.confirmed; });
+        if (unfinished != files_.rend()) report.partial_file = unfinished->path + ".part";
+    }
     // Unfinished work is kept only when the tool said all went well.
     _close_unit(!cancel_requested && !unit_failed_ && final_status == JobStatus::finished);
     if (in_playlist_) items_total_ += announced_items_;
@@ -910,7 +929,7 @@ JobReport JobReportReader::finish(JobStatus final_status, bool cancel_requested)
     };
     if (cancel_requested) {
         report.outcome = JobOutcome::cancelled;
-        report.words = "Cancelled";
+        report.words = cancelled_words(report.partial_file);
     } else if (some_failed && report.items_saved > 0) {
         partly();
     } else if (final_status == JobStatus::finished) {

@@ -105,6 +105,9 @@ struct JobReport {
 
     JobStatus status = JobStatus::finished;  // the final status the job reported
     bool cancel_requested = false;  // the user asked for the cancel
+    // A cancelled download's partial file, which the tool carries on from
+    // when the same download runs again: "<file>.part", or empty.
+    std::string partial_file;
 
     JobOutcome outcome = JobOutcome::saved;
     // What the tab shows: "Saved clip.mp4", "Failed: HTTP Error 404: File
@@ -113,6 +116,9 @@ struct JobReport {
     std::string words;
 
     Json to_json() const;
+    // The partial file is not there after all (the download had not begun
+    // writing): the report no longer names it.
+    void forget_partial_file();
 };
 
 // Follows one job's lines. Not thread-safe: each job has its own reader, fed
