@@ -247,7 +247,7 @@ TEST_F(ToolOutput, ScrapeReportsBothPhases) {
         << last_log;
     EXPECT_TRUE(report.has_items);
     EXPECT_EQ(report.items_saved, 2);
-    EXPECT_EQ(report.words, "Saved 2 files");
+    EXPECT_EQ(report.words, "Photos: saved 1 file. Videos: saved 1 file.");
 }
 
 // Each failure the tab words for the user, as the real tools report it. The

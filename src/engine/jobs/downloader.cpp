@@ -365,9 +365,15 @@ Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const 
         }
         if (final_paths) {
             // A tool that wrote none (nothing saved, or one that knows no
-            // such file) leaves the files its lines named.
-            if (const std::vector<std::string> paths = final_paths->paths(); !paths.empty())
-                job.reader.read_final_paths(paths);
+            // such file) leaves the files its lines named; so does a list
+            // naming a file that is not there: without ffmpeg yt-dlp lists
+            // the merged file it never wrote, and its lines name the parts.
+            const std::vector<std::string> paths = final_paths->paths();
+            const bool all_there = std::all_of(paths.begin(), paths.end(), [](const std::string& path) {
+                std::error_code error;
+                return std::filesystem::is_regular_file(platform::path_from_utf8(path), error);
+            });
+            if (!paths.empty() && all_there) job.reader.read_final_paths(paths);
         }
         return {run.exit_status, RunOutcome::ran};
     } catch (const std::exception& e) {
