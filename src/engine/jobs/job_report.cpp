@@ -355,6 +355,11 @@ KnownFailure failure_of(const ToolCauseRow& row) {
 
 }  // namespace
 
+std::string KnownFailure::sentence() const {
+    static constexpr std::string_view failed = "Failed: ";
+    return starts_with(words, failed) ? words.substr(failed.size()) : words;
+}
+
 std::optional<KnownFailure> known_failure(std::string_view tool_error_line) {
     if (std::optional<std::size_t> row = tool_cause_row(tool_error_line); row && !tool_cause_table[*row].failure.empty())
         return failure_of(tool_cause_table[*row]);
@@ -805,7 +810,7 @@ void JobReportReader::_close_phase() {
     phase.failed = items_failed_ - phase_failed_before_;
     if (errors_ > errors_before_phase_) {
         const std::optional<KnownFailure> failure = error_line_.empty() ? std::nullopt : known_failure(error_line_);
-        phase.error = failure ? failure->words.substr(failure->words.find(": ") + 2) : error_;
+        phase.error = failure ? failure->sentence() : error_;
     }
     phases_.push_back(std::move(phase));
     phase_ = 0;

@@ -39,6 +39,11 @@ struct KnownFailure {
     std::string kind;  // unsupported_address, site_not_found, folder_not_writable, ... (job_report.cpp)
     std::string words;
     std::string next_step;
+
+    // The sentence as what is so, without "Failed: " ("the address was not
+    // found on the site (HTTP 404):"): for a look at an address and a
+    // scrape's phase.
+    std::string sentence() const;
 };
 
 // The known failure the tool's error line names, or nullopt. The tables of

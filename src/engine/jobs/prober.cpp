@@ -190,10 +190,10 @@ std::string last_error(std::string_view output) {
 // (HTTP 404): ..."); any other error of the tool after "No media found".
 std::string nothing_found_words(const std::string& error) {
     if (std::optional<KnownFailure> failure = known_failure(error)) {
-        std::string words = failure->words + " " + failure->next_step;
-        static constexpr std::string_view failed = "Failed: ";
-        if (words.starts_with(failed)) words.erase(0, failed.size());
-        if (!words.empty()) words[0] = ascii::to_upper(words[0]);
+        std::string words = failure->sentence() + " " + failure->next_step;
+        // A sentence may begin with a tool's name, which is written in lower case.
+        const bool names_a_tool = words.starts_with("yt-dlp") || words.starts_with("ffmpeg");
+        if (!words.empty() && !names_a_tool) words[0] = ascii::to_upper(words[0]);
         return words;
     }
     return "No media found at this address" + (error.empty() ? std::string(".") : ": " + error);
