@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/jobs/downloader.hpp"
@@ -146,32 +147,39 @@ TEST_F(RealTools, VideosWithoutAHeightOrMergeStillGetTheirLimitAndContainer) {
 }
 
 // Two sources of one title in one save folder: the second gets a name of its
-// own, and only the same address again is "Already downloaded".
+// own, and only the same address again is "Already downloaded". The audio
+// tab's file is the extracted one, which yt-dlp finds already there too.
 TEST_F(RealTools, ASecondSourceOfTheSameTitleIsSavedUnderANameOfItsOwn) {
     const ScratchFolder data;
     engine::History history(data / "downloads.jsonl");
     engine::Downloader recorded{(tool_folder / "bin").string(), front_end, {}, &history};
-    const struct {
-        const char* path;
-        const char* file;
-        const char* words;
-    } steps[] = {
-        {"clip.mp4", "clip.mp4", "Saved clip.mp4"},
-        {"other/clip.mp4", "clip (2).mp4", "Saved clip (2).mp4"},
-        {"clip.mp4", "clip.mp4", "Already downloaded"},
-        {"other/clip.mp4", "clip (2).mp4", "Already downloaded"},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.path);
-        const std::size_t before = front_end.reports("video").size();
-        recorded.start_download("video", media->server->url(step.path), options());
-        recorded.wait_for_idle();
-        ASSERT_EQ(front_end.reports("video").size(), before + 1) << log();
-        const Json report = front_end.reports("video").back();
-        EXPECT_EQ(report["words"], step.words) << log();
-        EXPECT_EQ(report["files"], Json::array({(save / step.file).string()})) << log();
+    for (const auto& [tab, kind, extension] : {std::tuple{"video", engine::DownloadKind::video, ".mp4"},
+                                               std::tuple{"audio", engine::DownloadKind::audio, ".mp3"}}) {
+        const ScratchFolder folder;
+        const std::string first = std::string("clip") + extension;
+        const std::string second = std::string("clip (2)") + extension;
+        const struct {
+            const char* path;
+            std::string file;
+            std::string words;
+        } steps[] = {
+            {"clip.mp4", first, "Saved " + first},
+            {"other/clip.mp4", second, "Saved " + second},
+            {"clip.mp4", first, "Already downloaded"},
+            {"other/clip.mp4", second, "Already downloaded"},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(std::string(tab) + " " + step.path);
+            const std::size_t before = front_end.reports(tab).size();
+            recorded.start_download(tab, media->server->url(step.path), {{"save_path", folder.path().string()}}, kind);
+            recorded.wait_for_idle();
+            ASSERT_EQ(front_end.reports(tab).size(), before + 1) << log();
+            const Json report = front_end.reports(tab).back();
+            EXPECT_EQ(report["words"], step.words) << log();
+            EXPECT_EQ(report["files"], Json::array({(folder / step.file).string()})) << log();
+        }
+        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{second, first}));
     }
-    EXPECT_EQ(names_in(save.path()), (std::vector<std::string>{"clip (2).mp4", "clip.mp4"}));
 }
 
 // Media for signed-in users alone: the cookie file opens it, and without it
