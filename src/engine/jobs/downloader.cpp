@@ -237,28 +237,26 @@ bool same_file(const std::string& a, const std::string& b) {
     return normal(a) == normal(b);
 }
 
-// Where a file was saved from, as the history knows it.
-enum class Source { this_address, another_address, unknown };
-
-Source source_of(const std::string& file, const std::vector<Json>& entries, const std::string& address) {
-    Source source = Source::unknown;
+// Whether the history has `file` saved from `address` (cleaned as a
+// download cleans it). A file it has from no address is another source's:
+// taking a different video for it would lose that video, while a second copy
+// of the same one costs only room.
+bool saved_from(const std::string& file, const std::vector<Json>& entries, const std::string& address) {
     for (const Json& entry : entries) {
-        const Json* report = entry.contains("report") ? &entry.at("report") : nullptr;
-        if (!report || !report->is_object() || !report->contains("files") || !report->at("files").is_array()) continue;
-        const Json& files = report->at("files");
+        const Json recorded = entry.value("address", Json());
+        const Json report = entry.value("report", Json());
+        if (!recorded.is_string() || !report.is_object()) continue;
+        const Json files = report.value("files", Json());
+        if (!files.is_array()) continue;
         const bool listed = std::any_of(files.begin(), files.end(), [&](const Json& listed_file) {
             return listed_file.is_string() && same_file(listed_file.get<std::string>(), file);
         });
-        if (!listed) continue;
-        const Json recorded = entry.value("address", Json());
-        if (!recorded.is_string()) continue;
         const std::string& recorded_address = recorded.get_ref<const std::string&>();
-        if (recorded_address == address ||
-            utils::clean_youtube_url(recorded_address) == utils::clean_youtube_url(address))
-            return Source::this_address;
-        source = Source::another_address;
+        if (listed && (recorded_address == address ||
+                       utils::clean_youtube_url(recorded_address) == utils::clean_youtube_url(address)))
+            return true;
     }
-    return source;
+    return false;
 }
 
 // The names in `folder` without their last extension: a name yt-dlp would
@@ -286,9 +284,8 @@ std::optional<int> Downloader::_number_for_another_source(const JobRequest& requ
     } catch (const std::exception&) {
         return std::nullopt;  // nothing to tell the sources apart by: yt-dlp's word stands
     }
-    const bool ours = std::all_of(files.begin(), files.end(), [&](const std::string& file) {
-        return source_of(file, entries, request.address) == Source::this_address;
-    });
+    const bool ours = std::all_of(files.begin(), files.end(),
+                                  [&](const std::string& file) { return saved_from(file, entries, request.address); });
     if (ours) return std::nullopt;
     const std::filesystem::path first = platform::path_from_utf8(files.front());
     const std::set<std::string> taken = stems_in(first.parent_path());
@@ -297,8 +294,8 @@ std::optional<int> Downloader::_number_for_another_source(const JobRequest& requ
     for (int number = 2; number <= highest_number; ++number) {
         const std::string numbered = stem + " (" + std::to_string(number) + ")";
         if (!taken.contains(numbered)) return number;
-        const std::string candidate = platform::utf8_from_path(first.parent_path() / platform::path_from_utf8(numbered + extension));
-        if (source_of(candidate, entries, request.address) == Source::this_address) return number;
+        const std::filesystem::path candidate = first.parent_path() / platform::path_from_utf8(numbered + extension);
+        if (saved_from(platform::utf8_from_path(candidate), entries, request.address)) return number;
     }
     return std::nullopt;
 }
