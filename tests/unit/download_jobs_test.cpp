@@ -506,6 +506,11 @@ TEST_F(DownloadJobs, TheSavedFilesAreThoseYtDlpListsAfterItsPostProcessors) {
         EXPECT_EQ(report["files"], c.files);
         EXPECT_EQ(report["words"], c.words);
     }
+    // A list a crash left behind goes at the next start.
+    const std::filesystem::path folder = cookies.places().copies_folder.parent_path() / "final-paths";
+    write_bytes(folder / "0123456789abcdef.txt", "/d/left.mp4\n");
+    downloader.remove_leftover_final_paths();
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST_F(DownloadJobs, TheHistoryRecordsEachJobFromItsStartToItsEnd) {

@@ -517,6 +517,8 @@ void Downloader::_send_final_status(const std::string& tab_id, JobStatus status)
 
 void Downloader::wait_for_idle() { jobs_.wait_until_idle(); }
 
+void Downloader::remove_leftover_final_paths() const { engine::remove_leftover_final_paths(final_paths_folder_); }
+
 // ---- A job's life -------------------------------------------------------------
 
 Downloader::JobRun Downloader::_begin_job(const JobRequest& request, std::shared_ptr<JobState> state) {

@@ -121,6 +121,10 @@ public:
     // Blocks until every job thread started so far has ended.
     void wait_for_idle();
 
+    // At start, in the copy of the program that keeps the history: removes
+    // the lists of saved files that runs cut short by a crash left behind.
+    void remove_leftover_final_paths() const;
+
     // Whether a cancel of `job_id` would reach a job now: one was started
     // under it and has not ended or been cancelled.
     bool is_registered(const std::string& job_id);

@@ -30,6 +30,15 @@ std::filesystem::path final_paths_folder(const std::filesystem::path& program_fo
     return std::filesystem::temp_directory_path() / "tessary-final-paths";
 }
 
+void remove_leftover_final_paths(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        std::error_code ignored;
+        if (entries->path().extension() == ".txt") std::filesystem::remove(entries->path(), ignored);
+    }
+}
+
 FinalPathsFile::FinalPathsFile(const std::filesystem::path& folder) {
     try {
         std::filesystem::create_directories(folder);

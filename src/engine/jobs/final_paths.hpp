@@ -35,6 +35,11 @@ private:
     std::filesystem::path path_;
 };
 
+// Removes the files that runs cut short by a crash or a kill left in
+// `folder`. Only for the copy of the program that keeps the history: another
+// running copy's runs may be writing theirs. Never throws.
+void remove_leftover_final_paths(const std::filesystem::path& folder);
+
 // Where a run's paths file goes: `program_folder` (a folder of the program's
 // data), or a folder of the system's temporary folder when that is empty.
 std::filesystem::path final_paths_folder(const std::filesystem::path& program_folder);
