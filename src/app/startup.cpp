@@ -90,6 +90,7 @@ void start_and_show(std::ostream& out) {
         updater->remove_unfinished_updates();
         tool_manager->remove_unfinished();
         engine::remove_leftover_cookie_copies(cookies);
+        downloader->remove_leftover_final_paths();
     }
     register_operations(server->operations(),
                         {*settings_mgr, *downloader, *updater, *front_end, *history, *tool_manager});

@@ -71,7 +71,10 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
 
     await page.click("#panel-video [data-action=cancel]");
     await page.waitForSelector("#panel-video[data-state=cancelled]");
-    assert.match(await page.textContent("#panel-video [data-role=status]"), /^Cancelled\.?$/);
+    // The report follows: the partial file stays, for the download to carry on from.
+    const kept = /^Cancelled\. The partial file endless\.mp4\.part was kept: downloading the same address into the same folder again carries on from it\.$/;
+    await waitFor(async () => kept.test(await page.textContent("#panel-video [data-role=status]")),
+      { what: "the cancel's words about the partial file" });
     await waitForLog(page, /--- Download forcefully cancelled for video ---/);
     // The server sees the tool hang up once its process is killed.
     await waitFor(() => setup.media.state.closedEarly > closedBefore, { what: "the tool to hang up" });
@@ -106,7 +109,8 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
     // the job's report then tells the reason.
     await startVideo(setup.media.url("/missing.mp4"), path.join(setup.sandbox.downloads, "missing"));
     await page.waitForSelector("#panel-video[data-state=error]", { timeout: 60000 });
-    assert.match(await page.textContent("#panel-video [data-role=status]"), /^Failed: HTTP Error 404: Not Found$/);
+    assert.equal(await page.textContent("#panel-video [data-role=status]"),
+      "Failed: the address was not found on the site (HTTP 404): check that it is whole, or open it in a browser.");
     assert.equal(await page.isHidden("#panel-video [data-role=files]"), true, "no file to open");
     await waitForLog(page, /ERROR.*404/);
   });

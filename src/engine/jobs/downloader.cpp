@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "engine/jobs/arguments.hpp"
 #include "base/ascii.hpp"
+#include "engine/jobs/final_paths.hpp"
 #include "engine/jobs/options.hpp"
 #include "engine/jobs/progress_parser.hpp"
 #include "engine/jobs/tabs.hpp"
@@ -81,7 +83,10 @@ Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end, Download
       front_end_(front_end),
       hooks_(std::move(hooks)),
       history_(history),
-      cookie_places_(std::move(cookies)) {}
+      cookie_places_(std::move(cookies)),
+      final_paths_folder_(final_paths_folder(
+          cookie_places_.copies_folder.empty() ? std::filesystem::path()
+                                               : cookie_places_.copies_folder.parent_path() / "final-paths")) {}
 
 // ---- Requests -------------------------------------------------------------
 
@@ -207,10 +212,92 @@ void Downloader::_download_worker(const JobRequest& request, const std::shared_p
         return _finish_job(job, JobStatus::error);
     }
     ToolRun result = _run_process_sync(url, list, job, command_prefix, Registration::unless_cancelled);
+    if (result.outcome == RunOutcome::ran && status_for_exit({result.status}) == JobStatus::finished) {
+        if (std::optional<int> number = _number_for_another_source(request, job)) {
+            _job_log(job, "[Engine] A file of this name in the save folder came from another address: saving this "
+                          "one under a name of its own.\n");
+            job.reader = JobReportReader(request.reading);
+            result = _run_process_sync(url, with_numbered_name(list, *number), job, command_prefix,
+                                       Registration::unless_cancelled);
+        }
+    }
     if (result.outcome == RunOutcome::cancelled) return _end_taken_out_job(job, JobStatus::cancelled);
     const JobStatus status =
         result.outcome == RunOutcome::not_started ? JobStatus::error : status_for_exit({result.status});
     _finish_job(job, status);
+}
+
+namespace {
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code error;
+    const auto normal = [&](const std::string& path) {
+        return std::filesystem::absolute(platform::path_from_utf8(path), error).lexically_normal();
+    };
+    return normal(a) == normal(b);
+}
+
+// Whether the history has `file` saved from `address` (cleaned as a
+// download cleans it). A file it has from no address is another source's:
+// taking a different video for it would lose that video, while a second copy
+// of the same one costs only room.
+bool saved_from(const std::string& file, const std::vector<Json>& entries, const std::string& address) {
+    for (const Json& entry : entries) {
+        const Json recorded = entry.value("address", Json());
+        const Json report = entry.value("report", Json());
+        if (!recorded.is_string() || !report.is_object()) continue;
+        const Json files = report.value("files", Json());
+        if (!files.is_array()) continue;
+        const bool listed = std::any_of(files.begin(), files.end(), [&](const Json& listed_file) {
+            return listed_file.is_string() && same_file(listed_file.get<std::string>(), file);
+        });
+        const std::string& recorded_address = recorded.get_ref<const std::string&>();
+        if (listed && (recorded_address == address ||
+                       utils::clean_youtube_url(recorded_address) == utils::clean_youtube_url(address)))
+            return true;
+    }
+    return false;
+}
+
+// The names in `folder` without their last extension: a name yt-dlp would
+// find taken whatever the extension it downloads before converting.
+std::set<std::string> stems_in(const std::filesystem::path& folder) {
+    std::set<std::string> stems;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
+        stems.insert(platform::utf8_from_path(entries->path().stem()));
+    return stems;
+}
+
+}  // namespace
+
+std::optional<int> Downloader::_number_for_another_source(const JobRequest& request, const JobRun& job) const {
+    static constexpr int highest_number = 999;
+    if (!history_ || (request.kind != kind_name(DownloadKind::video) && request.kind != kind_name(DownloadKind::audio)))
+        return std::nullopt;
+    const std::vector<std::string> files = job.reader.files_if_all_already_there();
+    if (files.empty()) return std::nullopt;
+    std::vector<Json> entries;
+    try {
+        entries = history_->entries();
+    } catch (const std::exception&) {
+        return std::nullopt;  // nothing to tell the sources apart by: yt-dlp's word stands
+    }
+    const bool ours = std::all_of(files.begin(), files.end(),
+                                  [&](const std::string& file) { return saved_from(file, entries, request.address); });
+    if (ours) return std::nullopt;
+    const std::filesystem::path first = platform::path_from_utf8(files.front());
+    const std::set<std::string> taken = stems_in(first.parent_path());
+    const std::string stem = platform::utf8_from_path(first.stem());
+    const std::string extension = platform::utf8_from_path(first.extension());
+    for (int number = 2; number <= highest_number; ++number) {
+        const std::string numbered = stem + " (" + std::to_string(number) + ")";
+        if (!taken.contains(numbered)) return number;
+        const std::filesystem::path candidate = first.parent_path() / platform::path_from_utf8(numbered + extension);
+        if (saved_from(platform::utf8_from_path(candidate), entries, request.address)) return number;
+    }
+    return std::nullopt;
 }
 
 std::unique_ptr<CookieCopy> Downloader::_private_cookies(const JobRequest& request,
@@ -236,6 +323,19 @@ Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const 
     platform::LaunchOptions launch;
     launch.argv = command_prefix.value_or(Arguments{YTDLP_PATH, "--verbose"});
     launch.argv.insert(launch.argv.end(), options_list.begin(), options_list.end());
+    // yt-dlp names every file it saved, after its post-processors, in a
+    // file of the run's own: that, not its lines, says what was saved.
+    std::optional<FinalPathsFile> final_paths;
+    if (!command_prefix) {
+        try {
+            final_paths.emplace(final_paths_folder_);
+            const Arguments print = final_paths->arguments();
+            launch.argv.insert(launch.argv.end(), print.begin(), print.end());
+        } catch (const std::exception& e) {
+            _job_log(job, "[Engine] " + std::string(e.what()) + "; the saved files are read from yt-dlp's lines.\n");
+        }
+        job.reader.begin_tool_run();
+    }
     launch.argv.push_back(url);
     launch.environment = tool_environment(launch.argv.front());
     launch.hide_console_window = true;
@@ -259,6 +359,18 @@ Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const 
             return {-1, RunOutcome::not_started};
         case platform::RunStart::started:
             break;
+        }
+        if (final_paths) {
+            // A tool that wrote none (nothing saved, or one that knows no
+            // such file) leaves the files its lines named; so does a list
+            // naming a file that is not there: without ffmpeg yt-dlp lists
+            // the merged file it never wrote, and its lines name the parts.
+            const std::vector<std::string> paths = final_paths->paths();
+            const bool all_there = std::all_of(paths.begin(), paths.end(), [](const std::string& path) {
+                std::error_code error;
+                return std::filesystem::is_regular_file(platform::path_from_utf8(path), error);
+            });
+            if (!paths.empty() && all_there) job.reader.read_final_paths(paths);
         }
         return {run.exit_status, RunOutcome::ran};
     } catch (const std::exception& e) {
@@ -405,6 +517,8 @@ void Downloader::_send_final_status(const std::string& tab_id, JobStatus status)
 
 void Downloader::wait_for_idle() { jobs_.wait_until_idle(); }
 
+void Downloader::remove_leftover_final_paths() const { engine::remove_leftover_final_paths(final_paths_folder_); }
+
 // ---- A job's life -------------------------------------------------------------
 
 Downloader::JobRun Downloader::_begin_job(const JobRequest& request, std::shared_ptr<JobState> state) {
@@ -528,7 +642,11 @@ void Downloader::_end_job(JobRun& job, JobStatus final_status, ReportTo report_t
         }
     } tell{listener, job, JobEnd{job.tab_id, std::nullopt, final_status, cancel_requested}};
     _record_start(job);
-    const JobReport report = job.reader.finish(final_status, cancel_requested);
+    JobReport report = job.reader.finish(final_status, cancel_requested);
+    std::error_code error;
+    if (!report.partial_file.empty() &&
+        !std::filesystem::is_regular_file(platform::path_from_utf8(report.partial_file), error))
+        report.forget_partial_file();
     Json json = report.to_json();
     json["bytes"] = size_of_files(report.files);
     Json replaced_entry;
