@@ -377,7 +377,10 @@ TEST_F(ToolManagerTest, EachFaultLeavesTheInstalledToolAndSaysWhy) {
 
         const ToolsResult result = install(tools, {c.tool});
         EXPECT_EQ(result.state, "error");
-        EXPECT_TRUE(result.words.starts_with(std::string(tool_name(c.tool)) + " was not installed. ")) << result.words;
+        // The tool was there: an update that failed says the old one works on.
+        const std::string name(tool_name(c.tool));
+        EXPECT_TRUE(result.words.starts_with(name + " was not updated. ")) << result.words;
+        EXPECT_TRUE(result.words.ends_with(" The " + name + " you had is still in use.")) << result.words;
         EXPECT_NE(result.words.find(c.words), std::string::npos) << result.words;
         for (const std::string& name : names) EXPECT_EQ(read_bytes(bin() / name), "old " + name);
         EXPECT_EQ(files_in_bin(), before);

@@ -2,6 +2,7 @@
 
 #include "base/random_hex.hpp"
 #include "engine/store/app_data.hpp"
+#include "engine/tools/tool_catalogue.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 
@@ -46,8 +47,8 @@ std::string bundled_origin(const fs::path& source) {
 
 std::vector<std::string> bundled_tool_names() {
     std::vector<std::string> names;
-    for (const char* tool : {"yt-dlp", "ffmpeg", "deno", "gallery-dl"}) {
-        names.push_back(platform::executable_file_name(tool));
+    for (ToolId tool : {ToolId::ytdlp, ToolId::ffmpeg, ToolId::deno, ToolId::gallerydl}) {
+        names.push_back(tool_file_names(tool).front());
     }
     return names;
 }
