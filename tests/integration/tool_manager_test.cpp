@@ -478,6 +478,13 @@ TEST_F(ToolManagerTest, TheDailyCheckComparesWithTheLatestStableRelease) {
         EXPECT_NE(std::string(error.what()).find("HTTP 500"), std::string::npos) << error.what();
     }
     EXPECT_FALSE(status_of(tools.status(), ToolId::ytdlp).last_check_ok);
+
+    // A yt-dlp put in place since (by whatever) is not shown beside the old failure.
+    write_bytes(bin() / "yt-dlp", stamped_program("2026.12.10"));
+    fs::last_write_time(bin() / "yt-dlp", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    const ToolStatus replaced = status_of(tools.status(), ToolId::ytdlp);
+    EXPECT_EQ(replaced.last_check, "");
+    EXPECT_TRUE(replaced.last_check_ok);
 }
 
 TEST_F(ToolManagerTest, StatusGivesAgesAndOriginsAndSurvivesAGarbledRecordFile) {

@@ -85,6 +85,16 @@ std::optional<int> age_days(const std::optional<std::string>& version, const fs:
     return file_age_days(file);
 }
 
+// Whether `file` was written after `time` (seconds since 1970): the tool was
+// replaced since, by whatever put it there.
+bool written_since(const fs::path& file, std::optional<std::int64_t> time) {
+    std::error_code error;
+    const auto written = fs::last_write_time(file, error);
+    if (error || !time) return false;
+    const auto written_at = std::chrono::file_clock::to_sys(written);
+    return std::chrono::duration_cast<std::chrono::seconds>(written_at.time_since_epoch()).count() > *time;
+}
+
 ToolStatus tool_status(const fs::path& tool_folder, ToolId tool, const ToolRecords& records) {
     const fs::path file = tool_folder / tool_file_names(tool).front();
     ToolStatus status;
@@ -94,8 +104,13 @@ ToolStatus tool_status(const fs::path& tool_folder, ToolId tool, const ToolRecor
     status.can_go_back = fs::exists(previous_path(file), unknown);
     const auto record = records.tools.find(std::string(tool_name(tool)));
     if (record != records.tools.end()) {
-        status.last_check = record->second.last_check;
-        status.last_check_ok = record->second.last_check_ok;
+        // A failure from before the tool was replaced says nothing of the
+        // tool there now.
+        const bool outdated = !record->second.last_check_ok && written_since(file, record->second.last_check_time);
+        if (!outdated) {
+            status.last_check = record->second.last_check;
+            status.last_check_ok = record->second.last_check_ok;
+        }
         if (status.present) status.origin = record->second.origin;
     }
     if (!status.present) return status;
@@ -517,6 +532,14 @@ std::optional<std::string> ToolManager::age_warning(const ToolStatus& ytdlp) {
     if (!ytdlp.age_days || *ytdlp.age_days <= 60) return std::nullopt;
     return named_version(ytdlp.tool, ytdlp.version) + " is " + age_words(*ytdlp.age_days) +
            " old; sites change often. Update now?";
+}
+
+std::optional<std::string> ToolManager::deno_warning(const ToolStatus& ytdlp, const ToolStatus& deno) {
+    if (!ytdlp.version || !deno.version) return std::nullopt;
+    const std::optional<std::string> needed = deno_needed_by(*ytdlp.version);
+    if (!needed || !version_older(*deno.version, *needed)) return std::nullopt;
+    return "deno " + *deno.version + " is older than the " + *needed + " that yt-dlp " + *ytdlp.version +
+           " needs: yt-dlp does not use it, and some sites then offer only a few formats. Update deno?";
 }
 
 void ToolManager::note_origin(ToolId tool, const std::string& origin) {

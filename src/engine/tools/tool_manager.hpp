@@ -197,6 +197,12 @@ public:
     // now?"; nullopt when it is younger or its age is unknown.
     static std::optional<std::string> age_warning(const ToolStatus& ytdlp);
 
+    // The warning the panel shows when deno is older than the yt-dlp in use
+    // accepts (deno_needed_by): "deno 2.1.4 is older than the 2.3.0 that
+    // yt-dlp 2026.07.01 needs: ... Update deno?"; nullopt when it is new
+    // enough or either version is unknown.
+    static std::optional<std::string> deno_warning(const ToolStatus& ytdlp, const ToolStatus& deno);
+
     // Records a tool's origin ("bundled", "debian") when another part of the
     // program put it there: the first start's copy.
     void note_origin(ToolId tool, const std::string& origin);

@@ -57,14 +57,24 @@ std::string joined_names(const std::vector<std::string>& names) {
 std::string cancelled_words(const std::vector<std::string>& updated, const std::vector<std::string>& left) {
     std::string words = "Update cancelled.";
     if (updated.empty()) return words + " The tools were left as they were.";
-    words += " " + joined_names(updated) + (updated.size() == 1 ? " was" : " were") + " updated";
-    if (!left.empty()) words += "; " + joined_names(left) + (left.size() == 1 ? " was" : " were") + " left as it was";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // a literal put in front of a temporary string.
+    words += ' ';
+    words += joined_names(updated);
+    words += updated.size() == 1 ? " was updated" : " were updated";
+    if (!left.empty()) {
+        words += "; ";
+        words += joined_names(left);
+        words += left.size() == 1 ? " was left as it was" : " were left as they were";
+    }
     return words + ".";
 }
 
 // "yt-dlp 2026.12.01", or the bare name when the tool did not say.
 std::string named_version(ToolId tool, const std::optional<std::string>& version) {
-    return std::string(tool_name(tool)) + (version ? " " + *version : "");
+    std::string words(tool_name(tool));
+    if (version) words += " " + *version;
+    return words;
 }
 
 constexpr ToolId updated_tools[] = {ToolId::ytdlp, ToolId::gallerydl};
