@@ -680,7 +680,7 @@ TEST_F(UpdaterTest, UpdateToolsAndTheToolsPanelNeverInstallTogether) {
     ToolManager::Callbacks panel;
     panel.progress = [&](const ToolProgress& progress) {
         std::unique_lock guard(lock);
-        if (progress.stage != "checking") return;
+        if (progress.stage != ToolStage::checking) return;
         checking = true;
         changed.notify_all();
         changed.wait_for(guard, std::chrono::seconds(120), [&] { return let_go; });
@@ -708,7 +708,7 @@ TEST_F(UpdaterTest, UpdateToolsAndTheToolsPanelNeverInstallTogether) {
         changed.notify_all();
         ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return panel_result.has_value(); }));
     }
-    EXPECT_EQ(panel_result->state, "ok") << panel_result->words;
+    EXPECT_EQ(panel_result->state, RunEnd::ok) << panel_result->words;
     EXPECT_EQ(read_bytes(gallerydl_path()), kOldGallerydl);
 }
 
@@ -725,7 +725,7 @@ TEST_F(UpdaterTest, GoBackAfterUpdateToolsBringsBackTheToolsThatWereThere) {
         if (status.tool != ToolId::ytdlp && status.tool != ToolId::gallerydl) continue;
         SCOPED_TRACE(std::string(tool_name(status.tool)));
         EXPECT_TRUE(status.can_go_back);
-        EXPECT_EQ(status.origin, "updated");
+        EXPECT_EQ(status.origin, ToolOrigin::updated);
     }
     tools.go_back(ToolId::ytdlp);
     tools.go_back(ToolId::gallerydl);

@@ -36,13 +36,13 @@ void copy_whole(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
-std::string bundled_origin(const fs::path& source) {
+ToolOrigin bundled_origin(const fs::path& source) {
     std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(source, error))) return "bundled";
+    if (!fs::is_symlink(fs::symlink_status(source, error))) return ToolOrigin::bundled;
     const fs::path target = fs::canonical(source, error);
-    if (error) return "bundled";
+    if (error) return ToolOrigin::bundled;
     const fs::path system_programs = "/usr/bin";
-    return target.parent_path() == system_programs ? "debian" : "bundled";
+    return target.parent_path() == system_programs ? ToolOrigin::debian : ToolOrigin::bundled;
 }
 
 std::vector<std::string> bundled_tool_names() {

@@ -226,7 +226,7 @@ struct ToolManager::Run::Parts {
             pace->last_report = now;
             const double seconds = std::chrono::duration<double>(now - pace->started).count();
             call_quietly(steps.progress,
-                         ToolProgress{tool, "downloading", received, total, seconds > 0 ? received / seconds : 0, ""});
+                         ToolProgress{tool, ToolStage::downloading, received, total, seconds > 0 ? received / seconds : 0, ""});
         };
         return options;
     }
@@ -257,7 +257,7 @@ std::vector<ToolOutcome> ToolManager::Run::install(const std::vector<ToolId>& to
         call(steps.starting, tool);
         outcomes.push_back(_install(tool, channel, steps));
         call(steps.finished, outcomes.back());
-        if (outcomes.back().stage == "cancelled") break;
+        if (outcomes.back().stage == ToolStage::cancelled) break;
     }
     return outcomes;
 }
@@ -269,8 +269,8 @@ ToolOutcome ToolManager::Run::_install(ToolId tool, Channel channel, const Steps
     std::error_code unknown;
     const bool was_present = fs::exists(main_file, unknown);
     const fs::path download = download_path(parts.tool_folder, tool_file_names(tool).front());
-    call_quietly(steps.progress, ToolProgress{tool, "downloading", 0, std::nullopt, 0, ""});
-    ToolOutcome outcome{tool, "done", "", std::nullopt};
+    call_quietly(steps.progress, ToolProgress{tool, ToolStage::downloading, 0, std::nullopt, 0, ""});
+    ToolOutcome outcome{tool, ToolStage::done, "", std::nullopt};
     try {
         call(steps.downloading, tool);
         const ReleaseFile release = parts.locate(tool, channel);
@@ -279,7 +279,7 @@ ToolOutcome ToolManager::Run::_install(ToolId tool, Channel channel, const Steps
         // A cancel that came after the download still leaves the tool alone.
         if (parts.cancelled()) throw UpdateError(UpdateFailureKind::cancelled, "the fetch was cancelled");
         call(steps.downloaded, tool);
-        call_quietly(steps.progress, ToolProgress{tool, "checking", 0, std::nullopt, 0, ""});
+        call_quietly(steps.progress, ToolProgress{tool, ToolStage::checking, 0, std::nullopt, 0, ""});
         InstallRequest request{tool, parts.tool_folder, download, release.sha256, [&parts] { return !parts.cancelled(); }};
         const std::string version = install_downloaded(request);
         outcome.words = name + " " + version + " is installed.";
@@ -291,19 +291,19 @@ ToolOutcome ToolManager::Run::_install(ToolId tool, Channel channel, const Steps
         fs::remove(download, ignored);
         if (parts.cancelled() || failure.kind == UpdateFailureKind::cancelled) {
             failure.kind = UpdateFailureKind::cancelled;
-            outcome.stage = "cancelled";
+            outcome.stage = ToolStage::cancelled;
             outcome.words = name + " was left as it was.";
         } else {
-            outcome.stage = "failed";
+            outcome.stage = ToolStage::failed;
             outcome.words = failed_words(name, was_present, failure);
         }
         outcome.failure = std::move(failure);
     }
     update_records(parts.shared, parts.record_file, [&](ToolRecords& records) {
         ToolRecord& record = records.tools[name];
-        if (outcome.stage == "done") record.origin = was_present ? "updated" : "fetched";
+        if (outcome.stage == ToolStage::done) record.origin = was_present ? ToolOrigin::updated : ToolOrigin::fetched;
         record.last_check = outcome.words;
-        record.last_check_ok = outcome.stage == "done";
+        record.last_check_ok = outcome.stage == ToolStage::done;
         record.last_check_time = now_seconds();
     });
     call_quietly(steps.progress, ToolProgress{tool, outcome.stage, 0, std::nullopt, 0, outcome.words});
@@ -320,10 +320,10 @@ static ToolsResult fetch_result(const std::vector<ToolId>& tools, const std::vec
         const bool reached = i < outcomes.size();
         const std::string words = reached ? outcomes[i].words : std::string(tool_name(tools[i])) + " was left as it was.";
         result.words += (result.words.empty() ? "" : " ") + words;
-        failed = failed || (reached && outcomes[i].stage == "failed");
-        cancelled = cancelled || !reached || outcomes[i].stage == "cancelled";
+        failed = failed || (reached && outcomes[i].stage == ToolStage::failed);
+        cancelled = cancelled || !reached || outcomes[i].stage == ToolStage::cancelled;
     }
-    result.state = cancelled ? "cancelled" : failed ? "error" : "ok";
+    result.state = cancelled ? RunEnd::cancelled : failed ? RunEnd::error : RunEnd::ok;
     if (cancelled) result.words = "Cancelled. " + result.words;
     result.tools = statuses;
     return result;
@@ -333,6 +333,26 @@ std::optional<Channel> channel_from_name(std::string_view name) {
     if (name == "stable") return Channel::stable;
     if (name == "nightly") return Channel::nightly;
     return std::nullopt;
+}
+
+std::string_view stage_word(ToolStage stage) {
+    switch (stage) {
+        case ToolStage::downloading: return "downloading";
+        case ToolStage::checking: return "checking";
+        case ToolStage::done: return "done";
+        case ToolStage::failed: return "failed";
+        case ToolStage::cancelled: return "cancelled";
+    }
+    return "";
+}
+
+std::string_view end_word(RunEnd end) {
+    switch (end) {
+        case RunEnd::ok: return "ok";
+        case RunEnd::error: return "error";
+        case RunEnd::cancelled: return "cancelled";
+    }
+    return "";
 }
 
 std::string age_words(int days) {
@@ -350,21 +370,21 @@ Json ToolStatus::to_json() const {
                 {"present", present},
                 {"version", version ? Json(*version) : Json()},
                 {"age_days", age_days ? Json(*age_days) : Json()},
-                {"origin", origin},
+                {"origin", origin_word(origin)},
                 {"last_check", last_check},
                 {"last_check_ok", last_check_ok},
                 {"can_go_back", can_go_back}};
 }
 
 Json ToolProgress::to_json() const {
-    return Json{{"tool", tool_name(tool)}, {"stage", stage},          {"received", received},
+    return Json{{"tool", tool_name(tool)}, {"stage", stage_word(stage)},          {"received", received},
                 {"total", total ? Json(*total) : Json()}, {"speed", bytes_per_second}, {"words", words}};
 }
 
 Json ToolsResult::to_json() const {
     Json statuses = Json::array();
     for (const ToolStatus& status : tools) statuses.push_back(status.to_json());
-    return Json{{"state", state}, {"words", words}, {"tools", std::move(statuses)}};
+    return Json{{"state", end_word(state)}, {"words", words}, {"tools", std::move(statuses)}};
 }
 
 ToolManager::ToolManager(fs::path tool_folder, fs::path record_file, ToolSources sources)
@@ -439,7 +459,7 @@ void ToolManager::start_install(std::vector<ToolId> tools, Channel channel, Call
             }
             result = fetch_result(tools, outcomes, all_statuses(tool_folder, records));
         } catch (const std::exception& error) {
-            result.state = "error";
+            result.state = RunEnd::error;
             result.words = sentence(error.what());
         }
         // Lets go before the page hears of the end, so that a request it
@@ -542,7 +562,7 @@ std::optional<std::string> ToolManager::deno_warning(const ToolStatus& ytdlp, co
            " needs: yt-dlp does not use it, and some sites then offer only a few formats. Update deno?";
 }
 
-void ToolManager::note_origin(ToolId tool, const std::string& origin) {
+void ToolManager::note_origin(ToolId tool, ToolOrigin origin) {
     update_records(shared_, record_file_,
                    [&](ToolRecords& records) { records.tools[std::string(tool_name(tool))].origin = origin; });
 }

@@ -27,6 +27,7 @@
 
 #include "base/json.hpp"
 #include "engine/tools/tool_catalogue.hpp"
+#include "engine/tools/tool_records.hpp"
 #include "engine/tools/update_failure.hpp"
 #include "platform/background_tasks.hpp"
 #include "platform/https.hpp"
@@ -37,6 +38,16 @@ namespace tessary::engine {
 // "nightly".
 enum class Channel { stable, nightly };
 std::optional<Channel> channel_from_name(std::string_view name);
+
+// How far one tool's install is.
+enum class ToolStage { downloading, checking, done, failed, cancelled };
+// "downloading", "checking", "done", "failed", "cancelled": the page's words.
+std::string_view stage_word(ToolStage stage);
+
+// How a run of installs (a fetch, "Update tools") ended.
+enum class RunEnd { ok, error, cancelled };
+// "ok", "error", "cancelled": the page's words.
+std::string_view end_word(RunEnd end);
 
 // An age in the words of age_warning, in whole units passed: "45 days",
 // "11 months", "3 years" ("1 day", "1 month", "1 year").
@@ -50,8 +61,7 @@ struct ToolStatus {
     // Days since its release: from the date in its version ("2026.12.01",
     // ffmpeg's "...-20261201"), else since the file's modification time.
     std::optional<int> age_days;
-    // "bundled", "debian", "fetched", "updated", or "" when missing or unknown.
-    std::string origin;
+    ToolOrigin origin = ToolOrigin::unknown;  // unknown too when missing
     // The words of the last install, update, go-back or check of this tool
     // ("" when none), and whether it went well.
     std::string last_check;
@@ -66,8 +76,7 @@ struct ToolStatus {
 // How far a running fetch is, for one tool's progress bar.
 struct ToolProgress {
     ToolId tool = ToolId::ytdlp;
-    // "downloading", "checking", "installing", "done", "failed", "cancelled"
-    std::string stage;
+    ToolStage stage = ToolStage::downloading;
     std::uint64_t received = 0;
     std::optional<std::uint64_t> total;  // the announced size, when known
     double bytes_per_second = 0;
@@ -79,8 +88,7 @@ struct ToolProgress {
 
 // How a background fetch of one or more tools ended.
 struct ToolsResult {
-    // "ok", "error" or "cancelled"
-    std::string state = "error";
+    RunEnd state = RunEnd::error;
     // One sentence per tool: "ffmpeg N-118000-g1234567-20261201 is installed.
     // deno was not installed: the download does not match its SHA-256
     // checksum; try again later."
@@ -94,8 +102,7 @@ struct ToolsResult {
 // How the install of one tool ended.
 struct ToolOutcome {
     ToolId tool = ToolId::ytdlp;
-    // "done", "failed" or "cancelled"
-    std::string stage = "failed";
+    ToolStage stage = ToolStage::failed;  // done, failed or cancelled
     // The page's sentence: "yt-dlp 2026.12.01 is installed.", "yt-dlp was not
     // updated. ... The yt-dlp you had is still in use."
     std::string words;
@@ -205,7 +212,7 @@ public:
 
     // Records a tool's origin ("bundled", "debian") when another part of the
     // program put it there: the first start's copy.
-    void note_origin(ToolId tool, const std::string& origin);
+    void note_origin(ToolId tool, ToolOrigin origin);
 
     // Removes the temporary files a fetch left when the program ended in the
     // middle of it. For the start, by the copy of the program that keeps the

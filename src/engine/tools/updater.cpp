@@ -82,7 +82,7 @@ constexpr ToolId updated_tools[] = {ToolId::ytdlp, ToolId::gallerydl};
 }  // namespace
 
 Json UpdateResult::to_json() const {
-    return Json{{"ok", ok}, {"state", state}, {"words", words}, {"versions", versions.to_json()}};
+    return Json{{"ok", ok}, {"state", end_word(state)}, {"words", words}, {"versions", versions.to_json()}};
 }
 
 Updater::Updater(ToolManager& tools) : tools_(tools), run_(std::make_shared<BackgroundRun>()) {}
@@ -117,7 +117,7 @@ Updater::Outcome Updater::_update(ToolManager::Run& run, const std::vector<ToolI
     Outcome outcome;
     steps.finished = [&](const ToolOutcome& installed) {
         const std::string name(tool_name(installed.tool));
-        if (installed.stage == "done") {
+        if (installed.stage == ToolStage::done) {
             try {
                 log(texts_of(installed.tool).success_message);
                 log(rule + "\n");
@@ -133,7 +133,7 @@ Updater::Outcome Updater::_update(ToolManager::Run& run, const std::vector<ToolI
         }
         outcome.failures.push_back(
             installed.failure.value_or(UpdateFailure{name, UpdateFailureKind::other, installed.words, "", "", 0, {}}));
-        if (installed.stage == "cancelled") {
+        if (installed.stage == ToolStage::cancelled) {
             log("Update cancelled: " + name + " was left as it was.\n");
         } else {
             log(texts_of(installed.tool).failure_message + outcome.failures.back().details + "\n");
@@ -176,7 +176,7 @@ void Updater::start_update_in_background(LogCallback log, FinishedCallback finis
         // nothing started.
         if (already_running || !finished) return;
         try {
-            finished(UpdateResult{false, "error", *refused, {}});
+            finished(UpdateResult{false, RunEnd::error, *refused, {}});
         } catch (...) {
         }
         return;
@@ -236,11 +236,11 @@ UpdateResult Updater::_result(const Outcome& outcome, const ToolVersions& versio
         !outcome.failures.empty() && outcome.failures.back().kind == UpdateFailureKind::cancelled;
     result.ok = outcome.failures.empty() && !outcome.stopped;
     if (result.ok) {
-        result.state = "ok";
+        result.state = RunEnd::ok;
         result.words = named_version(ToolId::ytdlp, versions.ytdlp) + " and " +
                        named_version(ToolId::gallerydl, versions.gallerydl) + " are current";
     } else if (cancelled) {
-        result.state = "cancelled";
+        result.state = RunEnd::cancelled;
         std::vector<std::string> left;
         for (ToolId tool : updated_tools) {
             const std::string name(tool_name(tool));
@@ -250,7 +250,7 @@ UpdateResult Updater::_result(const Outcome& outcome, const ToolVersions& versio
         }
         result.words = cancelled_words(outcome.updated, left);
     } else {
-        result.state = "error";
+        result.state = RunEnd::error;
         for (const UpdateFailure& failure : outcome.failures) {
             result.words += (result.words.empty() ? "" : " ") + failure.tool + " was not updated. " +
                             failure_advice(failure);

@@ -21,8 +21,7 @@ namespace tessary::engine {
 // How a background update ended, for the page.
 struct UpdateResult {
     bool ok = false;
-    // "ok", "error" or "cancelled".
-    std::string state = "error";
+    RunEnd state = RunEnd::error;
     // "yt-dlp 2026.12.01 and gallery-dl 1.31.12 are current"; what failed
     // and what to do ("yt-dlp was not updated. Could not reach github.com:
     // check your connection and try again."); or "Update cancelled. ...".
