@@ -530,7 +530,7 @@ std::optional<std::string> ToolManager::check_for_update(bool only_if_due) {
             words = "yt-dlp " + *current + " is the latest.";
         }
     } catch (...) {
-        UpdateFailure failure{"yt-dlp", UpdateFailureKind::other, "", host_of(url),
+        UpdateFailure failure{std::string(tool_name(ToolId::ytdlp)), UpdateFailureKind::other, "", host_of(url),
                               platform::utf8_from_path(tool_folder_), 0, sources_.releases.https.stall_limit};
         failure = describe_current_exception(failure);
         words = "Could not check for a newer yt-dlp. " + sentence(failure_advice(failure));
@@ -539,7 +539,7 @@ std::optional<std::string> ToolManager::check_for_update(bool only_if_due) {
     update_records(shared_, record_file_, [&](ToolRecords& records) {
         const std::int64_t now = now_seconds();
         if (ok) records.last_release_check = now;
-        ToolRecord& record = records.tools["yt-dlp"];
+        ToolRecord& record = records.tools[std::string(tool_name(ToolId::ytdlp))];
         record.last_check = words;
         record.last_check_ok = ok;
         record.last_check_time = now;
