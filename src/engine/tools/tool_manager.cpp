@@ -52,11 +52,12 @@ std::unique_ptr<platform::FileLock> lock_tool_folder(const fs::path& tool_folder
 }
 
 // A failure's own words as a sentence of their own: "the archive ..." ->
-// "The archive ....".
+// "The archive ....". A first word that is a name of its own ("github.com",
+// "yt-dlp", an address) keeps its spelling.
 std::string sentence(std::string words) {
-    if (!words.empty() && words.front() >= 'a' && words.front() <= 'z') {
-        words.front() = static_cast<char>(words.front() - 'a' + 'A');
-    }
+    const std::string_view first_word = std::string_view(words).substr(0, words.find(' '));
+    const bool plain_word = std::all_of(first_word.begin(), first_word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (!words.empty() && plain_word) words.front() = static_cast<char>(words.front() - 'a' + 'A');
     if (!words.empty() && words.back() != '.') words += '.';
     return words;
 }
