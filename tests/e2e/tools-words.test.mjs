@@ -6,10 +6,13 @@
 // missing tools staying closed at the next start.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import path from "node:path";
-import { launchApp, makeSandbox, missingProgramReason, startReleaseHost, waitFor } from "./helpers.mjs";
+import {
+  launchApp, makeSandbox, missingProgramReason, readSettings, startReleaseHost, waitFor, writeStampedProgram,
+} from "./helpers.mjs";
 
-const TOOLS = ["yt-dlp", "gallery-dl", "ffmpeg", "deno"];
+const MISSING = ["gallery-dl", "ffmpeg", "deno"];
 
 describe("the tools' words when no release can be had", { skip: missingProgramReason() ?? false }, () => {
   let sandbox;
@@ -18,7 +21,9 @@ describe("the tools' words when no release can be had", { skip: missingProgramRe
   let session = null;
 
   before(async () => {
-    sandbox = makeSandbox();   // no tool at all: all four are missing
+    sandbox = makeSandbox();   // an old yt-dlp, and the other three missing
+    fs.mkdirSync(sandbox.toolDir, { recursive: true });
+    writeStampedProgram(path.join(sandbox.toolDir, "yt-dlp"), "2023.03.04");
     host = await startReleaseHost(path.join(sandbox.root, "host"), {});
     app = await launchApp(sandbox, { env: { TESSARY_TOOL_SOURCES: host.toolSources } });
   });
@@ -49,12 +54,15 @@ describe("the tools' words when no release can be had", { skip: missingProgramRe
     const { page } = app;
     await resize({ width: 1366, height: 768 });
     await page.waitForSelector("#tools-notice:not([hidden]) #tools-get:not([hidden]):not([disabled])");
+    // What the notice says at start is read out, and Get tools is described by it.
+    await waitFor(async () => /are missing: .*Get tools fetches them\.$/.test(await page.textContent("#announcer")),
+      { what: "the missing tools to be announced at start" });
     assert.equal(await page.getAttribute("#tools-get", "aria-describedby"), "tools-notice-words");
     await page.click("#tools-get");
     await page.waitForSelector("#tools-result[data-state=error]", { timeout: 60000 });
 
     const notice = await page.textContent("#tools-notice");
-    for (const tool of TOOLS) {
+    for (const tool of MISSING) {
       const said = notice.split(`${tool} was not installed.`).length - 1;
       assert.equal(said, 1, `${tool}'s failure once in: ${notice}`);
     }
@@ -84,12 +92,28 @@ describe("the tools' words when no release can be had", { skip: missingProgramRe
     assert.match(checked, /^Could not check for a newer yt-dlp\. The server 127\.0\.0\.1 answered with an error \(HTTP 404\)/);
     assert.equal(checked.split("newer yt-dlp").length - 1, 1, checked);
 
-    await page.click('#tools-rows tr[data-tool="deno"] button[data-action=get]');
-    await waitFor(async () => /^deno was not installed\. /.test(await page.textContent("#tools-message")),
-      { timeout: 60000, what: "the panel's status line to say how the Get ended" });
+    await page.click('#tools-rows tr[data-tool="yt-dlp"] button[data-action=update]');
+    await waitFor(async () => /^yt-dlp was not updated\. .* The yt-dlp you had is still in use\.$/
+      .test(await page.textContent("#tools-message")),
+    { timeout: 60000, what: "the panel's status line to say how the Update ended" });
     assert.equal(await page.getAttribute("#tools-message", "data-state"), "error");
     // The notice behind, which holds the same words, stays quiet meanwhile.
     assert.equal(await page.getAttribute("#tools-result", "aria-live"), "off");
+
+    // At 640x480 that failure reads in a few lines beside yt-dlp, not a word a line.
+    await resize({ width: 640, height: 480 });
+    const { lines, cells } = await page.evaluate(() => {
+      const cell = document.querySelector('#tools-rows tr[data-tool="yt-dlp"] [data-role=check]');
+      const style = getComputedStyle(cell);
+      const padding = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
+      return {
+        lines: (cell.getBoundingClientRect().height - padding) / parseFloat(style.lineHeight),
+        cells: [...cell.parentElement.children]
+          .map((c) => `${c.dataset.role} ${Math.round(c.getBoundingClientRect().width)} px`).join(", "),
+      };
+    });
+    assert.ok(lines <= 5, `the failure takes ${lines.toFixed(1)} lines (${cells})`);
+    await resize({ width: 1366, height: 768 });
     await page.click("#tools-close");
   });
 
@@ -103,6 +127,7 @@ describe("the tools' words when no release can be had", { skip: missingProgramRe
     // The Tools panel still says what is missing.
     await page.waitForSelector('#tools-open[data-attention="true"]');
     await page.waitForSelector('#tools-rows tr[data-tool="deno"] [data-role=version]:text("missing")', { state: "attached" });
+    assert.equal(readSettings(sandbox)?.tools?.notice_closed_for, "deno,ffmpeg,gallery-dl");
     assert.equal(await page.isHidden("#tools-notice"), true);
   });
 });
