@@ -631,6 +631,10 @@ public:
         let_go_ = true;
         changed_.notify_all();
     }
+    Messages messages() {
+        std::lock_guard guard(lock_);
+        return messages_;
+    }
 
 private:
     std::string hold_at_;
@@ -709,6 +713,24 @@ TEST_F(UpdaterTest, UpdateToolsAndTheToolsPanelNeverInstallTogether) {
         ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return panel_result.has_value(); }));
     }
     EXPECT_EQ(panel_result->state, RunEnd::ok) << panel_result->words;
+    EXPECT_EQ(read_bytes(gallerydl_path()), kOldGallerydl);
+}
+
+// A cancel that comes once yt-dlp is in place, before gallery-dl begins,
+// leaves gallery-dl and says so: the update does not end as if all went well.
+TEST_F(UpdaterTest, ACancelBetweenTheToolsLeavesTheSecondAndSaysSo) {
+    Updater tools = updater();
+    HeldLog log(std::string(42, '-') + "\n");
+    BackgroundLog finished;
+    tools.start_update_in_background(log.callback(), finished.finished());
+    ASSERT_TRUE(log.wait_until_held());
+    tools.cancel_update();
+    log.let_go();
+    ASSERT_TRUE(eventually([&] { return !finished.result().is_null(); }));
+    EXPECT_EQ(finished.result()["state"], "cancelled");
+    EXPECT_EQ(finished.result()["words"], "Update cancelled. yt-dlp was updated; gallery-dl was left as it was.");
+    EXPECT_EQ(log.messages(), joined(kYtdlpSuccess, {"Update cancelled: gallery-dl was left as it was.\n"}));
+    EXPECT_EQ(read_bytes(ytdlp_path()), kNewYtdlp);
     EXPECT_EQ(read_bytes(gallerydl_path()), kOldGallerydl);
 }
 

@@ -254,9 +254,15 @@ std::vector<ToolOutcome> ToolManager::Run::install(const std::vector<ToolId>& to
                                                    const Steps& steps) {
     std::vector<ToolOutcome> outcomes;
     for (ToolId tool : tools) {
-        if (parts_->cancelled()) break;
-        call(steps.starting, tool);
-        outcomes.push_back(_install(tool, channel, steps));
+        if (parts_->cancelled()) {
+            // Cancelled between two tools: the next is told it was left, and is not begun.
+            const std::string name(tool_name(tool));
+            outcomes.push_back({tool, ToolStage::cancelled, name + " was left as it was.",
+                                UpdateFailure{name, UpdateFailureKind::cancelled, "the update was cancelled", "", "", 0, {}}});
+        } else {
+            call(steps.starting, tool);
+            outcomes.push_back(_install(tool, channel, steps));
+        }
         call(steps.finished, outcomes.back());
         if (outcomes.back().stage == ToolStage::cancelled) break;
     }

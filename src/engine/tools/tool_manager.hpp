@@ -145,7 +145,9 @@ public:
 
         // Installs `tools` one after the other on this thread (yt-dlp from
         // `channel`), each all or nothing, recording each outcome. Stops
-        // after a cancelled one: the outcomes of the tools it reached.
+        // after a cancelled one (a cancel between two tools gives the next
+        // a cancelled outcome without beginning it): the outcomes of the
+        // tools it reached.
         std::vector<ToolOutcome> install(const std::vector<ToolId>& tools, Channel channel, const Steps& steps);
 
         // Ends the running download at once and what is still to come; the
