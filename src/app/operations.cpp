@@ -217,20 +217,10 @@ void register_operations(bridge::OperationTable& table, const ProgramObjects& ob
     register_history(table, objects.history);
     engine::Updater& updater = objects.updater;
     engine::FrontEnd& front_end = objects.front_end;
-    engine::ToolManager& tool_manager = objects.tool_manager;
-    table.add("run_yt_dlp_update", 0, 0, [&updater, &front_end, &tool_manager](const Json&) {
+    table.add("run_yt_dlp_update", 0, 0, [&updater, &front_end](const Json&) {
         updater.start_update_in_background(
             [&front_end](const std::string& text) { front_end.handle_log(text); },
-            [&front_end, &tool_manager](const engine::UpdateResult& result) {
-                front_end.update_finished(result.to_json());
-                // The Tools panel tells where each tool came from. Recorded
-                // after the page has its answer: "Update tools" says what it
-                // always said, whatever the record does.
-                if (result.ok) {
-                    tool_manager.note_origin(engine::ToolId::ytdlp, "updated");
-                    tool_manager.note_origin(engine::ToolId::gallerydl, "updated");
-                }
-            });
+            [&front_end](const engine::UpdateResult& result) { front_end.update_finished(result.to_json()); });
         return Json();
     });
     table.add("cancel_update", 0, 0, [&updater](const Json&) {

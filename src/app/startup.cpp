@@ -80,9 +80,9 @@ void start_and_show(std::ostream& out) {
     const engine::CookiePlaces cookies = engine::cookie_places(engine::utils::program_data_folder());
     auto* sign_in_cookies = new engine::SignInCookies(engine::utils::program_data_folder());
     auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end, {}, history, cookies);
-    auto* updater = new engine::Updater(downloader->YTDLP_PATH, downloader->GALLERYDL_PATH, sources.releases);
     auto* tool_manager =
         new engine::ToolManager(bin_dir, engine::utils::program_data_folder() / "tools.json", sources);
+    auto* updater = new engine::Updater(*tool_manager);
     note_origins(*tool_manager, *front_end, resources, copied);
     // A second running copy shares the tool folder and may be updating now,
     // and its runs use their cookie copies.

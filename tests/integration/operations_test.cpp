@@ -64,8 +64,8 @@ protected:
           settings_(scratch_ / "settings"),
           history_(scratch_ / "data" / "downloads.jsonl"),
           downloader_((scratch_ / "bin").string(), front_end_, {}, &history_),
-          updater_(downloader_.YTDLP_PATH, downloader_.GALLERYDL_PATH),
-          tool_manager_(scratch_ / "bin", scratch_ / "data" / "tools.json", release_sources()) {
+          tool_manager_(scratch_ / "bin", scratch_ / "data" / "tools.json", release_sources()),
+          updater_(tool_manager_) {
         register_operations(server_.operations(),
                             {settings_, downloader_, updater_, front_end_, history_, tool_manager_});
         register_probe_operation(server_.operations(), prober_);
@@ -96,8 +96,8 @@ protected:
     engine::SettingsManager settings_;
     engine::History history_;
     engine::Downloader downloader_;
-    engine::Updater updater_;
     engine::ToolManager tool_manager_;
+    engine::Updater updater_;
     test::FakeToolFolder probe_tools_;
     engine::Prober prober_{(probe_tools_.bin() / "yt-dlp").string()};
     engine::SignInCookies sign_in_{scratch_ / "data"};

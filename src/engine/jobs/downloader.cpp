@@ -78,8 +78,8 @@ std::string profile_user_name(const std::string& url) {
 
 Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end, DownloaderHooks hooks, History* history,
                        CookiePlaces cookies)
-    : YTDLP_PATH(tool_path(bin_dir, "yt-dlp")),
-      GALLERYDL_PATH(tool_path(bin_dir, "gallery-dl")),
+    : YTDLP_PATH(tool_path(bin_dir, ToolId::ytdlp)),
+      GALLERYDL_PATH(tool_path(bin_dir, ToolId::gallerydl)),
       front_end_(front_end),
       hooks_(std::move(hooks)),
       history_(history),
