@@ -2,10 +2,11 @@
 // and the connection to the program that does the work.
 import { LIST_TOO_LARGE, MOST_LIST_BYTES, listText } from "./address-list.js";
 import { Bridge } from "./bridge.js";
-import { guardClose, showRunningCount } from "./close-guard.js";
+import { beforeClosing, showRunningCount } from "./close-guard.js";
 import { DetailsPanel } from "./details-panel.js";
 import { DownloadsPanel } from "./downloads-panel.js";
 import { acceptDroppedAddresses } from "./drop.js";
+import { shortened } from "./format.js";
 import { LogResizer } from "./log-resizer.js";
 import { LogView } from "./log-view.js";
 import { fillSignInControls } from "./sign-in-window.js";
@@ -34,7 +35,7 @@ const logNote = document.getElementById("log-note");
 const log = new LogView(document.getElementById("log"), (trimmed) => {
   logNote.hidden = !trimmed;
   logNote.textContent = trimmed ? "Older lines are no longer shown." : "";
-});
+}, (job) => logName(job));
 const controllers = new Map();
 const tabButtons = new Map();
 const panelsElement = document.getElementById("panels");
@@ -56,6 +57,16 @@ const signInPanel = new SignInPanel({ bridge, logError: (text) => logError(text)
 const logFilter = document.getElementById("log-filter");
 const logDebug = document.getElementById("log-debug");
 let currentTabId = null;
+
+// The words that mark a job's lines in the log: its tab's label, and for a
+// job of the queue the entry's title or address as well ("Video, queued:
+// Trailer"). A queue's job id is its kind and a number ("video#17").
+const LOG_NAME_LENGTH = 60;
+function logName(job) {
+  const label = tabLabel(job.split("#")[0]) ?? job;
+  const queued = queueView?.titleOfJob(job);
+  return queued ? `${label}, queued: ${shortened(queued, LOG_NAME_LENGTH)}` : label;
+}
 
 function logError(text) {
   log.append(`[ERROR] ${text}\n`);
@@ -387,7 +398,7 @@ const details = new DetailsPanel({
 // Nothing typed is lost: a save still waiting for the typing to pause is
 // written as soon as the window may be going away.
 function wireWindowLifetime() {
-  guardClose(runningCount, flushAllSaves);
+  beforeClosing(flushAllSaves);
   window.addEventListener("pagehide", flushAllSaves);
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "hidden") flushAllSaves();

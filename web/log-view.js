@@ -14,11 +14,17 @@
 // skips its layout while it is out of view (`content-visibility: auto`):
 // in a flood only the newest block, the one in view, is laid out each frame.
 //
-// yt-dlp's "[debug]" lines (it prints them with --verbose) sit in their
-// run inside spans of their own, hidden unless the user asks for them; the
-// text kept, and what Copy takes, is always every line.
+// yt-dlp's "[debug]" lines (it prints them with --verbose) and its
+// tracebacks sit in their run inside spans of their own, hidden unless the
+// user asks for them; the text kept, and what Copy takes, is always every
+// line.
+//
+// Downloads that run at once interleave their lines, so a run of one job's
+// lines that follows other text starts with a mark naming its download
+// ("Video:"), as a terminal multiplexer names its panes: a line of its own,
+// part of the text, so that it is read out and copied with the lines.
 
-import { afterLines, countLineBreaks, debugRuns, lastLines } from "./log-text.js";
+import { OUTSIDE_TRACEBACK, afterLines, countLineBreaks, debugRuns, lastLines } from "./log-text.js";
 import { PacedDraw } from "./paced-draw.js";
 
 const MAX_LINES = 5000;
@@ -39,11 +45,16 @@ export class LogView {
   #trimmed = false;
   #shownJob = null;          // the one job shown, or null for all
   #filterSheet = new CSSStyleSheet();
+  #tracebacks = new Map();   // job -> where its lines are in a traceback, for the jobs inside one
+  #lastJob;                  // the job of the newest text drawn (null for none), undefined before any
+  #nameJob;
 
-  // `onTrim(trimmed)` is told whether older lines have been dropped.
-  constructor(container, onTrim = () => {}) {
+  // `onTrim(trimmed)` is told whether older lines have been dropped;
+  // `nameJob(job)` gives the words that mark a job's lines.
+  constructor(container, onTrim = () => {}, nameJob = (job) => job) {
     this.#container = container;
     this.#onTrim = onTrim;
+    this.#nameJob = nameJob;
     document.adoptedStyleSheets = [...document.adoptedStyleSheets, this.#filterSheet];
     container.addEventListener("scroll", () => this.#onScroll());
     // The box changes size when the form above it grows or shrinks, or the
@@ -57,7 +68,10 @@ export class LogView {
   append(text, job = null) {
     if (!text) return;
     const jobId = typeof job === "string" && job ? job : null;
-    for (const run of debugRuns(text)) {
+    const { runs, where } = debugRuns(text, this.#tracebacks.get(jobId));
+    if (where === OUTSIDE_TRACEBACK) this.#tracebacks.delete(jobId);
+    else this.#tracebacks.set(jobId, where);
+    for (const run of runs) {
       const lines = countLineBreaks(run.text);
       this.#queue.push({ text: run.text, job: jobId, debug: run.debug, lines });
       this.#queuedLines += lines;
@@ -91,6 +105,7 @@ export class LogView {
     for (const block of this.#blocks) block.element.remove();
     this.#blocks = [];
     this.#lineCount = 0;
+    this.#lastJob = undefined;
     this.#following = true;
     this.#setTrimmed(false);
   }
@@ -106,11 +121,12 @@ export class LogView {
         if (shown(node.dataset?.job)) parts.push(node.textContent);
       }
     }
-    let lastJob = this.#blocks.at(-1)?.tail?.job ?? null;
+    let lastJob = this.#lastJob;
     let endsLine = this.#blocks.at(-1)?.endsLine ?? true;
     for (const piece of this.#queue) {
-      // As drawn: each job's text starts a line of its own.
+      // As drawn: each job's text starts a line of its own, after its mark.
       if (piece.job !== lastJob && !endsLine && shown(lastJob)) parts.push("\n");
+      if (piece.job !== lastJob && piece.job !== null && shown(piece.job)) parts.push(this.#markText(piece.job));
       if (shown(piece.job)) parts.push(piece.text);
       lastJob = piece.job;
       endsLine = piece.text.endsWith("\n");
@@ -173,11 +189,12 @@ export class LogView {
       // Each job's text starts a line of its own, also when the one before
       // ended without a line break.
       if (tail && tail.job !== job && !block.endsLine) this.#writeNode(block, tail, "\n");
-      const run = tail?.job === job ? tail.run : this.#newRun(block.element, job);
+      const run = tail?.job === job ? tail.run : this.#newRun(block, job);
       const parent = debug ? this.#newSpan(run, "debug-lines") : run;
       tail = block.tail = { job, debug, run, parent };
     }
     this.#writeNode(block, tail, text);
+    this.#lastJob = job;
   }
 
   #writeNode(block, tail, text) {
@@ -189,11 +206,23 @@ export class LogView {
     this.#lineCount += lines;
   }
 
-  #newRun(blockElement, job) {
-    if (job === null) return blockElement;
-    const run = this.#newSpan(blockElement);
+  // A job's run; it starts with the job's mark unless the text before it
+  // (in this block or the one before) was the same job's.
+  #newRun(block, job) {
+    if (job === null) return block.element;
+    const run = this.#newSpan(block.element);
     run.dataset.job = job;
+    if (job !== this.#lastJob) {
+      const mark = this.#newSpan(run, "log-mark");
+      mark.textContent = this.#markText(job);
+      block.lines += 1;
+      this.#lineCount += 1;
+    }
     return run;
+  }
+
+  #markText(job) {
+    return `${this.#nameJob(job)}:\n`;
   }
 
   #newSpan(parent, className) {

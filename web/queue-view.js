@@ -143,6 +143,13 @@ export class QueueView {
     return this.#jobs.has(job);
   }
 
+  // The title (or else the address) of the entry running under this job
+  // id, or null when none runs under it.
+  titleOfJob(job) {
+    const entry = this.#entries.get(this.#jobs.get(job));
+    return entry ? String(entry.title || entry.address || "") || null : null;
+  }
+
   // The addresses the queue holds, for finding duplicates.
   addresses() {
     return [...this.#entries.values()].map((entry) => entry.address).filter((a) => typeof a === "string");

@@ -164,7 +164,7 @@ describe("the window with downloads", { skip }, () => {
     assert.match(await shown(), /of first[\s\S]*of second|of second[\s\S]*of first/);
   });
 
-  test("closing while downloads run asks first, saying what it does to the tabs' and the queue's; with none running it closes", async () => {
+  test("while downloads run the title says what closing does to the tabs' and the queue's, and closing asks nothing", async () => {
     const { page } = app;
     const titled = (words) => waitFor(async () => (await page.title()) === words, { what: `the title "${words}"` });
     await startDownload(page, "video", "http://127.0.0.1:9/wait", sandbox.downloads);
@@ -178,26 +178,23 @@ describe("the window with downloads", { skip }, () => {
     await titled("Tessary Downloader (4 downloads are running — closing stops 2 and pauses 2 of the queue; "
       + "Resume in Downloads carries on next time)");
 
+    await page.click("#panel-audio [data-action=cancel]");
+    await page.waitForSelector("#panel-audio[data-state=cancelled]");
+    await titled("Tessary Downloader (3 downloads are running — closing stops 1 and pauses 2 of the queue; "
+      + "Resume in Downloads carries on next time)");
+
+    // No browser question ("Leave app?"): the window closes, and the
+    // program with it, which pauses the queue's entries.
     const asked = [];
     page.on("dialog", (dialog) => {
       asked.push(dialog.type());
       dialog.dismiss();
     });
-    await page.close({ runBeforeUnload: true });
-    await waitFor(() => asked.length > 0, { what: "the question before closing" });
-    assert.deepEqual(asked, ["beforeunload"]);
-    assert.equal(page.isClosed(), false, "staying keeps the window");
-
-    await page.click("#panel-audio [data-action=cancel]");
-    await page.click("#tab-video");
-    await page.click("#panel-video [data-action=cancel]");
-    await page.waitForSelector("#panel-video[data-state=cancelled]");
-    await titled("Tessary Downloader (2 downloads are running — closing pauses them; "
-      + "Resume in Downloads carries on next time)");
-    await page.click("#downloads-open");
-    await page.click("#queue-pause-all");
-    await titled("Tessary Downloader");
-    await closeWindow(app);
-    assert.deepEqual(asked, ["beforeunload"], "no question without running downloads");
+    assert.ok(await closeWindow(app), "the program ends with its window");
+    assert.deepEqual(asked, []);
+    app = await launchApp(sandbox);
+    await app.page.click("#downloads-open");
+    await waitFor(async () => (await app.page.locator("#queue-list li", { hasText: "Paused" }).count()) === 2,
+      { what: "the queue's two entries paused" });
   });
 });
