@@ -92,9 +92,12 @@ export class LogView {
     if ((job || null) === this.#shownJob) return;
     this.#shownJob = job || null;
     const shown = CSS.escape(this.#shownJob ?? "");
-    const selector = `#${CSS.escape(this.#container.id)} > .log-block > [data-job]`
-      + `:not([data-job="${shown}"]):not([data-job^="${shown}#"])`;
-    this.#filterSheet.replaceSync(this.#shownJob ? `${selector} { display: none; }` : "");
+    const runs = `#${CSS.escape(this.#container.id)} > .log-block > [data-job]`;
+    const others = `${runs}:not([data-job="${shown}"]):not([data-job^="${shown}#"])`;
+    // The tab's own lines need no mark when they are the only ones shown
+    // (the queue's jobs of its kind keep theirs).
+    const ownMarks = `${runs}[data-job="${shown}"] > .log-mark`;
+    this.#filterSheet.replaceSync(this.#shownJob ? `${others}, ${ownMarks} { display: none; }` : "");
     this.#following = true;
     this.#scrollToEnd();
   }
@@ -116,9 +119,12 @@ export class LogView {
     const shown = (job) => !this.#shownJob || !job || job === this.#shownJob
       || job.startsWith(`${this.#shownJob}#`);
     const parts = [];
+    const marked = (job) => job !== null && !(this.#shownJob && job === this.#shownJob);
     for (const block of this.#blocks) {
       for (const node of block.element.childNodes) {
-        if (shown(node.dataset?.job)) parts.push(node.textContent);
+        if (!shown(node.dataset?.job)) continue;
+        const mark = node.firstChild?.classList?.contains("log-mark") ? node.firstChild : null;
+        parts.push(mark && !marked(node.dataset.job) ? node.textContent.slice(mark.textContent.length) : node.textContent);
       }
     }
     let lastJob = this.#lastJob;
@@ -126,7 +132,7 @@ export class LogView {
     for (const piece of this.#queue) {
       // As drawn: each job's text starts a line of its own, after its mark.
       if (piece.job !== lastJob && !endsLine && shown(lastJob)) parts.push("\n");
-      if (piece.job !== lastJob && piece.job !== null && shown(piece.job)) parts.push(this.#markText(piece.job));
+      if (piece.job !== lastJob && marked(piece.job) && shown(piece.job)) parts.push(this.#markText(piece.job));
       if (shown(piece.job)) parts.push(piece.text);
       lastJob = piece.job;
       endsLine = piece.text.endsWith("\n");
