@@ -133,18 +133,30 @@ function buildTabs() {
       importList: () => chooseList(tab.id),
     });
     controllers.set(tab.id, controller);
-    announceWhenHidden(tab, panel);
+    announceStatus(tab, panel);
   }
   tabList.addEventListener("keydown", onTabKey);
 }
 
-// A status line changing in a tab out of view is read out through the
-// window's own live region, since a hidden one says nothing.
-function announceWhenHidden(tab, panel) {
+// Each tab's status line is read out through the window's one live region
+// once it has settled, so that a sentence is heard once: a final status and
+// the report's words that follow it make one announcement ("Saved
+// c1.mp4", rather than "Finished." first), and words the same as the ones
+// last read out for the tab are not read again. A tab out of view is named
+// ("Video: Saved c1.mp4").
+const STATUS_SETTLE_MS = 300;
+function announceStatus(tab, panel) {
   const status = panel.querySelector("[data-role=status]");
+  let announced = status.textContent;
+  let timer = null;
   new MutationObserver(() => {
-    if (!panel.hidden) return;
-    document.getElementById("announcer").textContent = `${tab.label}: ${status.textContent}`;
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      const words = status.textContent;
+      if (words === announced) return;
+      announced = words;
+      document.getElementById("announcer").textContent = panel.hidden ? `${tab.label}: ${words}` : words;
+    }, STATUS_SETTLE_MS);
   }).observe(status, { childList: true, characterData: true, subtree: true });
 }
 

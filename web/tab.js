@@ -269,6 +269,8 @@ export class TabController {
       label.htmlFor = `${this.#tab.id}-${label.dataset.for}`;
     }
     this.panel.querySelector(".progress-bar").setAttribute("aria-label", `${this.#tab.label} download progress`);
+    const subtitles = this.panel.querySelector("label[data-for=subtitle_choice]");
+    if (subtitles && this.#tab.subtitlesLabel) subtitles.textContent = this.#tab.subtitlesLabel;
   }
 
   #findParts() {

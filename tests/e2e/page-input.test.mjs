@@ -138,13 +138,26 @@ describe("the window with downloads", { skip }, () => {
     assert.equal(page.url(), pageUrl);
   });
 
+  // What the window's live region says from now on, each text it took.
+  function recordAnnouncements(page) {
+    return page.evaluate(() => {
+      window.heard = [];
+      const announcer = document.getElementById("announcer");
+      window.hearing ??= new MutationObserver(() => window.heard.push(announcer.textContent));
+      window.hearing.observe(announcer, { childList: true, characterData: true, subtree: true });
+    });
+  }
+  const announcements = (page) => page.evaluate(() => window.heard);
+
   test("the log shows every download's lines, or only the tab's", async () => {
     const { page } = app;
+    await recordAnnouncements(page);
     await startDownload(page, "video", "http://127.0.0.1:9/say-first", sandbox.downloads);
     await startDownload(page, "audio", "http://127.0.0.1:9/say-second", sandbox.downloads);
     // The video download ends while its tab is out of view: it is read out.
     await page.waitForSelector("#panel-video[data-state=finished]", { state: "attached" });
-    await waitFor(async () => /^Video: /.test(await page.textContent("#announcer")), { what: "the announcement" });
+    await waitFor(async () => (await announcements(page)).some((words) => /^Video: /.test(words)),
+      { what: "the announcement" });
     await page.waitForSelector("#panel-audio[data-state=finished]");
     // The lines on screen (each block of lines ends a line of its own).
     const shown = () => page.evaluate(() => document.getElementById("log").innerText.replace(/\n+/g, "\n"));
@@ -162,6 +175,20 @@ describe("the window with downloads", { skip }, () => {
 
     await page.selectOption("#log-filter", "all");
     assert.match(await shown(), /of first[\s\S]*of second|of second[\s\S]*of first/);
+  });
+
+  test("a download's status is read out once it settles, and no sentence twice in a row", async () => {
+    const { page } = app;
+    await recordAnnouncements(page);
+    await startDownload(page, "video", "http://127.0.0.1:9/say-heard", sandbox.downloads);
+    await page.waitForSelector("#panel-video[data-state=finished]");
+    await page.waitForSelector("#panel-video[data-outcome]");
+    const result = await page.textContent("#panel-video [data-role=status]");
+    await waitFor(async () => (await page.textContent("#announcer")) === result, { what: "the result read out" });
+    const heard = await announcements(page);
+    assert.ok(heard.every((words, i) => words !== heard[i - 1]), heard.join(" | "));
+    assert.equal(heard.filter((words) => words === result).length, 1, heard.join(" | "));
+    assert.ok(heard.includes("Downloading…"), heard.join(" | "));
   });
 
   test("while downloads run the title says what closing does to the tabs' and the queue's, and closing asks nothing", async () => {
