@@ -160,9 +160,14 @@ describe("log panel", { skip: missingFakeToolReason() }, () => {
       if (word) marksOfLines.add(`${word} ${mark}`);
     }
     assert.deepEqual([...marksOfLines].sort(), ["first Video:", "second Audio:"]);
-    assert.equal(await logText(page), await page.evaluate(() => document.getElementById("log").textContent));
-    const marks = await page.locator("#log .log-mark").allTextContents();
-    assert.ok(marks.includes("Audio:\n") && marks.includes("Video:\n"), marks.join(""));
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: setup.app.baseUrl });
+    await page.click("#log-copy");
+    await page.waitForFunction(() => document.getElementById("log-copy").textContent === "Copied");
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.match(copied, /^Audio:\n(?:\[Engine\].*\n)?second \d\n/m);
+    assert.match(copied, /^Video:\n(?:\[Engine\].*\n)?first \d\n/m);
+    // The later test of Copy waits for "Copied" of its own.
+    await page.waitForFunction(() => document.getElementById("log-copy").textContent === "Copy");
   });
 
   test("a yt-dlp traceback shows only with the debug lines", async () => {
