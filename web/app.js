@@ -59,13 +59,14 @@ const logDebug = document.getElementById("log-debug");
 let currentTabId = null;
 
 // The words that mark a job's lines in the log: its tab's label, and for a
-// job of the queue the entry's title or address as well ("Video, queued:
-// Trailer"). A queue's job id is its kind and a number ("video#17").
-const LOG_NAME_LENGTH = 60;
+// job of the queue the entry's title (or the last part of its address) as
+// well ("Video (Trailer)"). A queue's job id is its kind and a number
+// ("video#17").
+const LOG_NAME_LENGTH = 40;
 function logName(job) {
   const label = tabLabel(job.split("#")[0]) ?? job;
   const queued = queueView?.titleOfJob(job);
-  return queued ? `${label}, queued: ${shortened(queued, LOG_NAME_LENGTH)}` : label;
+  return queued ? `${label} (${shortened(queued, LOG_NAME_LENGTH)})` : label;
 }
 
 function logError(text) {

@@ -19,10 +19,12 @@
 // user asks for them; the text kept, and what Copy takes, is always every
 // line.
 //
-// Downloads that run at once interleave their lines, so a run of one job's
-// lines that follows other text starts with a mark naming its download
-// ("Video:"), as a terminal multiplexer names its panes: a line of its own,
-// part of the text, so that it is read out and copied with the lines.
+// Downloads that run at once interleave their lines, often one by one, so
+// a run of one job's lines that follows other text starts with a mark
+// naming its download ("Video: "), as a multiplexer prefixes each pane's
+// output: at the start of the run's first line rather than on a line of
+// its own, which would double the lines of interleaved downloads, and part
+// of the text, so that it is read out and copied with the lines.
 
 import { OUTSIDE_TRACEBACK, afterLines, countLineBreaks, debugRuns, lastLines } from "./log-text.js";
 import { PacedDraw } from "./paced-draw.js";
@@ -195,7 +197,7 @@ export class LogView {
       // Each job's text starts a line of its own, also when the one before
       // ended without a line break.
       if (tail && tail.job !== job && !block.endsLine) this.#writeNode(block, tail, "\n");
-      const run = tail?.job === job ? tail.run : this.#newRun(block, job);
+      const run = tail?.job === job ? tail.run : this.#newRun(block.element, job);
       const parent = debug ? this.#newSpan(run, "debug-lines") : run;
       tail = block.tail = { job, debug, run, parent };
     }
@@ -214,21 +216,16 @@ export class LogView {
 
   // A job's run; it starts with the job's mark unless the text before it
   // (in this block or the one before) was the same job's.
-  #newRun(block, job) {
-    if (job === null) return block.element;
-    const run = this.#newSpan(block.element);
+  #newRun(blockElement, job) {
+    if (job === null) return blockElement;
+    const run = this.#newSpan(blockElement);
     run.dataset.job = job;
-    if (job !== this.#lastJob) {
-      const mark = this.#newSpan(run, "log-mark");
-      mark.textContent = this.#markText(job);
-      block.lines += 1;
-      this.#lineCount += 1;
-    }
+    if (job !== this.#lastJob) this.#newSpan(run, "log-mark").textContent = this.#markText(job);
     return run;
   }
 
   #markText(job) {
-    return `${this.#nameJob(job)}:\n`;
+    return `${this.#nameJob(job)}: `;
   }
 
   #newSpan(parent, className) {

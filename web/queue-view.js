@@ -143,11 +143,13 @@ export class QueueView {
     return this.#jobs.has(job);
   }
 
-  // The title (or else the address) of the entry running under this job
-  // id, or null when none runs under it.
+  // The title of the entry running under this job id (or else the last
+  // part of its address), or null when none runs under it.
   titleOfJob(job) {
     const entry = this.#entries.get(this.#jobs.get(job));
-    return entry ? String(entry.title || entry.address || "") || null : null;
+    if (!entry) return null;
+    if (entry.title) return String(entry.title);
+    return String(entry.address ?? "").split(/[/?#]/).filter(Boolean).pop() || null;
   }
 
   // The addresses the queue holds, for finding duplicates.

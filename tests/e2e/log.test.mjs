@@ -104,7 +104,7 @@ describe("log panel", { skip: missingFakeToolReason() }, () => {
     await waitForLog(page, /\[info\] last\n/);
     // The lines on screen after the engine's own "Starting" line.
     const shown = () => page.evaluate(() => document.getElementById("log").innerText.replace(/\n+/g, "\n").trim()
-      .replace(/^Video:\n\[Engine\] Starting .*\n/, ""));
+      .replace(/^Video: \[Engine\] Starting .*\n/, ""));
     assert.equal(await page.isChecked("#log-debug"), false);
     assert.equal(await shown(), "[info] first\n[info] last");
     assert.match(await logText(page), /\[debug\] Python 3.11\n\[info\] first\n\[debug\] Invoking downloader\n/);
@@ -155,17 +155,18 @@ describe("log panel", { skip: missingFakeToolReason() }, () => {
     let mark = null;
     const marksOfLines = new Set();
     for (const line of lines) {
-      if (/^(Video|Audio):$/.test(line)) mark = line;
-      const word = /^(first|second) \d$/.exec(line)?.[1];
+      const [, newMark, rest] = /^(?:(Video|Audio): )?(.*)$/.exec(line);
+      mark = newMark ?? mark;
+      const word = /^(first|second) \d$/.exec(rest)?.[1];
       if (word) marksOfLines.add(`${word} ${mark}`);
     }
-    assert.deepEqual([...marksOfLines].sort(), ["first Video:", "second Audio:"]);
+    assert.deepEqual([...marksOfLines].sort(), ["first Video", "second Audio"]);
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: setup.app.baseUrl });
     await page.click("#log-copy");
     await page.waitForFunction(() => document.getElementById("log-copy").textContent === "Copied");
     const copied = await page.evaluate(() => navigator.clipboard.readText());
-    assert.match(copied, /^Audio:\n(?:\[Engine\].*\n)?second \d\n/m);
-    assert.match(copied, /^Video:\n(?:\[Engine\].*\n)?first \d\n/m);
+    assert.match(copied, /^Audio: (?:\[Engine\].*\n)?second \d\n/m);
+    assert.match(copied, /^Video: (?:\[Engine\].*\n)?first \d\n/m);
     // The later test of Copy waits for "Copied" of its own.
     await page.waitForFunction(() => document.getElementById("log-copy").textContent === "Copy");
   });
