@@ -24,10 +24,38 @@
 // naming its download ("Video: "), as a multiplexer prefixes each pane's
 // output: at the start of the run's first line rather than on a line of
 // its own, which would double the lines of interleaved downloads, and part
-// of the text, so that it is read out and copied with the lines.
+// of the text, so that it is read out and copied with the lines. Debug
+// lines are hidden unless asked for, so they have marks of their own, shown
+// with them: a debug line is marked after text of another job, any other
+// line after shown lines of another job.
 
 import { OUTSIDE_TRACEBACK, afterLines, countLineBreaks, debugRuns, lastLines } from "./log-text.js";
 import { PacedDraw } from "./paced-draw.js";
+
+// How text of a job and kind ({job, debug}) is marked, by what came before
+// it on screen: debug lines after text of another job get a mark that
+// shows with them. Other lines after shown lines of another job (or none)
+// get one, shown always when the text just before was of another job too,
+// else (the job's own debug lines came between) only while debug lines are
+// hidden; after another job's debug lines, one shown only with those.
+// Null: no mark.
+const MARK = "log-mark";
+const WITH_DEBUG_MARK = "log-mark debug-mark";
+const WITHOUT_DEBUG_MARK = "log-mark plain-mark";
+function markFor({ job, debug }, lastJob, lastShownJob) {
+  if (job === null) return null;
+  if (debug) return job !== lastJob ? MARK : null;
+  if (job !== lastShownJob) return job !== lastJob ? MARK : WITHOUT_DEBUG_MARK;
+  return job !== lastJob ? WITH_DEBUG_MARK : null;
+}
+
+// A run's text without the marks in it.
+function textWithoutMarks(run) {
+  if (!run.querySelector(".log-mark")) return run.textContent;
+  const copy = run.cloneNode(true);
+  for (const mark of copy.querySelectorAll(".log-mark")) mark.remove();
+  return copy.textContent;
+}
 
 const MAX_LINES = 5000;
 const BLOCK_LINES = 100;
@@ -49,6 +77,7 @@ export class LogView {
   #filterSheet = new CSSStyleSheet();
   #tracebacks = new Map();   // job -> where its lines are in a traceback, for the jobs inside one
   #lastJob;                  // the job of the newest text drawn (null for none), undefined before any
+  #lastShownJob;             // the same for text other than debug lines
   #nameJob;
 
   // `onTrim(trimmed)` is told whether older lines have been dropped;
@@ -98,7 +127,7 @@ export class LogView {
     const others = `${runs}:not([data-job="${shown}"]):not([data-job^="${shown}#"])`;
     // The tab's own lines need no mark when they are the only ones shown
     // (the queue's jobs of its kind keep theirs).
-    const ownMarks = `${runs}[data-job="${shown}"] > .log-mark`;
+    const ownMarks = `${runs}[data-job="${shown}"] .log-mark`;
     this.#filterSheet.replaceSync(this.#shownJob ? `${others}, ${ownMarks} { display: none; }` : "");
     this.#following = true;
     this.#scrollToEnd();
@@ -111,6 +140,7 @@ export class LogView {
     this.#blocks = [];
     this.#lineCount = 0;
     this.#lastJob = undefined;
+    this.#lastShownJob = undefined;
     this.#following = true;
     this.#setTrimmed(false);
   }
@@ -121,22 +151,26 @@ export class LogView {
     const shown = (job) => !this.#shownJob || !job || job === this.#shownJob
       || job.startsWith(`${this.#shownJob}#`);
     const parts = [];
-    const marked = (job) => job !== null && !(this.#shownJob && job === this.#shownJob);
+    // Under the one-tab filter the tab's own lines show no mark.
+    const ownLines = (job) => Boolean(this.#shownJob) && job === this.#shownJob;
     for (const block of this.#blocks) {
       for (const node of block.element.childNodes) {
-        if (!shown(node.dataset?.job)) continue;
-        const mark = node.firstChild?.classList?.contains("log-mark") ? node.firstChild : null;
-        parts.push(mark && !marked(node.dataset.job) ? node.textContent.slice(mark.textContent.length) : node.textContent);
+        const job = node.dataset?.job;
+        if (shown(job)) parts.push(ownLines(job) ? textWithoutMarks(node) : node.textContent);
       }
     }
     let lastJob = this.#lastJob;
+    let lastShownJob = this.#lastShownJob;
     let endsLine = this.#blocks.at(-1)?.endsLine ?? true;
     for (const piece of this.#queue) {
       // As drawn: each job's text starts a line of its own, after its mark.
       if (piece.job !== lastJob && !endsLine && shown(lastJob)) parts.push("\n");
-      if (piece.job !== lastJob && marked(piece.job) && shown(piece.job)) parts.push(this.#markText(piece.job));
-      if (shown(piece.job)) parts.push(piece.text);
+      if (shown(piece.job)) {
+        if (markFor(piece, lastJob, lastShownJob) && !ownLines(piece.job)) parts.push(this.#markText(piece.job));
+        parts.push(piece.text);
+      }
       lastJob = piece.job;
+      if (!piece.debug) lastShownJob = piece.job;
       endsLine = piece.text.endsWith("\n");
     }
     return parts.join("");
@@ -200,9 +234,12 @@ export class LogView {
       const run = tail?.job === job ? tail.run : this.#newRun(block.element, job);
       const parent = debug ? this.#newSpan(run, "debug-lines") : run;
       tail = block.tail = { job, debug, run, parent };
+      const mark = markFor(tail, this.#lastJob, this.#lastShownJob);
+      if (mark) this.#newSpan(parent, mark).textContent = this.#markText(job);
     }
     this.#writeNode(block, tail, text);
     this.#lastJob = job;
+    if (!debug) this.#lastShownJob = job;
   }
 
   #writeNode(block, tail, text) {
@@ -214,13 +251,10 @@ export class LogView {
     this.#lineCount += lines;
   }
 
-  // A job's run; it starts with the job's mark unless the text before it
-  // (in this block or the one before) was the same job's.
   #newRun(blockElement, job) {
     if (job === null) return blockElement;
     const run = this.#newSpan(blockElement);
     run.dataset.job = job;
-    if (job !== this.#lastJob) this.#newSpan(run, "log-mark").textContent = this.#markText(job);
     return run;
   }
 

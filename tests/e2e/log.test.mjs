@@ -133,10 +133,12 @@ describe("log panel", { skip: missingFakeToolReason() }, () => {
     assert.doesNotMatch(text, /ETA 00:14\[Engine\]/);
   });
 
-  test("downloads that run at once mark each run of their lines with their tab", async () => {
+  test("downloads that run at once mark each run of their lines with their tab, with the debug lines shown or not", async () => {
     const { page } = setup.app;
     await page.click("#log-clear");
-    const script = (word) => Array.from({ length: 6 }, (_, n) => `out ${word} ${n}\\n\nsleep 150\n`).join("");
+    // Debug lines too, which are hidden between the others.
+    const script = (word) => Array.from({ length: 6 }, (_, n) =>
+      `out [debug] ${word} ${n}\\n\nsleep 60\nout ${word} ${n}\\n\nsleep 90\n`).join("");
     await runScript("first", script("first"));
     await page.click("#tab-audio");
     await page.fill("#audio-save_path", setup.sandbox.downloads);
@@ -149,24 +151,34 @@ describe("log panel", { skip: missingFakeToolReason() }, () => {
     await page.waitForSelector("#panel-video[data-state=finished]");
     await waitForLog(page, /first 5\n[\s\S]*second 5\n|second 5\n[\s\S]*first 5\n/);
 
-    // Every line of a download comes under its own tab's mark, on screen
-    // as in what Copy takes.
-    const lines = (await page.evaluate(() => document.getElementById("log").innerText)).split("\n");
-    let mark = null;
-    const marksOfLines = new Set();
-    for (const line of lines) {
-      const [, newMark, rest] = /^(?:(Video|Audio): )?(.*)$/.exec(line);
-      mark = newMark ?? mark;
-      const word = /^(first|second) \d$/.exec(rest)?.[1];
-      if (word) marksOfLines.add(`${word} ${mark}`);
-    }
-    assert.deepEqual([...marksOfLines].sort(), ["first Video", "second Audio"]);
+    // Every line of a download comes under its own tab's mark, each mark
+    // starting a line that has more to it.
+    const MARKED = /^(?:(Video|Audio): )?(.*)$/;
+    const whose = (text) => {
+      let mark = null;
+      const found = new Set();
+      for (const line of text.split("\n")) {
+        const [, newMark, rest] = MARKED.exec(line);
+        mark = newMark ?? mark;
+        assert.doesNotMatch(rest, /^(Video|Audio): |^$/, `a mark with nothing after it: ${JSON.stringify(line)}`);
+        const word = /^(?:\[debug\] )?(first|second) \d$/.exec(rest)?.[1];
+        if (word) found.add(`${word} ${mark}`);
+      }
+      return [...found].sort();
+    };
+    const shown = () => page.evaluate(() => document.getElementById("log").innerText.replace(/\n+$/, ""));
+    assert.deepEqual(whose(await shown()), ["first Video", "second Audio"]);
+    await page.check("#log-debug");
+    assert.match(await shown(), /\[debug\] first 5/);
+    assert.deepEqual(whose(await shown()), ["first Video", "second Audio"]);
+    await page.uncheck("#log-debug");
+
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: setup.app.baseUrl });
     await page.click("#log-copy");
     await page.waitForFunction(() => document.getElementById("log-copy").textContent === "Copied");
     const copied = await page.evaluate(() => navigator.clipboard.readText());
-    assert.match(copied, /^Audio: (?:\[Engine\].*\n)?second \d\n/m);
-    assert.match(copied, /^Video: (?:\[Engine\].*\n)?first \d\n/m);
+    assert.match(copied, /^Audio: (?:\[Engine\].*\n)?\[debug\] second \d\n/m);
+    assert.match(copied, /^Video: (?:\[Engine\].*\n)?\[debug\] first \d\n/m);
     // The later test of Copy waits for "Copied" of its own.
     await page.waitForFunction(() => document.getElementById("log-copy").textContent === "Copy");
   });
