@@ -1,7 +1,6 @@
 // The log's text cut into lines and runs (web/log-text.js).
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import path from "node:path";
 import { test } from "node:test";
 
 import { afterLines, countLineBreaks, debugRuns, lastLines } from "../../web/log-text.js";
@@ -44,11 +43,11 @@ function shownLines(lines) {
 }
 
 test("yt-dlp's tracebacks go with the debug lines, whichever way they start, and the lines after them show", () => {
-  const fixtures = path.join(import.meta.dirname, "../fixtures/tool-output");
+  const fixtures = new URL("../fixtures/tool-output/", import.meta.url);
   // Real failures of yt-dlp: a traceback under a heading, one that starts
   // at its first frame and chains three, and one with a frame of no code.
   for (const name of ["failure-unsupported-video", "failure-site-not-found", "failure-file-in-the-way-video"]) {
-    const lines = fs.readFileSync(path.join(fixtures, `${name}.log`), "utf8").trimEnd().split(/(?<=\n)/).slice(1);
+    const lines = fs.readFileSync(new URL(`${name}.log`, fixtures), "utf8").trimEnd().split(/(?<=\n)/).slice(1);
     const errorAt = lines.findIndex((line) => line.startsWith("ERROR: "));
     const expected = lines.slice(0, errorAt + 1).filter((line) => !line.startsWith("[debug] ")).join("");
     lines.push(`${lines.pop()}\n`);
