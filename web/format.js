@@ -66,6 +66,14 @@ export function shortened(text, limit) {
   return text.length > limit ? `${text.slice(0, limit)}…` : text;
 }
 
+const COUNTS = new Intl.NumberFormat("en-US");
+
+// What a search of a list found: "1 matches the search", "1,200 match the search".
+export function searchMatchWords(count) {
+  if (count === 0) return "No entry matches the search";
+  return `${COUNTS.format(count)} ${count === 1 ? "matches" : "match"} the search`;
+}
+
 // "1 file", "3 files".
 export function counted(count, one, many) {
   return `${count} ${count === 1 ? one : many}`;

@@ -5,7 +5,7 @@
 // list is drawn virtually: every row has the same height, and only the rows
 // in view, with a few on either side, are in the page; scrolling moves and
 // refills those few.
-import { formatDuration } from "./format.js";
+import { formatDuration, searchMatchWords } from "./format.js";
 import { indexesOfText, rangesText } from "./item-ranges.js";
 
 // A row's height in CSS pixels: .item-row in style.css has the same.
@@ -129,7 +129,7 @@ export class PlaylistItems {
       });
     }
     this.#anchor = null;
-    this.#matches.textContent = query === "" ? "" : `${NUMBERS.format(this.#shown.length)} match the search`;
+    this.#matches.textContent = query === "" ? "" : searchMatchWords(this.#shown.length);
     // Sized by CSSOM: the page's Content-Security-Policy allows no style attribute.
     this.#rows.style.height = `${this.#shown.length * ROW_HEIGHT}px`;
     this.#scroll.scrollTop = 0;

@@ -155,6 +155,15 @@ export class QueueView {
     return this.#jobs.has(job);
   }
 
+  // The title of the entry running under this job id (or else the last
+  // part of its address), or null when none runs under it.
+  titleOfJob(job) {
+    const entry = this.#entries.get(this.#jobs.get(job));
+    if (!entry) return null;
+    if (entry.title) return String(entry.title);
+    return String(entry.address ?? "").split(/[/?#]/).filter(Boolean).pop() || null;
+  }
+
   // The addresses the queue holds, for finding duplicates.
   addresses() {
     return [...this.#entries.values()].map((entry) => entry.address).filter((a) => typeof a === "string");

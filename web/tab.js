@@ -26,6 +26,7 @@ const STATUS_WORDS = {
   lost: "Unknown: the connection to the program was lost while this ran.",
 };
 const BUSY_STATES = new Set(["starting", "running"]);
+const AGAIN_WORDS = "Started with the options this download had; the tab's saved choices are unchanged.";
 // Audio formats that keep every bit: a bit rate means nothing for them.
 const LOSSLESS_AUDIO = new Set(["flac", "wav"]);
 const FINAL_STATUSES = new Set(["finished", "cancelled", "error"]);
@@ -170,8 +171,9 @@ export class TabController {
   }
 
   // "Download again": the earlier job's address and options go into the
-  // form (and are saved, as if chosen there), the address is looked at
-  // afresh, and the download starts with what the form then shows.
+  // form, the address is looked at afresh, and the download starts with
+  // what the form then shows. The options are not saved: the tab's own
+  // choices are what it starts with next time.
   startAgain(url, options) {
     if (this.busy) return false;
     this.#probe?.forget();
@@ -185,21 +187,23 @@ export class TabController {
     if (items) this.#items.restoreChoiceOnNextList(items);
     this.#probe?.lookNow();
     this.#start(items ? { ...this.#options(), playlist_items: items } : this.#downloadOptions());
+    this.#showMessage(AGAIN_WORDS);
     return true;
   }
 
   // A text field the options leave out was empty when they were sent.
+  // Shown only: a save still waiting for the typing to pause is written
+  // first, so that it does not take the shown value for the tab's choice.
   #restoreOptions(options) {
+    this.flushSaves();
     for (const [key, element] of this.#fields) {
       const value = key in options ? options[key] : (element.type === "text" ? "" : undefined);
       if (value === undefined) continue;
-      const before = readField(element);
       const isDefaultFolder = key === "save_path" && value === this.#defaultSaveFolder;
       writeField(element, isDefaultFolder ? "" : value);
-      if (readField(element) !== before || isDefaultFolder) this.#saveNow(key);
     }
     this.#fillEmptySaveFolder();
-    if (this.#fillCookieSource(options)) this.#saveNow("cookie_source");
+    this.#fillCookieSource(options);
     this.#updateSubtitleLanguage();
     this.#updateAudioQuality();
   }
@@ -269,6 +273,8 @@ export class TabController {
       label.htmlFor = `${this.#tab.id}-${label.dataset.for}`;
     }
     this.panel.querySelector(".progress-bar").setAttribute("aria-label", `${this.#tab.label} download progress`);
+    const subtitles = this.panel.querySelector("label[data-for=subtitle_choice]");
+    if (subtitles && this.#tab.subtitlesLabel) subtitles.textContent = this.#tab.subtitlesLabel;
   }
 
   #findParts() {

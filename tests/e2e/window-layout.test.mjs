@@ -216,10 +216,11 @@ describe("the window", { skip }, () => {
     assert.equal(await panel.getByRole("button", { name: "Browse for the save folder" }).count(), 1);
     assert.equal(await panel.getByRole("button", { name: "Browse for a cookie file" }).count(), 1);
     assert.equal(await panel.getByRole("progressbar", { name: "Video download progress" }).count(), 1);
-    for (const selector of ["#panel-video [data-role=status]", "#panel-video [data-role=message]",
-      "#update-message", "#announcer"]) {
+    for (const selector of ["#panel-video [data-role=message]", "#update-message", "#announcer"]) {
       assert.equal(await page.getAttribute(selector, "aria-live"), "polite", selector);
     }
+    // The status line is read out through the announcer, once it settles.
+    assert.equal(await page.getAttribute("#panel-video [data-role=status]", "aria-live"), null);
   });
 
   test("placeholders have 4.5:1 contrast in the light and the dark theme", async () => {

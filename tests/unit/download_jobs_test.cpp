@@ -337,6 +337,36 @@ TEST_F(DownloadJobs, CancelKillsTheWholeTreeAndSendsOneCancelledThenTheBanner) {
     EXPECT_EQ(front_end.calls().size(), before);
 }
 
+// A tool's last line may have no end: a progress line when it is killed, or
+// last words before it exits. The next job under the same id starts a line
+// of its own, and nothing of a cancelled job follows its banner.
+TEST_F(DownloadJobs, ALastLineWithoutAnEndIsEndedAndNothingOfACancelledJobFollowsItsBanner) {
+    // The unended line goes out in the same write as "ready", so the
+    // program holds it by the time the test sees "ready".
+    const std::string unended = "out ready\\n\\r[download]  45.0% of 1MiB at 1.00MiB/s ETA 00:14\n";
+    EXPECT_EQ(run_script(unended + "exit 0\n"), "finished");
+    downloader.wait_for_idle();
+    auto texts = event_texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[texts.size() - 3], "[download]  45.0% of 1MiB at 1.00MiB/s ETA 00:14\n");
+
+    const std::size_t first_run = texts.size();
+    downloader.start_download("video", tools.script("killed", unended + "sleep 30000\n"), Json{{"save_path", "/d"}});
+    ASSERT_TRUE(front_end.wait_until([](const std::vector<FrontEndCall>& calls) {
+        return std::ranges::count(calls, std::string("ready\n"), &FrontEndCall::text) == 2;
+    }));
+    downloader.cancel_download("video");
+    downloader.wait_for_idle();
+    texts = event_texts();
+    texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(first_run));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "--- Download forcefully cancelled for video ---\n");
+    for (const FrontEndCall& call : front_end.calls()) {
+        if (call.kind != Kind::log) continue;
+        EXPECT_TRUE(call.text.ends_with('\n')) << call.text;
+    }
+}
+
 TEST_F(DownloadJobs, TheLaterOfTwoJobsUnderOneIdIsTheOneACancelReaches) {
     downloader.start_download("tab", tools.script("first", "out first ready\\n\nsleep 3000\nexit 0\n"),
                               Json{{"save_path", "/d"}});

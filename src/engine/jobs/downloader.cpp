@@ -452,6 +452,11 @@ void Downloader::cancel_download(const std::string& tab_id) {
     } catch (const platform::ProcessError& e) {
         front_end_.handle_log("[ERROR] Failed to kill process: " + std::string(e.what()) + "\n", tab_id);
     }
+    // The tool's last words reach us only after the kill (its unfinished
+    // line once its output has ended): they are the cancelled job's and go
+    // no further than here, so the banner is the job's last line.
+    std::lock_guard log_lock(job->log_mutex);
+    job->log_closed = true;
     _send_final_status(tab_id, JobStatus::cancelled);
     front_end_.handle_log("--- Download forcefully cancelled for " + tab_id + " ---\n", tab_id);
 }
@@ -563,11 +568,17 @@ void Downloader::_record_start(JobRun& job) {
 // Every text of a job goes to its report's reader and the log; a percentage
 // line, or a line that moves the job on (a playlist item, a scrape's phase),
 // gives the page a progress record too.
+//
+// Each text the log gets ends its line: a tool's last line may have no end
+// (a progress line when the tool was killed), and the next job under the
+// same id would go on with it.
 void Downloader::_job_log(JobRun& job, const std::string& text) {
     const JobStep before = job.reader.step();
     job.reader.read_text(text);
-    front_end_.handle_log(text, job.tab_id);
     std::optional<DownloadProgress> progress = read_progress_line(text);
+    std::lock_guard log_lock(job.state->log_mutex);
+    if (job.state->log_closed) return;
+    front_end_.handle_log(text.ends_with('\n') ? text : text + '\n', job.tab_id);
     if (progress || job.reader.step() != before)
         front_end_.update_progress(job.tab_id, progress_record(std::move(progress), job.reader.position()));
 }

@@ -154,9 +154,13 @@ private:
         std::optional<std::string> entry;
     };
     // What a job shares with a cancel of it and with the stop at exit. Every
-    // member but `run` is guarded by registry_mutex_.
+    // member but `run` and the log's gate is guarded by registry_mutex_.
     struct JobState {
         platform::RunCancel run;  // ends its tool, or keeps it from starting (has its own lock)
+        // Held while a text of the job goes to the page; closed by a cancel
+        // as it sends its banner, so that nothing of the job follows it.
+        std::mutex log_mutex;
+        bool log_closed = false;  // guarded by log_mutex
         bool cancel_requested = false;
         bool cancel_reported = false;   // the cancel's final status is out
         bool stopped_for_exit = false;  // the window closed: its tool was killed or never starts
