@@ -1,6 +1,7 @@
 // Tessary Downloader's window: one tab per kind of download, a shared log,
 // and the connection to the program that does the work.
 import { LIST_TOO_LARGE, MOST_LIST_BYTES, listText } from "./address-list.js";
+import { announce, forgetNewsWhenDialogsToggle } from "./assistive.js";
 import { Bridge } from "./bridge.js";
 import { guardClose, showRunningCount } from "./close-guard.js";
 import { DetailsPanel } from "./details-panel.js";
@@ -133,7 +134,7 @@ function announceWhenHidden(tab, panel) {
   const status = panel.querySelector("[data-role=status]");
   new MutationObserver(() => {
     if (!panel.hidden) return;
-    document.getElementById("announcer").textContent = `${tab.label}: ${status.textContent}`;
+    announce(`${tab.label}: ${status.textContent}`);
   }).observe(status, { childList: true, characterData: true, subtree: true });
 }
 
@@ -215,6 +216,10 @@ function wireDownloads() {
     const ofQueue = queueView.reported(job, report?.entry);
     controller?.showReport(report ?? {});
     downloadsPanel.historyChanged(report);
+    // The panel in front hides the tabs: a queue entry's end is read out there.
+    if (ofQueue && downloadsPanel.isOpen && typeof report?.words === "string") {
+      announce(`${report.title || `${tabLabel(job)} download`}: ${report.words}`);
+    }
     // A download the user cancelled needs no notice.
     if (controller && !ofQueue && report?.outcome !== "cancelled" && typeof report?.words === "string") {
       notifyDownloadEnd(bridge, report.title || `${tabLabel(job)} download`, report.words);
@@ -222,6 +227,7 @@ function wireDownloads() {
   });
   bridge.handle("queue_changed", (summary, entries) => queueView.changed(summary, entries));
   bridge.handle("queue_finished", (result) => {
+    announce(`Downloads finished: ${queueFinishedWords(result)}`);
     notifyDownloadEnd(bridge, "Downloads finished", queueFinishedWords(result));
   });
 }
@@ -399,6 +405,7 @@ function wireWindowLifetime() {
 
 async function start() {
   buildTabs();
+  forgetNewsWhenDialogsToggle();
   selectTab(TABS[0].id, false);
   setInteractive(false);
   registerProgramCalls();
