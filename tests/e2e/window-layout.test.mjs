@@ -60,6 +60,10 @@ function layoutFaults({ atOnce = false, maxFieldWidth = null } = {}) {
     if (i > 0 && r.top < box(regions[i - 1]).bottom - 0.5) faults.push(`${name(regions[i])} overlaps the one above`);
   }
   if (document.scrollingElement.scrollWidth > innerWidth + 0.5) faults.push("the page scrolls sideways");
+  const brand = box(document.querySelector(".brand"));
+  for (const element of document.querySelectorAll(".header-actions > *")) {
+    if (element.getClientRects().length > 0 && overlap(box(element), brand)) faults.push(`${name(element)} is drawn over the title`);
+  }
 
   const panel = document.querySelector(".panel:not([hidden])");
   const controls = [...panel.querySelectorAll("input, select, button, label, [role=progressbar], "
@@ -206,6 +210,23 @@ describe("the window", { skip }, () => {
     }
     assert.deepEqual(faults, []);
     await waitFor(() => readSettings(sandbox)?.window?.log_open === true, { what: "the open details in the settings" });
+    await session.send("Emulation.clearDeviceMetricsOverride");
+  });
+
+  test("the form's boxes stay where they are when the look at an address answers", async () => {
+    const { page } = app;
+    await resize(SIZES[0]);
+    await page.click("#tab-video");
+    const probeState = (state) => page.waitForSelector(`#panel-video [data-role=probe][data-state="${state}"]`, { state: "attached" });
+    const boxes = () => page.$$eval("#panel-video :is(input, select, button)", (elements) => elements
+      .filter((element) => element.getClientRects().length > 0)
+      .map((element) => `${element.id || element.dataset.action}: ${Math.round(element.getBoundingClientRect().top)}`));
+    await page.fill("#video-url", "not an address yet");
+    await probeState("");
+    const before = await boxes();
+    await page.fill("#video-url", "http://127.0.0.1:9/answered");
+    await probeState("nothing");
+    assert.deepEqual(await boxes(), before);
     await session.send("Emulation.clearDeviceMetricsOverride");
   });
 
