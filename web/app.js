@@ -216,9 +216,10 @@ function wireDownloads() {
     const ofQueue = queueView.reported(job, report?.entry);
     controller?.showReport(report ?? {});
     downloadsPanel.historyChanged(report);
-    // The panel in front hides the tabs: a queue entry's end is read out there.
-    if (ofQueue && downloadsPanel.isOpen && typeof report?.words === "string") {
-      announce(`${report.title || `${tabLabel(job)} download`}: ${report.words}`);
+    // The panel in front hides the tabs: a queue entry's end is read out
+    // there (a pause ends its job as "cancelled": its row says so).
+    if (ofQueue && downloadsPanel.isOpen && report?.outcome !== "cancelled" && typeof report?.words === "string") {
+      announce(`${report.title || `${tabLabel(job.split("#")[0])} download`}: ${report.words}`);
     }
     // A download the user cancelled needs no notice.
     if (controller && !ofQueue && report?.outcome !== "cancelled" && typeof report?.words === "string") {

@@ -7,16 +7,22 @@ let uniqueId = 0;
 
 // Reads `words` out once, through the window's live region for news
 // (#announcer), or the open modal dialog's own (a modal dialog leaves
-// everything outside it unheard). Each news is a new node, so the same
-// words twice are read twice.
+// everything outside it unheard). Each news is a node of its own, so the
+// same words twice are read twice; news of the same moment (a queue entry's
+// end and the queue's) is added up, not written over, and older news goes.
+let addingUp = false;
+
 export function announce(words) {
   if (typeof words !== "string" || words === "") return;
   const modal = document.querySelector("dialog:modal");
   const region = modal?.querySelector("[data-role=announcer]") ?? document.getElementById("announcer");
   if (!region) return;
-  const news = document.createElement("span");
+  const news = document.createElement("p");
   news.textContent = words;
-  region.replaceChildren(news);
+  if (addingUp) region.append(news);
+  else region.replaceChildren(news);
+  addingUp = true;
+  setTimeout(() => { addingUp = false; });
 }
 
 // News is of its moment: a region that comes back into hearing when a
@@ -55,4 +61,14 @@ export function focusFirst(...candidates) {
 export function describeButtonsBy(container, description) {
   description.id ||= `described-${++uniqueId}`;
   for (const button of container.querySelectorAll("button")) button.setAttribute("aria-describedby", description.id);
+}
+
+// Runs `redraw()`; when that disabled, hid or removed the control that had
+// the focus, the focus goes to the first of `fallbacks(that control)` that
+// can take it.
+export function redrawKeepingFocus(redraw, fallbacks) {
+  const focused = document.activeElement;
+  redraw();
+  if (!focused || focused === document.body || canFocus(focused)) return;
+  if (focusIsLost() || document.activeElement === focused) focusFirst(fallbacks(focused));
 }

@@ -9,7 +9,7 @@
 // order, more as the list is scrolled (as the history's are); a change
 // makes only its own row anew; progress and changes are drawn at most once
 // per animation frame.
-import { describeButtonsBy, focusFirst, focusIsLost } from "./assistive.js";
+import { canFocus, describeButtonsBy, focusFirst, focusIsLost } from "./assistive.js";
 import { actionName, shortened } from "./format.js";
 import { PacedDraw } from "./paced-draw.js";
 import { progressFigures, progressPercent } from "./progress.js";
@@ -196,7 +196,9 @@ export class QueueView {
   }
 
   #draw() {
-    const focused = this.#focusedPlace();
+    const focused = document.activeElement;
+    const focusInQueue = this.#parts.section.contains(focused);
+    const place = this.#focusedPlace();
     this.#drawChanges();
     for (const [job, record] of this.#progress) {
       const row = this.#rows.get(this.#jobs.get(job));
@@ -206,7 +208,9 @@ export class QueueView {
     this.#progress.clear();
     this.#drawSummary();
     this.#tellHistory();
-    if (focused && focusIsLost()) this.#refocus(focused);
+    if (!focusInQueue || (canFocus(focused) && !focusIsLost())) return;
+    if (place) this.#refocus(place);
+    else focusFirst(this.#parts.pauseAll, this.#parts.resumeAll, this.#parts.limit);
   }
 
   // Where in the queue the focus is: the entry, the button's action and the
