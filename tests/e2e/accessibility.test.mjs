@@ -146,6 +146,13 @@ describe("the window for assistive technology", { skip: missingProgramReason() ?
     assert.ok(trail.includes("Cancel"), `the focus went: ${trail.join(", ")}`);
     const result = await page.textContent("#panel-video [data-role=status]");
     assert.deepEqual((await announced()).filter((words) => words === result), [result]);
+
+    // A file gone from its folder: Show in folder says so, and it is read.
+    fs.rmSync(path.join(sandbox.downloads, "clip.mp4"));
+    await page.click("#panel-video [data-role=files] button:text('Show in folder')");
+    await page.waitForFunction(() => document.querySelector("#panel-video [data-role=message]").textContent !== "");
+    const failure = await page.textContent("#panel-video [data-role=message]");
+    assert.deepEqual((await announced()).filter((words) => words === failure), [failure]);
   });
 
   test("the queue dialog is read with its words; a queue row's buttons keep the focus as it runs, pauses and ends", async () => {
@@ -183,6 +190,13 @@ describe("the window for assistive technology", { skip: missingProgramReason() ?
     await page.waitForFunction(() => document.activeElement.closest("#downloads-list"), null, { timeout: 30000 });
     const trail = await focusTrail();
     assert.ok(!trail.includes("body"), `the focus went: ${trail.join(", ")}`);
+    // The button the focus is on tells how its entry ended.
+    const outcome = await page.evaluate(() => document.activeElement.closest(".download-row").querySelector(".download-status").textContent);
+    const axSession = await page.context().newCDPSession(page);
+    const focusedNode = (await axSession.send("Accessibility.getFullAXTree")).nodes.find((node) => node.role?.value === "button"
+      && node.properties?.some((property) => property.name === "focused" && property.value.value));
+    await axSession.detach();
+    assert.equal(focusedNode?.description?.value, outcome);
     await page.waitForFunction(() => window.announced.some((words) => words.startsWith("Downloads finished")), null, { timeout: 30000 });
     const news = await announced();
     assert.deepEqual(news.filter((words) => words.startsWith("Downloads finished")), ["Downloads finished: 2 saved"]);
