@@ -431,10 +431,12 @@ export class TabController {
       problem = `The folder ${check.missing_folder} does not exist, and was not created.`;
     }
     if (problem) {
-      // Said once, beside Download where the eye is (and in the log); the
-      // status says only "Not started.", and no bar is shown.
-      this.#reportFailure(`Could not start the download: ${problem}`);
+      // Said once, in the status right under Download (no bar is shown for
+      // a download that never started), and in the log.
+      this.#showMessage("");
+      this.#log.append(`[ERROR] ${this.#tab.label}: Could not start the download: ${problem}\n`, this.#tab.id);
       this.#setState("refused");
+      this.#parts.status.textContent = problem;
       return false;
     }
     if (check.missing_folder) await this.#bridge.call("create_folder", check.missing_folder);
