@@ -81,6 +81,8 @@ export class QueueDialog {
       found.more > 0 ? tooManyWords(found.more) : "",
     ].filter(Boolean).join(" ");
     duplicates.hidden = found.duplicates.length === 0;
+    // Read when the dialog opens: its words, and the duplicates' when there are any.
+    this.#parts.dialog.setAttribute("aria-describedby", duplicates.hidden ? "enqueue-words" : "enqueue-words enqueue-duplicates-words");
     duplicateWords.textContent = `${counted(found.duplicates.length, "address is", "addresses are")} already queued or written more than once:`;
     duplicateList.replaceChildren(...found.duplicates.slice(0, LISTED_DUPLICATES).map((address) => {
       const item = document.createElement("li");

@@ -164,7 +164,7 @@ describe("the window for assistive technology", { skip: missingProgramReason() ?
     const session = await page.context().newCDPSession(page);
     const { nodes } = await session.send("Accessibility.getFullAXTree");
     const dialog = nodes.find((node) => node.role?.value === "dialog" && !node.ignored);
-    assert.match(dialog.description?.value ?? "", /^2 addresses found\. Each is downloaded with the Video tab's options/);
+    assert.equal(dialog.description?.value, "2 addresses found. Each is downloaded with the Video tab's options as they are now.");
     const focused = nodes.filter((node) => node.role?.value !== "RootWebArea"
       && node.properties?.some((property) => property.name === "focused" && property.value.value));
     assert.deepEqual(focused.map((node) => node.name?.value), ["Cancel"]);
