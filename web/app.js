@@ -1,6 +1,7 @@
 // Tessary Downloader's window: one tab per kind of download, a shared log,
 // and the connection to the program that does the work.
 import { LIST_TOO_LARGE, MOST_LIST_BYTES, listText } from "./address-list.js";
+import { announce, forgetNewsWhenDialogsToggle } from "./assistive.js";
 import { Bridge } from "./bridge.js";
 import { beforeClosing, showRunningCount } from "./close-guard.js";
 import { DetailsPanel } from "./details-panel.js";
@@ -159,7 +160,7 @@ function announceStatus(tab, panel) {
       const words = status.textContent;
       if (words === announced) return;
       announced = words;
-      document.getElementById("announcer").textContent = panel.hidden ? `${tab.label}: ${words}` : words;
+      announce(panel.hidden ? `${tab.label}: ${words}` : words);
     }, STATUS_SETTLE_MS);
   }).observe(status, { childList: true, characterData: true, subtree: true });
 }
@@ -242,6 +243,11 @@ function wireDownloads() {
     const ofQueue = queueView.reported(job, report?.entry);
     controller?.showReport(report ?? {});
     downloadsPanel.historyChanged(report);
+    // The panel in front hides the tabs: a queue entry's end is read out
+    // there (a pause ends its job as "cancelled": its row says so).
+    if (ofQueue && downloadsPanel.isOpen && report?.outcome !== "cancelled" && typeof report?.words === "string") {
+      announce(`${report.title || `${tabLabel(job.split("#")[0])} download`}: ${report.words}`);
+    }
     // A download the user cancelled needs no notice.
     if (controller && !ofQueue && report?.outcome !== "cancelled" && typeof report?.words === "string") {
       notifyDownloadEnd(bridge, report.title || `${tabLabel(job)} download`, report.words);
@@ -249,6 +255,7 @@ function wireDownloads() {
   });
   bridge.handle("queue_changed", (summary, entries) => queueView.changed(summary, entries));
   bridge.handle("queue_finished", (result) => {
+    announce(`Downloads finished: ${queueFinishedWords(result)}`);
     notifyDownloadEnd(bridge, "Downloads finished", queueFinishedWords(result));
   });
 }
@@ -427,6 +434,7 @@ function wireWindowLifetime() {
 
 async function start() {
   buildTabs();
+  forgetNewsWhenDialogsToggle();
   selectTab(TABS[0].id, false);
   setInteractive(false);
   registerProgramCalls();

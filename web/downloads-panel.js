@@ -2,8 +2,9 @@
 // shown in pages of rows as the list scrolls, searched by title, address
 // and file name, with Open, Show in folder, Download again and Remove on
 // each row.
+import { describeButtonsBy } from "./assistive.js";
 import { fileAction } from "./file-actions.js";
-import { counted, fileName, formatDate, formatSize, shortened } from "./format.js";
+import { actionName, counted, fileName, formatDate, formatSize, shortened } from "./format.js";
 import {
   AGAIN_DESCRIPTION, RETRY_AND_AGAIN_WORDS, RETRY_DESCRIPTION, isInQueue, queueActions,
 } from "./queue-words.js";
@@ -413,15 +414,15 @@ export class DownloadsPanel {
     // tab that ran the job lists each.
     if (files.length > 0) {
       const name = fileName(files[0]);
-      if (fileCount === 1) actions.append(this.#button("open", "Open", `Open ${name}`));
-      actions.append(this.#button("show", "Show in folder", `Show ${name} in its folder`));
+      if (fileCount === 1) actions.append(this.#button("open", "Open", actionName("Open", name)));
+      actions.append(this.#button("show", "Show in folder", actionName("Show in folder", name)));
     }
     // Beside Retry, Download again says how it differs.
-    if (retry) {
-      actions.append(this.#button("retry", "Retry", `Queue ${shortened(titleText, 80)} again`, RETRY_DESCRIPTION));
-    }
-    actions.append(this.#button("again", "Download again", null, retry ? AGAIN_DESCRIPTION : null),
-      this.#button("remove", "Remove"));
+    if (retry) actions.append(this.#button("retry", "Retry", actionName("Retry", titleText), RETRY_DESCRIPTION));
+    actions.append(
+      this.#button("again", "Download again", actionName("Download again", titleText), retry ? AGAIN_DESCRIPTION : null),
+      this.#button("remove", "Remove", actionName("Remove", titleText)));
+    describeButtonsBy(actions, status);
     row.append(text, actions);
     return row;
   }

@@ -82,3 +82,10 @@ export function counted(count, one, many) {
 function isFigure(value) {
   return typeof value === "number" && Number.isFinite(value) && value >= 0;
 }
+
+// The name a screen reader gives a row's button: the words it shows, then
+// what it acts on ("Pause: clip.mp4"). Beginning with the shown words, it
+// is what a user who says the button's words to a voice control means.
+export function actionName(words, what) {
+  return `${words}: ${shortened(String(what), 80)}`;
+}

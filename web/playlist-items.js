@@ -88,6 +88,9 @@ export class PlaylistItems {
     this.#anchor = null;
     for (const row of this.#rowPool) row.place = -1;  // their texts are of the list before
     this.#box.hidden = this.#items.length === 0;
+    // The box is as tall as the whole list (style.css), not as the
+    // search's matches, so that typing a search moves nothing under it.
+    this.#scroll.style.setProperty("--rows", String(Math.max(1, this.#items.length)));
     this.#applySearch();
   }
 
@@ -211,9 +214,11 @@ export class PlaylistItems {
   }
 
   #newRow() {
-    const element = document.createElement("label");
+    const element = document.createElement("div");
     element.className = "item-row";
     element.setAttribute("role", "listitem");
+    // The whole row passes clicks on to its checkbox.
+    const label = document.createElement("label");
     const checkbox = document.createElement("input");
     checkbox.type = "checkbox";
     const index = document.createElement("span");
@@ -222,7 +227,8 @@ export class PlaylistItems {
     title.className = "item-title";
     const duration = document.createElement("span");
     duration.className = "item-duration";
-    element.append(checkbox, index, title, duration);
+    label.append(checkbox, index, title, duration);
+    element.append(label);
     this.#rows.append(element);
     return { element, checkbox, index, title, duration, place: -1 };
   }

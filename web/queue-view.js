@@ -9,7 +9,8 @@
 // order, more as the list is scrolled (as the history's are); a change
 // makes only its own row anew; progress and changes are drawn at most once
 // per animation frame.
-import { shortened } from "./format.js";
+import { canFocus, describeButtonsBy, focusFirst, focusIsLost } from "./assistive.js";
+import { actionName, shortened } from "./format.js";
 import { PacedDraw } from "./paced-draw.js";
 import { progressFigures, progressPercent } from "./progress.js";
 import { SHOWN_TEXT } from "./report.js";
@@ -216,6 +217,9 @@ export class QueueView {
   }
 
   #draw() {
+    const focused = document.activeElement;
+    const focusInQueue = this.#parts.section.contains(focused);
+    const place = this.#focusedPlace();
     this.#drawChanges();
     for (const [job, record] of this.#progress) {
       const row = this.#rows.get(this.#jobs.get(job));
@@ -225,6 +229,33 @@ export class QueueView {
     this.#progress.clear();
     this.#drawSummary();
     this.#tellHistory();
+    if (!focusInQueue || (canFocus(focused) && !focusIsLost())) return;
+    if (place) this.#refocus(place);
+    else focusFirst(this.#parts.pauseAll, this.#parts.resumeAll, this.#parts.limit);
+  }
+
+  // Where in the queue the focus is: the entry, the button's action and the
+  // entries beside it, so the focus can find its place again once the row
+  // is drawn anew or gone; null when it is not on a row.
+  #focusedPlace() {
+    const button = document.activeElement?.closest?.(".queue-row button[data-action]");
+    const row = button?.closest(".queue-row");
+    if (!row || row.parentNode !== this.#parts.list) return null;
+    return {
+      id: row.dataset.entry,
+      action: button.dataset.action,
+      beside: [row.nextElementSibling, row.previousElementSibling].map((r) => r?.dataset.entry),
+    };
+  }
+
+  // The same button of the entry's new row (Pause becomes Resume: the row's
+  // first), else a row beside it, else the entry in the history (it ended),
+  // else the queue's own buttons.
+  #refocus({ id, action, beside }) {
+    const buttons = (row) => (row ? [row.querySelector(`button[data-action="${action}"]`), ...row.querySelectorAll("button")] : []);
+    const ended = [...document.querySelectorAll("#downloads-list .download-row")].find((r) => r.dataset.entry === id);
+    focusFirst(buttons(this.#rows.get(id)), ...beside.map((other) => buttons(this.#rows.get(other))),
+      ended ? [...ended.querySelectorAll("button")] : [], this.#parts.pauseAll, this.#parts.resumeAll, this.#parts.limit);
   }
 
   // What moved since the last frame, by each entry's newest state.
@@ -312,9 +343,10 @@ export class QueueView {
       button.className = "secondary small";
       button.dataset.action = action;
       button.textContent = ACTION_WORDS[action];
-      if (ACTION_LABELS[action]) button.setAttribute("aria-label", `${ACTION_LABELS[action]}: ${shortened(titleText, 80)}`);
+      button.setAttribute("aria-label", actionName(ACTION_LABELS[action] ?? ACTION_WORDS[action], titleText));
       actions.append(button);
     }
+    describeButtonsBy(actions, status);
     row.append(text, actions);
     const figures = this.#drawn.get(entry.job);
     if (entry.status === "running" && figures) this.#showFigures(row, figures);

@@ -1,5 +1,6 @@
 // One download tab: its form, its job and how that job is shown.
 import { holdsManyAddresses } from "./address-list.js";
+import { canFocus, focusFirst } from "./assistive.js";
 import { PacedDraw } from "./paced-draw.js";
 import { attachProbe } from "./probe.js";
 import { NONE_CHOSEN_WORDS, PlaylistItems } from "./playlist-items.js";
@@ -436,7 +437,10 @@ export class TabController {
       problem = `The folder ${check.missing_folder} does not exist, and was not created.`;
     }
     if (problem) {
-      this.#reportFailure(`Could not start the download: ${problem}`);
+      // Said once, in the status right under Download (no bar is shown for
+      // a download that never started), and in the log.
+      this.#showMessage("");
+      this.#log.append(`[ERROR] ${this.#tab.label}: Could not start the download: ${problem}\n`, this.#tab.id);
       this.#setState("refused");
       this.#parts.status.textContent = problem;
       return false;
@@ -537,6 +541,7 @@ export class TabController {
   }
 
   #setState(state) {
+    const focused = document.activeElement;
     this.#state = state;
     this.panel.dataset.state = state;
     const busy = BUSY_STATES.has(state);
@@ -544,7 +549,15 @@ export class TabController {
     this.#parts.cancel.disabled = !busy;
     if (busy) this.#parts.signInNeeded.hidden = true;
     this.#parts.status.textContent = STATUS_WORDS[state];
+    this.#keepFocus(focused);
     this.#onStateChange(state);
+  }
+
+  // Download and Cancel take turns: the focus goes from the one just
+  // disabled (or hidden) to the other, else to the address, never to nowhere.
+  #keepFocus(focused) {
+    if (!this.panel.contains(focused) || canFocus(focused)) return;
+    focusFirst(this.#parts.cancel, this.#parts.download, this.#parts.url);
   }
 
   // Download waits while a job runs, and while a playlist's list has

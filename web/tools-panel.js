@@ -6,6 +6,7 @@
 // under the header says which tools are missing, offers "Get tools", and
 // shows a fetch under way (a bar per tool, Cancel) and how it ended. Nothing
 // is fetched unless the user clicks for it.
+import { redrawKeepingFocus } from "./assistive.js";
 import {
   TOOLS, ageWords, missingWords, originWords, progressFraction, progressWords,
 } from "./tool-words.js";
@@ -268,6 +269,12 @@ export class ToolsPanel {
   }
 
   #renderNotice() {
+    // Get tools gives way to Cancel while the fetch runs, and back.
+    redrawKeepingFocus(() => this.#drawNotice(), () => ["tools-cancel", "tools-get", "tools-notice-close", "tools-open"]
+      .map((id) => this.#find(id)));
+  }
+
+  #drawNotice() {
     const notice = this.#find("tools-notice");
     const missing = this.#running ? [] : this.#missing;
     const words = missingWords(missing);
@@ -314,10 +321,18 @@ export class ToolsPanel {
     }
   }
 
+  // The rows are made anew; a row's button that had the focus hands it to
+  // the same button of the new row, else to any of that row's, else to Close.
   #renderRows() {
     const body = this.#find("tools-rows");
-    body.replaceChildren(...TOOLS.map(({ name }) => this.#row(name, this.#statuses.get(name))));
-    for (const name of this.#fetch.keys()) this.#renderRowProgress(name);
+    redrawKeepingFocus(() => {
+      body.replaceChildren(...TOOLS.map(({ name }) => this.#row(name, this.#statuses.get(name))));
+      for (const name of this.#fetch.keys()) this.#renderRowProgress(name);
+    }, (focused) => {
+      const row = body.querySelector(`tr[data-tool="${CSS.escape(focused.closest("tr")?.dataset.tool ?? "")}"]`);
+      const same = row?.querySelector(`button[data-action="${CSS.escape(focused.dataset.action ?? "")}"]`);
+      return [same, ...(row?.querySelectorAll("button") ?? []), this.#find("tools-close")];
+    });
   }
 
   #row(name, status) {

@@ -81,7 +81,7 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
     assert.equal(await page.isEnabled("#panel-video [data-action=download]"), true);
   });
 
-  test("a request the program refuses shows the program's error beside the button", async () => {
+  test("a request the program refuses shows the program's error once, under the button, with no bar", async () => {
     const { page } = setup.app;
     await page.click("#tab-video");
     // The tab looks at each address typed (probe.js), once typing has paused
@@ -97,9 +97,11 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
     await page.click("#panel-video [data-action=download]");
 
     await page.waitForSelector("#panel-video[data-state=refused]");
-    const message = await page.textContent("#panel-video [data-role=message]");
-    assert.match(message, /^Could not start the download: \S/);
-    assert.ok((await logText(page)).includes(message), "the log holds the same message");
+    const problem = await page.textContent("#panel-video [data-role=status]");
+    assert.match(problem, /^\S.*\S$/);
+    assert.equal(await page.textContent("#panel-video [data-role=message]"), "", "said once");
+    assert.equal(await page.isHidden("#panel-video .progress-bar"), true, "no bar");
+    assert.ok((await logText(page)).includes(`Could not start the download: ${problem}`), "the log holds the same words");
     assert.equal(setup.media.state.requests.length, requestsBefore, "no tool ran");
   });
 
