@@ -79,16 +79,23 @@ describe("desktop buttons", { skip }, () => {
     // The window stays usable while the dialog is open.
     await page.click("#tab-audio");
     await page.click("#tab-video");
-    await focusAndPress("search", "--onlyvisible", "--name", "^Select Save Location$", "windowfocus", "--sync",
-      "key", "Escape");
-    await waitFor(async () => {
+    // Escape until the dialog is gone. xdotool can fail after the key has
+    // gone in (its focus wait, without a window manager), so what counts is
+    // that the dialog closed, not what xdotool answered.
+    await waitFor(() => {
       try {
         xdotool("search", "--onlyvisible", "--name", "^Select Save Location$");
-        return false;
       } catch {
         return true;   // gone
       }
-    }, { what: "the dialog to close" });
+      try {
+        xdotool("search", "--onlyvisible", "--name", "^Select Save Location$", "windowfocus", "--sync",
+          "key", "Escape");
+      } catch {
+        // not taken yet: tried again
+      }
+      return false;
+    }, { what: "the dialog to close on Escape", interval: 200 });
     await page.waitForTimeout(300);
     assert.equal(await page.inputValue("#video-save_path"), "/srv/media");
     assert.equal(await page.textContent("#panel-video [data-role=message]"), "");
