@@ -1,14 +1,16 @@
 // Figures for the program as a whole and for its bridge: time from start to
 // serving, resident memory idle and with 20 running jobs, and the relay of a
 // flood of log lines to a WebSocket client, of log lines half of which are
-// progress records, and memory around a page that never reads. A plain
-// program: each figure is one measured run of the real thing, printed as
-// text. Names on the command line pick figures (start, memory, job-memory,
-// bridge, relay, progress, stuck-page); none runs them all.
+// progress records, of such floods from 1, 10 and 20 jobs at once, and
+// memory around a page that never reads. A plain program: each figure is
+// one measured run of the real thing, printed as text. Names on the command
+// line pick figures (start, memory, job-memory, bridge, relay, progress,
+// floods, stuck-page); none runs them all.
 //
 //   build/bench/bench/bench_shell [FIGURE...]
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "../tests/support/page_client.hpp"
@@ -47,6 +50,20 @@ long status_number(long long pid, const std::string& field) {
 }
 
 long resident_kib(long long pid) { return status_number(pid, "VmRSS"); }
+
+// CPU time the process has used, user and system, from /proc/<pid>/stat.
+double cpu_seconds(long long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's name, which ends at the last ')'.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14 || number == 15) ticks += std::stol(field);
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // The program without a browser on PATH, so that it prints its address.
 class Program {
@@ -264,6 +281,41 @@ void measure_progress_flood(long lines) {
               << static_cast<long>(lines / raw) << " lines/s\n";
 }
 
+// `jobs` tools at once, each writing `lines` lines every other one of which
+// is a progress record, through the program to one page: the lines it
+// receives a second in all, and the program's CPU time a line.
+void measure_concurrent_floods(int jobs, long lines) {
+    Scratch scratch;
+    prepare_tools(scratch.path());
+    fs::path flood = write_script(scratch.path(), "flood", "progress " + std::to_string(lines) + "\n");
+    Program program(scratch.path());
+    tessary::test::PageClient page(program.connection(), 60);
+    page.call(0, "load_settings", Json::array());
+    page.answer(0);
+    const double cpu_before = cpu_seconds(program.pid());
+    const auto start = Clock::now();
+    Json options{{"save_path", scratch.path().string()}};
+    for (int job = 1; job <= jobs; ++job) {
+        page.call(job, "start_single_video_download", {"flood" + std::to_string(job), script_address(flood), options});
+    }
+    long logged = 0;
+    int ended = 0;
+    while (ended < jobs) {
+        Json message = page.next();
+        std::string call = message.value("call", "");
+        if (call == "handle_log" && message["args"][0].get<std::string>().starts_with("line ")) ++logged;
+        if (call == "update_progress" && message["args"][1].value("status", "") != "downloading") ++ended;
+    }
+    const double elapsed = seconds_since(start);
+    const double cpu = cpu_seconds(program.pid()) - cpu_before;
+    // The tool's lines that are not progress records are counted; as many
+    // progress records came with them.
+    const long lines_through = logged * 2;
+    std::cout << jobs << " floods at once of " << lines << " lines each (half progress records): " << lines_through
+              << " lines in " << elapsed << " s = " << static_cast<long>(lines_through / elapsed)
+              << " lines/s in all; host CPU " << cpu << " s = " << cpu / lines_through * 1e6 << " us a line\n";
+}
+
 void measure_bridge_relay(long lines) {
     Scratch scratch;
     fs::create_directories(scratch.path() / "web");
@@ -351,6 +403,9 @@ int main(int argc, char** argv) {
         if (wanted("bridge")) measure_bridge_relay(1'000'000);
         if (wanted("relay")) measure_program_relay(1'000'000);
         if (wanted("progress")) measure_progress_flood(200'000);
+        if (wanted("floods")) {
+            for (int jobs : {1, 10, 20}) measure_concurrent_floods(jobs, 100'000);
+        }
         if (wanted("stuck-page")) measure_stuck_page();
     } catch (const std::exception& e) {
         std::cerr << "benchmark failed: " << e.what() << "\n";
