@@ -1,20 +1,54 @@
 #include "bridge/page_front_end.hpp"
 
+#include "bridge/protocol.hpp"
+
 namespace tessary::bridge {
 
+namespace {
+
+// Each thread writes its calls into buffers of its own, kept from call to
+// call: a tool's flood costs no allocation a line.
+struct CallBuffers {
+    std::string message;
+    std::string state;
+};
+
+CallBuffers& thread_buffers() {
+    thread_local CallBuffers buffers;
+    buffers.message.clear();
+    buffers.state.clear();
+    return buffers;
+}
+
+bool is_running_progress(const Json& record) {
+    if (!record.is_object()) return false;
+    auto status = record.find("status");
+    return status != record.end() && status->is_string() && status->get_ref<const std::string&>() == "downloading";
+}
+
+}  // namespace
+
 void PageFrontEnd::handle_log(const std::string& text, const std::string& job) {
-    server_.call_page("handle_log", job.empty() ? Json::array({text}) : Json::array({text, job}));
+    CallBuffers& buffers = thread_buffers();
+    CallWriter call(buffers.message, "handle_log");
+    call.text_arg(text);
+    if (!job.empty()) call.text_arg(job);
+    call.end();
+    const Outbox::Message message{buffers.message};
+    server_.send_to_pages(std::span<const Outbox::Message>(&message, 1));
 }
 
 void PageFrontEnd::update_progress(const std::string& tab_id, const Json& record) {
     // A progress record tells the whole of where its tab's job is, so it
     // takes the place of the tab's record not sent yet. A final status is
     // never replaced, and the tab's next job's records come after it.
-    std::string state = "progress of ";
-    state += tab_id;
-    const bool progress = record.is_object() && record.value("status", "") == "downloading";
-    server_.call_page("update_progress", Json::array({tab_id, record}), state,
-                      progress ? Outbox::StatePart::current : Outbox::StatePart::last);
+    CallBuffers& buffers = thread_buffers();
+    buffers.state += "progress of ";
+    buffers.state += tab_id;
+    CallWriter(buffers.message, "update_progress").text_arg(tab_id).json_arg(record).end();
+    const Outbox::Message message{buffers.message, buffers.state,
+                                  is_running_progress(record) ? Outbox::StatePart::current : Outbox::StatePart::last};
+    server_.send_to_pages(std::span<const Outbox::Message>(&message, 1));
 }
 
 void PageFrontEnd::job_report(const std::string& job, const Json& report) {
