@@ -156,8 +156,8 @@ void Outbox::_drop_taken_locked() {
 
 // Wakes the waiters once they can go on: not for every frame taken while
 // the outbox stays full.
-void Outbox::_note_room_locked([[maybe_unused]] bool was_full) {
-    if (waiters_ > 0) room_.notify_all();
+void Outbox::_note_room_locked(bool was_full) {
+    if (waiters_ > 0 && (closed_ || (was_full && !_full_locked()))) room_.notify_all();
 }
 
 void Outbox::move_into(Outbox& to) {

@@ -249,6 +249,12 @@ Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const 
     options.on_line = [this, &job](const std::string& line) {
         _job_log(job, line);
     };
+    options.after_read = [this] { front_end_.send_held_calls(); };
+    front_end_.begin_held_calls();
+    struct EndHeldCalls {
+        FrontEnd& front_end;
+        ~EndHeldCalls() { front_end.end_held_calls(); }
+    } end_held_calls{front_end_};
     try {
         const platform::RunResult run = platform::run_tool(launch, options);
         switch (run.start) {
