@@ -22,6 +22,8 @@ PACKAGES=(
   yt-dlp gallery-dl ffmpeg python3 openssl ca-certificates
   # the window, and the desktop under test
   chromium xvfb xauth xclip xdotool
+  # the window test's network namespace (ip netns)
+  iproute2
   # a private session bus, and the stand-ins for the file manager and the
   # notification service on it
   dbus dbus-daemon python3-gi

@@ -42,13 +42,27 @@ constexpr auto refresh_interval = 5s;
 enum class Phase { open, finishing, over };
 
 // Beyond the quiet switches, a window on sites elsewhere turns off only
-// what it does not show: it may need the system's proxy, keeps the
-// browser's phishing check where passwords are typed (with the background
-// requests that keep its lists current), and draws pages of any kind, so it
-// keeps the GPU and the browser's usual processes.
+// what it does not show and what asks Google on the browser's own behalf:
+// it may need the system's proxy, keeps the browser's phishing check where
+// passwords are typed (with the background requests that keep its lists
+// current), and draws pages of any kind, so it keeps the GPU and the
+// browser's usual processes.
 const std::vector<std::string>& sign_in_window_switches() {
     static const std::vector<std::string> switches{
-        "--disable-features=Translate,MediaRouter,DialMediaRouteProvider,OptimizationHints",
+        // Google's servers for the browser itself, which no site needs: the
+        // component and extension updates, which go on under
+        // --disable-component-update for components asked for on demand
+        // (update.googleapis.com, the downloads on redirector.gvt1.com),
+        // network time (clients2.google.com), the Autofill server and the
+        // optimization hints. They resolve to nothing, whatever a feature
+        // of a later browser turns back on.
+        "--host-resolver-rules=MAP update.googleapis.com ~NOTFOUND, MAP clients2.google.com ~NOTFOUND, "
+        "MAP redirector.gvt1.com ~NOTFOUND, MAP content-autofill.googleapis.com ~NOTFOUND, "
+        "MAP optimizationguide-pa.googleapis.com ~NOTFOUND",
+        // The browser keeps only the last --disable-features it is given, so
+        // this is the window's only one.
+        "--disable-features=Translate,MediaRouter,DialMediaRouteProvider,OptimizationHints,"
+        "AutofillServerCommunication",
     };
     return switches;
 }
@@ -75,6 +89,28 @@ std::optional<std::string> sign_in_address_problem(const std::string& address) {
     if (scheme_end == 0) return "The sign-in window opens only http:// and https:// addresses.";
     if (address.size() == scheme_end) return "The address names no site.";
     return std::nullopt;
+}
+
+void prepare_sign_in_profile(const std::filesystem::path& profile_folder) {
+    // Chromium keeps a profile's settings in Default/Preferences, reads a
+    // file it did not write as its own and writes it back with the rest.
+    // Network prediction 2 is "never" (Debian's initial preferences use the
+    // same value).
+    constexpr std::string_view new_profile_settings =
+        R"({"search":{"suggest_enabled":false},)"
+        R"("autofill":{"profile_enabled":false,"credit_card_enabled":false},)"
+        R"("net":{"network_prediction_options":2}})";
+    const std::filesystem::path settings_folder = profile_folder / "Default";
+    const std::filesystem::path settings = settings_folder / "Preferences";
+    if (std::filesystem::exists(settings)) return;
+    std::filesystem::create_directories(settings_folder);
+    for (const auto& folder : {profile_folder, settings_folder}) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    }
+    platform::write_file_atomically(settings, [&](platform::OutputFile& file) {
+        file.restrict_to_owner();
+        file.write(new_profile_settings);
+    });
 }
 
 std::vector<std::string> sign_in_browser_arguments(const std::filesystem::path& profile_folder,
@@ -165,6 +201,11 @@ void SignInWindow::start(const std::string& address) {
     if (session_) throw SignInError("A sign-in window is already open.");
     const std::optional<std::filesystem::path> browser = setup_.find_browser();
     if (!browser) throw SignInError("No browser was found to open the sign-in window in.");
+    try {
+        prepare_sign_in_profile(setup_.profile_folder);
+    } catch (const std::exception& e) {
+        throw SignInError(std::string("Could not prepare the sign-in window's profile: ") + e.what());
+    }
 
     // The profile holds the user's sign-ins: the browser gets a folder only
     // the user can enter, whatever the program's umask.

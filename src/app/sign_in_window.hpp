@@ -48,6 +48,14 @@ struct SignInSetup {
 // or control characters.
 std::optional<std::string> sign_in_address_problem(const std::string& address);
 
+// Gives a sign-in profile that has no settings yet those that keep what the
+// user types to the site it is typed into: no search suggestions while the
+// address bar is typed in, no Autofill of addresses and cards, no pages
+// guessed and loaded ahead. A profile with settings of its own (the user may
+// have changed them in the window) is left as it is. The folders and the
+// file are the user's alone. Throws std::system_error in the system's words.
+void prepare_sign_in_profile(const std::filesystem::path& profile_folder);
+
 // The browser's arguments after its own path.
 std::vector<std::string> sign_in_browser_arguments(const std::filesystem::path& profile_folder,
                                                    const std::string& address);

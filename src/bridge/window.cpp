@@ -86,6 +86,16 @@ void serve_without_window(Server& server, std::ostream& out) {
 // proxy script) and draws a form and a log.
 const std::vector<std::string>& one_page_window_switches() {
     static const std::vector<std::string> switches{
+        // No host name resolves but the program's own address: whatever a
+        // service of the browser wants to ask (component and extension
+        // updates and network time on update.googleapis.com and
+        // clients2.google.com, the accounts check on accounts.google.com,
+        // the Autofill server), it finds no server, even for the services
+        // that the switches below leave on (the on-demand component updates
+        // go on under --disable-component-update) and for those a later
+        // browser adds. The page itself is served from 127.0.0.1, an
+        // address no resolver is asked for.
+        "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
         "--disable-background-networking",
         "--disable-client-side-phishing-detection",
         "--no-proxy-server",
@@ -94,7 +104,9 @@ const std::vector<std::string>& one_page_window_switches() {
         "--disable-gpu",
         // No second site will ever open, so no renderer is kept spare for
         // one; the network service, which only talks to 127.0.0.1, runs
-        // inside the browser process instead of a process of its own.
+        // inside the browser process instead of a process of its own. The
+        // browser keeps only the last --disable-features it is given, so
+        // this is the window's only one.
         "--disable-features=SpareRendererForSitePerProcess,Translate,MediaRouter,DialMediaRouteProvider,"
         "OptimizationHints,AutofillServerCommunication,CertificateTransparencyComponentUpdater",
         "--enable-features=NetworkServiceInProcess2",
@@ -135,8 +147,10 @@ std::optional<std::filesystem::path> find_browser(std::string_view path_variable
 
 std::optional<std::filesystem::path> choose_browser() {
     auto installed = platform::installed_browsers();
-    if (!installed.empty()) return installed.front();
-    return find_browser(platform::get_environment_variable("PATH").value_or(""));
+    if (!installed.empty()) return platform::browser_behind_launcher(installed.front());
+    auto found = find_browser(platform::get_environment_variable("PATH").value_or(""));
+    if (!found) return std::nullopt;
+    return platform::browser_behind_launcher(*found);
 }
 
 std::vector<std::string> browser_arguments(const std::string& page_url, const WindowOptions& options) {

@@ -30,6 +30,8 @@ std::optional<std::filesystem::path> find_browser(std::string_view path_variable
 
 // The browser the window opens in: one installed where the system keeps
 // them, else the first of browser_names() on PATH; nullopt when none is.
+// Where that is a distribution's launcher script that adds switches and
+// settings of its own (Debian's), the browser program behind it.
 std::optional<std::filesystem::path> choose_browser();
 
 // The switches every browser window the program starts carries: each turns

@@ -18,4 +18,14 @@ const std::vector<std::string>& browser_names();
 // none here.
 std::vector<std::filesystem::path> installed_browsers();
 
+// The browser program to start for `found`, a browser found on PATH or
+// installed. Debian's `chromium` is a shell script that sources every file
+// in /etc/chromium.d/ before it starts <prefix>/lib/chromium/chromium: those
+// add switches (remote extensions, a list of extensions to load) and export
+// Google API keys, which open the browser's Google services (sync, the
+// Autofill server) to it. Where `found` is such a launcher and the program
+// behind it is in place, that program; otherwise `found` itself. Windows has
+// no launchers.
+std::filesystem::path browser_behind_launcher(const std::filesystem::path& found);
+
 }  // namespace tessary::platform

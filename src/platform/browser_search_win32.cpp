@@ -59,4 +59,6 @@ std::vector<std::filesystem::path> installed_browsers() {
     return found;
 }
 
+std::filesystem::path browser_behind_launcher(const std::filesystem::path& found) { return found; }
+
 }  // namespace tessary::platform

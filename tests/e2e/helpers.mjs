@@ -15,6 +15,8 @@ import { chromium } from "playwright-core";
 export const PROGRAM = process.env.TESSARY_PROGRAM;
 export const TEST_TOOLS_DIR = process.env.TESSARY_TEST_TOOLS_DIR;
 const REAL_CHROMIUM = "/usr/bin/chromium";
+// The browser program Debian's launcher starts.
+const DEBIAN_CHROMIUM_PROGRAM = "/usr/lib/chromium/chromium";
 
 export function missingProgramReason() {
   if (!PROGRAM) return "TESSARY_PROGRAM is not set (run through ctest)";
@@ -146,15 +148,32 @@ const HEADLESS_FLAGS = "--headless=new --no-sandbox --disable-gpu";
 // (the browser whose profile is the program's signin-profile) gets
 // `signInPort` of its own, beside the pipe the program reads it through,
 // so that a test can drive it too. Only tests ever open a port.
+// Where the system's chromium is Debian's launcher script, the sandbox gets
+// the same pair: `chromium` on PATH is a copy of that launcher (it sources
+// /etc/chromium.d/ as the real one does) whose browser program, in the
+// sandbox's lib/chromium/, is the script that adds the port. The program
+// sees the launcher as it would see Debian's, and it is Debian's launcher
+// that runs if the program starts it.
 function writeChromiumWrapper(sandbox, cdpPort, displayFlags, signInPort) {
+  const launcher = fs.readFileSync(REAL_CHROMIUM, "utf8");
+  const launcherLibrary = /^LIBDIR=\/usr\/lib\/\$APPNAME$/m;
+  const behindLauncher = launcherLibrary.test(launcher) && fs.existsSync(DEBIAN_CHROMIUM_PROGRAM);
   const script = `#!/bin/sh
 port=${cdpPort}
 for argument in "$@"; do
   case "$argument" in --user-data-dir=*/signin-profile) port=${signInPort} ;; esac
 done
-exec ${REAL_CHROMIUM} ${displayFlags} --remote-debugging-port=$port "$@"
+exec ${behindLauncher ? DEBIAN_CHROMIUM_PROGRAM : REAL_CHROMIUM} ${displayFlags} --remote-debugging-port=$port "$@"
 `;
-  fs.writeFileSync(path.join(sandbox.wrapperDir, "chromium"), script, { mode: 0o755 });
+  if (!behindLauncher) {
+    fs.writeFileSync(path.join(sandbox.wrapperDir, "chromium"), script, { mode: 0o755 });
+    return;
+  }
+  const libraryDir = path.join(sandbox.root, "lib", "chromium");
+  fs.mkdirSync(libraryDir, { recursive: true });
+  fs.writeFileSync(path.join(libraryDir, "chromium"), script, { mode: 0o755 });
+  fs.writeFileSync(path.join(sandbox.wrapperDir, "chromium"),
+    launcher.replace(launcherLibrary, `LIBDIR=${path.join(sandbox.root, "lib")}/$APPNAME`), { mode: 0o755 });
 }
 
 // A zombie counts as gone: it runs nothing and holds no files.
@@ -196,13 +215,17 @@ function killQuietly(pid) {
 // Resolves to {page, browser, host, baseUrl, output(), close(), dialogs,
 // confirmAnswer}.
 // `displayFlags` replace the headless ones to show a real window on $DISPLAY.
-export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLAGS } = {}) {
-  const cdpPort = await freePort();
+// `prefix` is a command the program is started through (its pid is the
+// program's when the command execs it), `cdpPort` the window's debugging port
+// when the test has chosen it.
+export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLAGS, prefix = [], cdpPort } = {}) {
+  cdpPort ??= await freePort();
   let signInPort = await freePort();
   while (signInPort === cdpPort) signInPort = await freePort();
   writeChromiumWrapper(sandbox, cdpPort, displayFlags, signInPort);
   let output = "";
-  const host = spawn(PROGRAM, [], {
+  const [command, ...prefixArguments] = [...prefix, PROGRAM];
+  const host = spawn(command, prefixArguments, {
     cwd: sandbox.home,
     env: {
       ...process.env,
@@ -580,4 +603,88 @@ export function serveWeb() {
     response.end(fs.readFileSync(file));
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// Why a network namespace of the test's own cannot be made, or null.
+export function missingNetworkNamespaceReason() {
+  if (process.getuid?.() !== 0) return "making a network namespace needs root";
+  try {
+    execFileSync("ip", ["netns", "list"], { stdio: "ignore" });
+  } catch (error) {
+    return `ip netns does not work here: ${error.message}`;
+  }
+  return null;
+}
+
+// A network namespace whose only way out is a link to nowhere (a veth pair
+// with both ends inside: the address says "online", nothing answers) and
+// whose only name server is the network-watch stand-in on 127.0.0.53, which
+// records every lookup. `prefix` starts a command inside it; the browser's
+// debugging port `cdpPort` inside is reachable on 127.0.0.1:cdpPort outside.
+export async function startNetworkNamespace(sandbox, cdpPort) {
+  const name = `tessary-${process.pid}-${path.basename(sandbox.root).slice(-6)}`;
+  const resolvFolder = path.join("/etc/netns", name);
+  const ip = (...args) => execFileSync("ip", args, { stdio: ["ignore", "ignore", "pipe"] });
+  const stopped = [];
+  const stop = () => {
+    for (const undo of stopped.reverse()) {
+      try {
+        undo();
+      } catch {
+        // already gone
+      }
+    }
+  };
+  try {
+    ip("netns", "add", name);
+    stopped.push(() => ip("netns", "delete", name));
+    ip("-n", name, "link", "set", "lo", "up");
+    ip("-n", name, "link", "add", "out0", "type", "veth", "peer", "name", "out1");
+    ip("-n", name, "addr", "add", "10.255.0.2/24", "dev", "out0");
+    ip("-n", name, "link", "set", "out0", "up");
+    ip("-n", name, "link", "set", "out1", "up");
+    ip("-n", name, "route", "add", "default", "via", "10.255.0.1", "dev", "out0");
+    // `ip netns exec` puts this file over /etc/resolv.conf for what it starts.
+    fs.mkdirSync(resolvFolder, { recursive: true });
+    stopped.push(() => fs.rmSync(resolvFolder, { recursive: true, force: true }));
+    fs.writeFileSync(path.join(resolvFolder, "resolv.conf"), "nameserver 127.0.0.53\n");
+    const prefix = ["ip", "netns", "exec", name];
+    const doorPath = path.join(sandbox.root, "door.sock");
+    const watcher = spawn(prefix[0], [...prefix.slice(1), process.execPath,
+      new URL("./stand-ins/network-watch.mjs", import.meta.url).pathname, doorPath, String(cdpPort)],
+    { stdio: ["ignore", "pipe", "inherit"] });
+    stopped.push(() => watcher.kill());
+    let printed = "";
+    watcher.stdout.on("data", (data) => { printed += data; });
+    // Whole lines only: the last may still be on its way.
+    const records = () => printed.slice(0, printed.lastIndexOf("\n") + 1).split("\n").filter(Boolean)
+      .map((line) => JSON.parse(line));
+    await waitFor(() => records().some((record) => record.ready) || watcher.exitCode !== null,
+      { what: "the network watch to listen" });
+    if (watcher.exitCode !== null) throw new Error("the network watch ended at its start");
+    const joined = new Set();
+    const door = net.createServer((outside) => {
+      const inside = net.connect(doorPath);
+      outside.pipe(inside).pipe(outside);
+      for (const end of [outside, inside]) {
+        joined.add(end);
+        end.on("error", () => { outside.destroy(); inside.destroy(); });
+        end.on("close", () => joined.delete(end));
+      }
+    });
+    await new Promise((resolve, reject) => door.once("error", reject).listen(cdpPort, "127.0.0.1", resolve));
+    stopped.push(() => {
+      door.close();
+      for (const end of joined) end.destroy();
+    });
+    return {
+      name,
+      prefix,
+      lookups: () => records().filter((record) => record.lookup !== undefined),
+      stop,
+    };
+  } catch (error) {
+    stop();
+    throw error;
+  }
 }

@@ -81,6 +81,13 @@ describe("sign-in window", { skip: missingProgramReason() ?? false }, () => {
       chromium.connectOverCDP(`http://127.0.0.1:${app.signInPort}`).catch(() => null),
       new Promise((resolve) => setTimeout(() => resolve(null), 5000)),
     ]), { timeout: 20000, interval: 200, what: "the sign-in window's browser" });
+    // The browser took the settings the program gave its new profile: no
+    // search suggestions from the address bar.
+    const settingsPage = await signInBrowser.contexts()[0].newPage();
+    await settingsPage.goto("chrome://prefs-internals");
+    const settings = JSON.parse(await settingsPage.evaluate(() => document.body.innerText));
+    await settingsPage.close();
+    assert.equal(settings.search.suggest_enabled.value, false);
     const form = await waitFor(() => signInBrowser.contexts().flatMap((c) => c.pages())
       .find((p) => p.url().startsWith(site.url("/"))), { what: "the site's sign-in page" });
     await form.waitForSelector("#password");

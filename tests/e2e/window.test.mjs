@@ -2,7 +2,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { launchApp, makeSandbox, missingProgramReason, startXvfb, waitFor } from "./helpers.mjs";
+import {
+  freePort, launchApp, makeSandbox, missingNetworkNamespaceReason, missingProgramReason, startNetworkNamespace, startXvfb,
+  waitFor,
+} from "./helpers.mjs";
 
 const skip = missingProgramReason() ?? false;
 
@@ -122,19 +125,44 @@ function reachesOut({ local, remote }) {
   return !isLoopback(local) && !(isUnspecified(local) && local.port === 0);
 }
 
-test("the window connects to nothing but 127.0.0.1", { skip }, async () => {
+// How long the window is watched after it was given its reasons to reach out.
+const WATCH_MS = 30000;
+
+const networkSkip = skip || (missingNetworkNamespaceReason() ?? false);
+
+test("the window connects to nothing but 127.0.0.1", { skip: networkSkip, timeout: 120000 }, async () => {
   const xvfb = await startXvfb();
   const sandbox = makeSandbox();
   let app;
+  let namespace;
   try {
+    const cdpPort = await freePort();
+    namespace = await startNetworkNamespace(sandbox, cdpPort);
     // A real window on a display of our own, with only the program's switches
     // (the wrapper adds its debugging port on 127.0.0.1, which counts as
-    // loopback like the rest).
-    app = await launchApp(sandbox, { env: { DISPLAY: xvfb.display }, displayFlags: "" });
+    // loopback like the rest), in a namespace whose name server records
+    // every lookup.
+    app = await launchApp(sandbox, {
+      env: { DISPLAY: xvfb.display }, displayFlags: "", prefix: namespace.prefix, cdpPort,
+    });
+    // Reasons to ask a server: words typed into the form (suggestions,
+    // autofill), every panel opened. The address is on loopback, so that a
+    // probe of it by the program's tools needs no name either.
+    const { page } = app;
+    await page.click("#video-url");
+    await page.keyboard.type("http://127.0.0.1:9/watch?v=1", { delay: 20 });
+    await page.click("#video-save_path");
+    await page.keyboard.type("/home/user/Videos", { delay: 20 });
+    for (const [open, close] of [["#tools-open", "#tools-close"], ["#downloads-open", "#downloads-close"],
+      ["#sign-in-open", "#sign-in-close"]]) {
+      await page.click(open);
+      await page.click(close);
+    }
     const outside = new Map();
     let loopback = 0;
-    const deadline = Date.now() + 5000;
-    while (Date.now() < deadline) {
+    // Watched until the first lookup, which fails the test at once.
+    const deadline = Date.now() + WATCH_MS;
+    while (Date.now() < deadline && namespace.lookups().length === 0) {
       for (const pid of processTree(app.host.pid)) {
         let sockets;
         try {
@@ -149,12 +177,15 @@ test("the window connects to nothing but 127.0.0.1", { skip }, async () => {
       }
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
+    const lookups = [...new Set(namespace.lookups().map(({ lookup, by }) => `${lookup} by ${by}`))];
+    assert.deepEqual(lookups, [], "names the window looked up");
     // Each with the command of the process that held it, to tell who reached out.
     const described = [...outside].map(([socket, owner]) => `${socket} held by ${owner}`);
     assert.deepEqual(described, [], "sockets of the window beyond loopback");
     assert.ok(loopback > 0, "no connection to the program was seen at all");
   } finally {
     if (app) await app.close();
+    namespace?.stop();
     sandbox.remove();
     xvfb.stop();
   }

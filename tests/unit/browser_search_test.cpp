@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/window.hpp"
+#include "platform/browser_search.hpp"
 #include "scratch_folder.hpp"
 
 namespace tessary::bridge {
@@ -29,6 +30,36 @@ TEST(BrowserSearchTest, NamesInOrderOfPreferenceThenFoldersInPathOrder) {
     EXPECT_EQ(find_browser(path), second / "chromium");
     EXPECT_EQ(find_browser(""), std::nullopt);
     EXPECT_EQ(find_browser((scratch / "empty").string()), std::nullopt);
+}
+
+// Debian's launcher sources /etc/chromium.d/ (switches and Google API keys)
+// before it starts <prefix>/lib/chromium/chromium: the window starts that
+// program itself, and only when it is there.
+TEST(BrowserSearchTest, DebiansLauncherGivesWayToTheProgramBehindIt) {
+    const std::string debian_launcher =
+        "#!/bin/sh\nLIBDIR=/usr/lib/$APPNAME\nfor file in /etc/chromium.d/*; do . $file; done\n"
+        "exec $LIBDIR/$APPNAME $CHROMIUM_FLAGS \"$@\"\n";
+    struct Row {
+        const char* what;
+        std::string launcher;
+        bool program_in_place;
+        bool starts_program;
+    };
+    const Row rows[] = {
+        {"Debian's launcher", debian_launcher, true, true},
+        {"its program missing", debian_launcher, false, false},
+        {"another script", "#!/bin/sh\nexec /opt/browser/chrome \"$@\"\n", true, false},
+        {"a program, not a script", "\x7f" "ELF /etc/chromium.d/", true, false},
+    };
+    for (const Row& row : rows) {
+        test::ScratchFolder scratch;
+        install(scratch / "bin", "chromium");
+        test::write_bytes(scratch / "bin" / "chromium", row.launcher);
+        if (row.program_in_place) install(scratch / "lib" / "chromium", "chromium");
+        const fs::path expected = row.starts_program ? scratch / "lib" / "chromium" / "chromium"
+                                                     : scratch / "bin" / "chromium";
+        EXPECT_EQ(platform::browser_behind_launcher(scratch / "bin" / "chromium"), expected) << row.what;
+    }
 }
 
 }  // namespace

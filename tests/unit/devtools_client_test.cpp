@@ -186,5 +186,52 @@ TEST(SignInBrowserArguments, UseThePipeAndTheOwnProfileNeverAPort) {
     for (const auto& argument : arguments) EXPECT_EQ(argument.find("--remote-debugging-port"), std::string::npos);
 }
 
+// The sign-in window reaches the user's sites, Google's among them, but none
+// of the servers the browser asks for itself; one --disable-features, since
+// a second would replace the first.
+TEST(SignInBrowserArguments, TurnOffGooglesServicesForTheBrowserButNoSite) {
+    const auto arguments = sign_in_browser_arguments("/data/signin-profile", "https://accounts.google.com/");
+    std::vector<std::string> rules, disabled;
+    for (const auto& argument : arguments) {
+        if (argument.starts_with("--host-resolver-rules=")) rules.push_back(argument);
+        if (argument.starts_with("--disable-features=")) disabled.push_back(argument);
+    }
+    ASSERT_EQ(rules.size(), 1u);
+    for (const char* service : {"MAP update.googleapis.com ~NOTFOUND", "MAP clients2.google.com ~NOTFOUND",
+                                "MAP content-autofill.googleapis.com ~NOTFOUND"}) {
+        EXPECT_NE(rules[0].find(service), std::string::npos) << service;
+    }
+    for (const char* site : {"MAP *", "accounts.google.com", "www.google.com", "youtube"}) {
+        EXPECT_EQ(rules[0].find(site), std::string::npos) << site;
+    }
+    ASSERT_EQ(disabled.size(), 1u);
+    EXPECT_NE(disabled[0].find("AutofillServerCommunication"), std::string::npos);
+}
+
+// A new sign-in profile starts without search suggestions, Autofill or
+// prediction; settings already there (the user's own) are kept as they are.
+TEST(PrepareSignInProfile, SettlesANewProfileAndKeepsAnOldOne) {
+    test::ScratchFolder scratch;
+    const auto fresh = scratch / "fresh";
+    prepare_sign_in_profile(fresh);
+    const std::string written = test::read_bytes(fresh / "Default" / "Preferences");
+    const Json settings = Json::parse(written);
+    EXPECT_EQ(settings["search"]["suggest_enabled"], false);
+    EXPECT_EQ(settings["autofill"]["profile_enabled"], false);
+    EXPECT_EQ(settings["net"]["network_prediction_options"], 2);
+#ifndef _WIN32
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(fresh / "Default" / "Preferences").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+#endif
+
+    const auto used = scratch / "used";
+    std::filesystem::create_directories(used / "Default");
+    test::write_bytes(used / "Default" / "Preferences", R"({"search":{"suggest_enabled":true}})");
+    prepare_sign_in_profile(used);
+    EXPECT_EQ(test::read_bytes(used / "Default" / "Preferences"), R"({"search":{"suggest_enabled":true}})");
+}
+
 }  // namespace
 }  // namespace tessary::app
