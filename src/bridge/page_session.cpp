@@ -1,5 +1,7 @@
 #include "bridge/page_session.hpp"
 
+#include "platform/environment.hpp"
+
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -201,7 +203,13 @@ void PageSession::_on_write(beast::error_code ec) {
     // The buffer is kept for the next frame, unless one large message
     // (a long list's answer) made it larger than frames are.
     frame_being_written_.clear();
-    if (frame_being_written_.capacity() > 2 * server_.limits.max_frame_bytes) std::string().swap(frame_being_written_);
+    if (frame_being_written_.capacity() > 2 * server_.limits.max_frame_bytes) {
+        std::string().swap(frame_being_written_);
+        // A message that large (the whole history, listed) was made of a
+        // tree and a text many times a frame's size, freed by now on
+        // another thread: handed back, so that it does not stay resident.
+        platform::give_back_free_memory();
+    }
     if (ec) return close();
     _send_more();
 }

@@ -695,7 +695,7 @@ void Downloader::_record_in_history(JobRun& job, const Json& fields) {
 }
 
 void mark_interrupted_downloads(History& history) {
-    for (const Json& entry : history.entries()) {
+    for (const Json& entry : history.unsettled_entries()) {
         const Json status = entry.value("status", Json());
         if (!status.is_string() || status_from_text(status.get<std::string>()) != JobStatus::running) continue;
         const bool queued = History::waits_in_queue(entry);
