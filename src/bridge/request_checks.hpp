@@ -2,12 +2,17 @@
 // The checks every request to the loopback server passes. The server is
 // reachable by every local process and by every web page the user opens, so
 // nothing here trusts the request.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tessary::bridge {
+
+// The longest web address the program takes from outside, in bytes: far
+// beyond any real one, small enough to show and keep.
+inline constexpr std::size_t max_address_bytes = 4096;
 
 // Exactly "127.0.0.1:PORT" or "localhost:PORT": any other name may be a DNS
 // rebinding of a foreign site onto our address.
