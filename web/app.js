@@ -6,6 +6,7 @@ import { guardClose, showRunningCount } from "./close-guard.js";
 import { DetailsPanel } from "./details-panel.js";
 import { DownloadsPanel } from "./downloads-panel.js";
 import { acceptDroppedAddresses } from "./drop.js";
+import { LinkIntake } from "./link-intake.js";
 import { LogResizer } from "./log-resizer.js";
 import { LogView } from "./log-view.js";
 import { fillSignInControls } from "./sign-in-window.js";
@@ -397,6 +398,22 @@ function wireWindowLifetime() {
   }, (text) => offerQueue(currentTabId, text));
 }
 
+// Links from the browser and the command line (link-intake.js).
+const links = new LinkIntake(bridge, {
+  showAddress: (kind, address) => {
+    selectTab(kind, true);
+    controllers.get(kind)?.replaceUrl(address);
+  },
+  offerList: (kind, text) => {
+    selectTab(kind, true);
+    offerQueue(kind, text);
+  },
+  showRefusal: (words) => {
+    controllers.get(currentTabId)?.showMessage(words);
+    logError(words);
+  },
+});
+
 async function start() {
   buildTabs();
   selectTab(TABS[0].id, false);
@@ -427,6 +444,7 @@ async function start() {
   updates.showVersions();
   toolsPanel.start();
   controllers.get(document.querySelector(".tab[aria-selected=true]").dataset.tab).focusUrl();
+  links.ready();
 }
 
 start();

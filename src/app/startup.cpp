@@ -4,11 +4,13 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/browser_profile.hpp"
 #include "app/default_save_folder.hpp"
+#include "app/link.hpp"
 #include "app/operations.hpp"
 #include "app/sign_in_window.hpp"
 #include "app/tool_sources.hpp"
@@ -66,7 +68,19 @@ SignInSetup sign_in_setup(engine::SignInCookies& cookies, bridge::Server& server
     return setup;
 }
 
-void start_and_show(std::ostream& out) {
+// The link the command line brought, if any.
+std::optional<LinkReading> command_line_link(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return std::nullopt;
+    if (arguments.size() > 1) return too_many_arguments(arguments.size());
+    return read_link(arguments.front());
+}
+
+void show_link(bridge::Server& server, const LinkReading& reading) {
+    server.call_page("link_arrived", Json::array({link_record(reading)}));
+}
+
+void start_and_show(const std::vector<std::string>& arguments, std::ostream& out) {
+    const std::optional<LinkReading> link = command_line_link(arguments);
     const engine::ToolSources sources = tool_sources_from_environment();
     const std::filesystem::path resources = engine::resource_folder();
     const std::filesystem::path bin_dir = engine::utils::program_data_folder() / "bin";
@@ -104,6 +118,8 @@ void start_and_show(std::ostream& out) {
     register_sign_in_window_operations(server->operations(), *sign_in);
     register_sign_in_operations(server->operations(), *sign_in_cookies, [sign_in] { return sign_in->is_open(); });
     server->start();
+    // The call waits for the page, which shows it once it has its settings.
+    if (link) show_link(*server, *link);
     // The queue runs once the page can hear of it (its calls wait for the
     // page meanwhile), and only in the copy that keeps the history: a second
     // copy would run the same entries again.
@@ -128,9 +144,9 @@ void start_and_show(std::ostream& out) {
 
 }  // namespace
 
-int run_program(std::ostream& out, std::ostream& errors) {
+int run_program(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors) {
     try {
-        start_and_show(out);
+        start_and_show(arguments, out);
         return 0;
     } catch (const std::exception& e) {
         errors << "Tessary Downloader could not start: " << e.what() << std::endl;

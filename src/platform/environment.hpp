@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -27,6 +28,11 @@ std::string_view example_full_path();
 // The user's home folder (POSIX: HOME, else the password database;
 // Windows: USERPROFILE).
 std::filesystem::path home_folder();
+
+// The program's command-line arguments after its own name, as UTF-8 texts
+// (POSIX: argv as given; Windows: the wide command line split by
+// CommandLineToArgvW, since argv holds the ANSI code page's texts).
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // The folder holding the running program; empty when it cannot be found.
 std::filesystem::path executable_folder();

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 extern char** environ;
 
@@ -38,6 +39,12 @@ std::filesystem::path home_folder() {
     // HOME unset: fall back to the password database, as shells do.
     if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
     return std::filesystem::current_path();
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc && argv[i]; ++i) arguments.emplace_back(argv[i]);
+    return arguments;
 }
 
 std::filesystem::path executable_folder() {

@@ -1,6 +1,8 @@
 #include "platform/environment.hpp"
 
 #include <malloc.h>
+#include <windows.h>
+#include <shellapi.h>
 
 #include <cstring>
 #include <cwchar>
@@ -55,6 +57,16 @@ std::filesystem::path home_folder() {
     auto profile = get_environment_variable("USERPROFILE");
     if (profile && !profile->empty()) return std::filesystem::path(win32::wide(*profile));
     return std::filesystem::current_path();
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** split = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!split) return arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(narrow(split[i]));
+    ::LocalFree(split);
+    return arguments;
 }
 
 std::filesystem::path executable_folder() {

@@ -195,14 +195,15 @@ function killQuietly(pid) {
 // Starts the program in the sandbox and connects to the window it opens.
 // Resolves to {page, browser, host, baseUrl, output(), close(), dialogs,
 // confirmAnswer}.
-// `displayFlags` replace the headless ones to show a real window on $DISPLAY.
-export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLAGS } = {}) {
+// `displayFlags` replace the headless ones to show a real window on $DISPLAY;
+// `args` are the program's command line.
+export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLAGS, args = [] } = {}) {
   const cdpPort = await freePort();
   let signInPort = await freePort();
   while (signInPort === cdpPort) signInPort = await freePort();
   writeChromiumWrapper(sandbox, cdpPort, displayFlags, signInPort);
   let output = "";
-  const host = spawn(PROGRAM, [], {
+  const host = spawn(PROGRAM, args, {
     cwd: sandbox.home,
     env: {
       ...process.env,
