@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/browser_profile.hpp"
 #include "app/default_save_folder.hpp"
 #include "app/link.hpp"
+#include "app/program_instance.hpp"
 #include "app/operations.hpp"
 #include "app/sign_in_window.hpp"
 #include "app/tool_sources.hpp"
@@ -75,12 +77,38 @@ std::optional<LinkReading> command_line_link(const std::vector<std::string>& arg
     return read_link(arguments.front());
 }
 
-void show_link(bridge::Server& server, const LinkReading& reading) {
-    server.call_page("link_arrived", Json::array({link_record(reading)}));
+// Links for the page, from the command line and from later starts. Those
+// that come before the server runs wait here (a few: hand-overs are
+// bounded a second); the page's call itself waits for the page.
+class LinkInbox {
+public:
+    void take(Json record) {
+        std::lock_guard lock(mutex_);
+        if (server_) return server_->call_page("link_arrived", Json::array({std::move(record)}));
+        if (waiting_.size() < max_waiting) waiting_.push_back(std::move(record));
+    }
+
+    void deliver_to(bridge::Server& server) {
+        std::lock_guard lock(mutex_);
+        server_ = &server;
+        for (Json& record : waiting_) server.call_page("link_arrived", Json::array({std::move(record)}));
+        waiting_.clear();
+    }
+
+private:
+    static constexpr std::size_t max_waiting = 100;
+    std::mutex mutex_;
+    bridge::Server* server_ = nullptr;
+    std::vector<Json> waiting_;
+};
+
+// A later start's argument for the page: its link read here, since nothing
+// that came over the channel is trusted; none only brings the window up.
+Json handed_over_record(const std::optional<std::string>& argument) {
+    return argument ? link_record(read_link(*argument)) : Json::object();
 }
 
-void start_and_show(const std::vector<std::string>& arguments, std::ostream& out) {
-    const std::optional<LinkReading> link = command_line_link(arguments);
+void start_and_show(LinkInbox& links, std::ostream& out) {
     const engine::ToolSources sources = tool_sources_from_environment();
     const std::filesystem::path resources = engine::resource_folder();
     const std::filesystem::path bin_dir = engine::utils::program_data_folder() / "bin";
@@ -118,8 +146,8 @@ void start_and_show(const std::vector<std::string>& arguments, std::ostream& out
     register_sign_in_window_operations(server->operations(), *sign_in);
     register_sign_in_operations(server->operations(), *sign_in_cookies, [sign_in] { return sign_in->is_open(); });
     server->start();
-    // The call waits for the page, which shows it once it has its settings.
-    if (link) show_link(*server, *link);
+    // The page shows the links once it has its settings.
+    links.deliver_to(*server);
     // The queue runs once the page can hear of it (its calls wait for the
     // page meanwhile), and only in the copy that keeps the history: a second
     // copy would run the same entries again.
@@ -142,11 +170,49 @@ void start_and_show(const std::vector<std::string>& arguments, std::ostream& out
     downloader->stop_all_for_exit(std::chrono::seconds(5));
 }
 
+// The copy already running takes the argument (a link, or none to come to
+// the front). true when this start should end now, with `status`.
+bool handed_to_running_copy(ProgramInstance& instance, const std::vector<std::string>& arguments,
+                            std::ostream& out, std::ostream& errors, int& status) {
+    const std::optional<std::string> argument =
+        arguments.size() == 1 ? std::optional<std::string>(arguments.front()) : std::nullopt;
+    const HandOver handed = instance.hand_over(argument, std::chrono::seconds(3));
+    status = 0;
+    switch (handed.outcome) {
+    case HandOver::Outcome::taken:
+        out << "Tessary Downloader is already running; " << (argument ? "the link went to its window." : "its window was asked to come to the front.") << std::endl;
+        return true;
+    case HandOver::Outcome::busy:
+        errors << "Tessary Downloader is already running, but " << handed.words << "." << std::endl;
+        status = 1;
+        return true;
+    case HandOver::Outcome::unreachable:
+        out << "Tessary Downloader is already running, but it could not be reached (" << handed.words
+            << "), so this copy opens a window of its own." << std::endl;
+        return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 int run_program(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors) {
     try {
-        start_and_show(arguments, out);
+        ProgramInstance instance(engine::utils::program_data_folder());
+        auto* links = new LinkInbox();
+        if (!instance.is_first()) {
+            int status = 0;
+            if (handed_to_running_copy(instance, arguments, out, errors, status)) return status;
+        } else {
+            try {
+                instance.listen([links](std::optional<std::string> argument) { links->take(handed_over_record(argument)); });
+            } catch (const std::exception& e) {
+                // The program works without it; later starts open windows of their own.
+                out << "Links from later starts cannot reach this window: " << e.what() << std::endl;
+            }
+        }
+        if (std::optional<LinkReading> link = command_line_link(arguments)) links->take(link_record(*link));
+        start_and_show(*links, out);
         return 0;
     } catch (const std::exception& e) {
         errors << "Tessary Downloader could not start: " << e.what() << std::endl;

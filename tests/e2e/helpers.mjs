@@ -192,6 +192,19 @@ function killQuietly(pid) {
   }
 }
 
+// The environment the program runs in inside the sandbox, with `env` over it.
+export function programEnvironment(sandbox, env = {}) {
+  return {
+    ...process.env,
+    PATH: `${sandbox.wrapperDir}:${process.env.PATH}`,
+    APPDATA: sandbox.appData,
+    HOME: sandbox.home,
+    // The user dirs (the default save folder) come from the sandbox too.
+    XDG_CONFIG_HOME: path.join(sandbox.home, ".config"),
+    ...env,
+  };
+}
+
 // Starts the program in the sandbox and connects to the window it opens.
 // Resolves to {page, browser, host, baseUrl, output(), close(), dialogs,
 // confirmAnswer}.
@@ -203,19 +216,7 @@ export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLA
   while (signInPort === cdpPort) signInPort = await freePort();
   writeChromiumWrapper(sandbox, cdpPort, displayFlags, signInPort);
   let output = "";
-  const host = spawn(PROGRAM, args, {
-    cwd: sandbox.home,
-    env: {
-      ...process.env,
-      PATH: `${sandbox.wrapperDir}:${process.env.PATH}`,
-      APPDATA: sandbox.appData,
-      HOME: sandbox.home,
-      // The user dirs (the default save folder) come from the sandbox too.
-      XDG_CONFIG_HOME: path.join(sandbox.home, ".config"),
-      ...env,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const host = spawn(PROGRAM, args, { cwd: sandbox.home, env: programEnvironment(sandbox, env), stdio: ["ignore", "pipe", "pipe"] });
   const exited = new Promise((resolve) => host.on("exit", (code, signal) => resolve({ code, signal })));
   host.stdout.on("data", (data) => { output += data; });
   host.stderr.on("data", (data) => { output += data; });

@@ -6,7 +6,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { launchApp, makeSandbox, missingProgramReason, waitFor } from "./helpers.mjs";
+import { spawn } from "node:child_process";
+import { PROGRAM, launchApp, makeSandbox, missingProgramReason, programEnvironment, waitFor } from "./helpers.mjs";
 
 const skip = missingProgramReason() ?? false;
 
@@ -55,6 +56,16 @@ for (const c of SHOWN) {
   });
 }
 
+test("a link of several addresses is offered for the queue", { skip }, async () => {
+  await withLink(["tessary://add?kind=audio&url=https://a.example/1&url=https://a.example/2&url=https://a.example/3"],
+    async ({ page }, sandbox) => {
+      await page.waitForSelector("#enqueue-dialog[open]");
+      assert.match(await page.textContent("#enqueue-words"), /^3 addresses found\. .*Audio tab's options/);
+      assert.equal(await page.inputValue("#panel-audio [data-role=url]"), "");
+      assert.deepEqual(toolRuns(sandbox).filter((run) => run.includes("a.example")), []);
+    });
+});
+
 test("a bad link is refused in words and fills nothing", { skip }, async () => {
   await withLink(["tessary://add?url=file%3A%2F%2F%2Fetc%2Fpasswd"], async ({ page }) => {
     const message = page.locator("#panel-video [data-role=message]");
@@ -63,4 +74,55 @@ test("a bad link is refused in words and fills nothing", { skip }, async () => {
       "This link was refused: the address \"file:///etc/passwd\" does not begin with http:// or https://.");
     assert.equal(await page.inputValue("#panel-video [data-role=url]"), "");
   });
+});
+
+// A later start in the same sandbox, run to its end: {code, output}.
+function startAgain(sandbox, args) {
+  return new Promise((resolve, reject) => {
+    const later = spawn(PROGRAM, args, { cwd: sandbox.home, env: programEnvironment(sandbox), stdio: ["ignore", "pipe", "pipe"] });
+    let output = "";
+    later.stdout.on("data", (data) => { output += data; });
+    later.stderr.on("data", (data) => { output += data; });
+    const timer = setTimeout(() => { later.kill("SIGKILL"); reject(new Error(`the later start kept running:\n${output}`)); }, 20000);
+    later.on("exit", (code) => { clearTimeout(timer); resolve({ code, output }); });
+  });
+}
+
+test("a later start hands its link to the running window and ends", { skip }, async () => {
+  await withLink([], async ({ page }, sandbox) => {
+    const { code, output } = await startAgain(sandbox, ["tessary://add?url=https%3A%2F%2Fi.example%2Fp%2F1&kind=image"]);
+    assert.equal(code, 0, output);
+    assert.match(output, /already running; the link went to its window/);
+    await page.waitForSelector("#tab-image[aria-selected=true]");
+    assert.equal(await page.inputValue("#panel-image [data-role=url]"), "https://i.example/p/1");
+    // Without a link it only asks for the window; a bad link is refused there.
+    assert.equal((await startAgain(sandbox, [])).code, 0);
+    assert.equal((await startAgain(sandbox, ["ftp://f.example/"])).code, 0);
+    const message = page.locator("#panel-image [data-role=message]");
+    await waitFor(async () => /refused/.test(await message.textContent()), { what: "the refusal" });
+  });
+});
+
+test("a start after a killed program takes its channel over", { skip }, async () => {
+  const sandbox = sandboxWithRecordingTool();
+  let app;
+  try {
+    app = await launchApp(sandbox);
+    app.host.kill("SIGKILL");
+    await app.close();
+    assert.equal(fs.existsSync(path.join(sandbox.appData, "TessaryDownloader", "hand-over", "channel")), true);
+    app = await launchApp(sandbox, { args: ["https://v.example/after"] });
+    assert.equal(await app.page.inputValue("#panel-video [data-role=url]"), "https://v.example/after");
+    assert.doesNotMatch(app.output(), /already running/);
+    // A link right after another: both are offered for the queue, as a
+    // pasted list is.
+    const later = await startAgain(sandbox, ["https://v.example/later"]);
+    assert.equal(later.code, 0, later.output);
+    await app.page.waitForSelector("#enqueue-dialog[open]");
+    assert.match(await app.page.textContent("#enqueue-words"), /^2 addresses found\. .*Video tab's options/);
+    assert.equal(await app.page.inputValue("#panel-video [data-role=url]"), "https://v.example/after");
+  } finally {
+    if (app) await app.close();
+    sandbox.remove();
+  }
 });
