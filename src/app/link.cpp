@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
@@ -27,18 +28,26 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-LinkReading refused(std::string words) { return {std::nullopt, "This link was refused: " + std::move(words)}; }
+// Words put together piece by piece: GCC 12 at -O3 warns falsely
+// (-Wrestrict) on a literal put in front of a temporary string.
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (std::string_view piece : pieces) text += piece;
+    return text;
+}
 
-std::string shown(std::string_view text) { return "\"" + utf8::bounded(text, shown_bytes) + "\""; }
+LinkReading refused(std::string_view words) { return {std::nullopt, joined({"This link was refused: ", words})}; }
+
+std::string shown(std::string_view text) { return joined({"\"", utf8::bounded(text, shown_bytes), "\""}); }
 
 // Why `address` may not be shown for download, or "" when it may.
 std::string address_problem(std::string_view address) {
     const bool web = starts_with_ignoring_case(address, "http://") || starts_with_ignoring_case(address, "https://");
-    if (!web) return "the address " + shown(address) + " does not begin with http:// or https://.";
+    if (!web) return joined({"the address ", shown(address), " does not begin with http:// or https://."});
     const std::size_t host = address.find("//") + 2;
-    if (host >= address.size() || address[host] == '/') return "the address " + shown(address) + " names no site.";
+    if (host >= address.size() || address[host] == '/') return joined({"the address ", shown(address), " names no site."});
     if (address.size() > bridge::max_address_bytes)
-        return "the address is longer than " + std::to_string(bridge::max_address_bytes) + " bytes.";
+        return joined({"the address is longer than ", std::to_string(bridge::max_address_bytes), " bytes."});
     if (address.find('\0') != std::string_view::npos) return "the address holds a NUL character.";
     if (address.find_first_of("\r\n") != std::string_view::npos) return "the address holds a line break.";
     if (utf8::sanitize(address) != address) return "the address is not UTF-8 text.";
@@ -75,7 +84,7 @@ LinkReading read_tessary_link(std::string_view argument) {
         if (key != "url" && key != "kind") continue;
         std::optional<std::string> value =
             bridge::percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
-        if (!value) return refused("its " + std::string(key) + " is badly encoded (a % not followed by two hex digits).");
+        if (!value) return refused(joined({"its ", key, " is badly encoded (a % not followed by two hex digits)."}));
         if (key == "kind") {
             if (kind && *kind != *value) return refused("it names two kinds of download.");
             kind = std::move(*value);
@@ -83,13 +92,13 @@ LinkReading read_tessary_link(std::string_view argument) {
         }
         if (std::string problem = address_problem(*value); !problem.empty()) return refused(problem);
         if (link.addresses.size() == max_link_addresses)
-            return refused("it holds more than " + std::to_string(max_link_addresses) + " addresses.");
+            return refused(joined({"it holds more than ", std::to_string(max_link_addresses), " addresses."}));
         link.addresses.push_back(std::move(*value));
     }
     if (link.addresses.empty()) return refused("it holds no address (url=).");
     link.kind = kind.value_or(tabs::video);
     if (std::find(link_kinds.begin(), link_kinds.end(), link.kind) == link_kinds.end())
-        return refused("there is no kind of download called " + shown(link.kind) + ".");
+        return refused(joined({"there is no kind of download called ", shown(link.kind), "."}));
     return {std::move(link), ""};
 }
 
@@ -97,15 +106,15 @@ LinkReading read_tessary_link(std::string_view argument) {
 
 LinkReading read_link(std::string_view argument) {
     if (argument.size() > max_link_bytes)
-        return refused("it is longer than " + std::to_string(max_link_bytes) + " bytes.");
+        return refused(joined({"it is longer than ", std::to_string(max_link_bytes), " bytes."}));
     if (starts_with_ignoring_case(argument, "tessary:")) return read_tessary_link(argument);
     if (argument.empty()) return refused("it is empty.");
     return read_plain_address(argument);
 }
 
 LinkReading too_many_arguments(std::size_t count) {
-    return {std::nullopt, "Tessary Downloader takes one link or address at a time; it was given " +
-                              std::to_string(count) + "."};
+    return {std::nullopt,
+            joined({"Tessary Downloader takes one link or address at a time; it was given ", std::to_string(count), "."})};
 }
 
 Json link_record(const LinkReading& reading) {

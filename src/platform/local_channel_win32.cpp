@@ -10,6 +10,7 @@
 
 #include "base/ascii.hpp"
 #include "platform/sha256.hpp"
+#include "platform/utf8_path.hpp"
 #include "platform/win32_text.hpp"
 
 namespace tessary::platform {
@@ -178,7 +179,7 @@ LocalChannelListener::LocalChannelListener(const std::filesystem::path& place, H
         pipe_name(place).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, max_answer_bytes,
         static_cast<DWORD>(limits.max_message_bytes + 1), 0, access.attributes()));
-    if (!impl_->pipe) throw last_error("cannot make the channel " + place.string());
+    if (!impl_->pipe) throw last_error("cannot make the channel " + utf8_from_path(place));
     impl_->stop = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!impl_->stop) throw last_error("cannot make an event");
     impl_->thread = std::thread([impl = impl_.get()] { impl->serve(); });
@@ -202,16 +203,16 @@ std::optional<std::string> send_to_local_channel(const std::filesystem::path& pl
         if (pipe) break;
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
-        if (error != ERROR_PIPE_BUSY) throw last_error("cannot reach " + place.string());
+        if (error != ERROR_PIPE_BUSY) throw last_error("cannot reach " + utf8_from_path(place));
         if (milliseconds_left(deadline) == 0) throw std::runtime_error("the running copy did not answer in time");
         ::WaitNamedPipeW(name.c_str(), milliseconds_left(deadline));
     }
     // Only a copy run by this user may hear the message.
     ULONG server = 0;
-    if (!::GetNamedPipeServerProcessId(pipe.get(), &server)) throw last_error("cannot tell who made " + place.string());
+    if (!::GetNamedPipeServerProcessId(pipe.get(), &server)) throw last_error("cannot tell who made " + utf8_from_path(place));
     Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
     if (!process || user_sid_of(process.get()) != user_sid_of(::GetCurrentProcess()))
-        throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(), place.string() + " is not this user's");
+        throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(), utf8_from_path(place) + " is not this user's");
     DWORD mode = PIPE_READMODE_MESSAGE;
     if (!::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) throw last_error("cannot use the channel");
     Overlapped io;

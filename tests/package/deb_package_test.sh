@@ -56,7 +56,15 @@ for tool in yt-dlp gallery-dl ffmpeg; do
 done
 entry=$root/usr/share/applications/tessary-downloader.desktop
 desktop-file-validate "$entry" || fail "desktop entry does not validate"
-expect_equal "desktop entry Exec" tessary-downloader "$(sed -n 's/^Exec=//p' "$entry")"
+expect_equal "desktop entry Exec" "tessary-downloader %u" "$(sed -n 's/^Exec=//p' "$entry")"
+expect_equal "desktop entry MimeType" "x-scheme-handler/tessary;" "$(sed -n 's/^MimeType=//p' "$entry")"
+# The desktop's own lookup finds the entry as the handler of tessary: links
+# once the package's applications are in the desktop database, as dpkg's
+# trigger puts them there.
+update-desktop-database "$root/usr/share/applications"
+expect_equal "tessary: handler" tessary-downloader.desktop \
+  "$(XDG_DATA_HOME=$scratch/no-user-data XDG_DATA_DIRS=$root/usr/share XDG_CONFIG_HOME=$scratch/no-config \
+     XDG_CURRENT_DESKTOP= xdg-mime query default x-scheme-handler/tessary)"
 icon=$(sed -n 's/^Icon=//p' "$entry")
 for size in 16x16 48x48 256x256; do
   [ -f "$root/usr/share/icons/hicolor/$size/apps/$icon.png" ] || fail "no $size icon named $icon"
