@@ -6,7 +6,7 @@ import { guardClose, showRunningCount } from "./close-guard.js";
 import { DetailsPanel } from "./details-panel.js";
 import { DownloadsPanel } from "./downloads-panel.js";
 import { acceptDroppedAddresses } from "./drop.js";
-import { LinkIntake } from "./link-intake.js";
+import { LINK_SETTINGS, LinkIntake } from "./link-intake.js";
 import { LogResizer } from "./log-resizer.js";
 import { LogView } from "./log-view.js";
 import { fillSignInControls } from "./sign-in-window.js";
@@ -358,6 +358,7 @@ async function restoreSettings() {
   }
   const windowSettings = settings[WINDOW_SETTINGS] ?? {};
   toolsPanel.restore(settings.tools ?? {});
+  links.restore(settings[LINK_SETTINGS] ?? {}, document.getElementById("link-choices"));
   const defaultSavePath = windowSettings[DEFAULT_SAVE_PATH_KEY];
   for (const [id, controller] of controllers) {
     controller.restore(settings[id] ?? {});
@@ -408,11 +409,26 @@ const links = new LinkIntake(bridge, {
     selectTab(kind, true);
     offerQueue(kind, text);
   },
+  queueNow: (kind, addresses) => queueLinks(kind, addresses),
   showRefusal: (words) => {
     controllers.get(currentTabId)?.showMessage(words);
     logError(words);
   },
+  saveSetting: (key, value) => saveSetting(LINK_SETTINGS, key, value),
 });
+
+// Links queued as they come, for those who chose so, with the tab's options.
+async function queueLinks(kind, addresses) {
+  const controller = controllers.get(kind);
+  if (!controller) return;
+  try {
+    const { added, refused } = await bridge.call("enqueue_many", kind, addresses, controller.currentOptions());
+    const words = refused.length ? ` ${refused.length} not queued: ${refused[0].error}` : "";
+    controller.showMessage(`Queued ${added.length} from the browser.${words}`);
+  } catch (error) {
+    controller.showMessage(`Could not queue the link: ${error.message}`);
+  }
+}
 
 async function start() {
   buildTabs();

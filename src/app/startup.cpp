@@ -24,6 +24,7 @@
 #include "engine/tools/provisioning.hpp"
 #include "engine/tools/tool_manager.hpp"
 #include "platform/environment.hpp"
+#include "platform/link_scheme.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace tessary::app {
@@ -108,6 +109,23 @@ Json handed_over_record(const std::optional<std::string>& argument) {
     return argument ? link_record(read_link(*argument)) : Json::object();
 }
 
+// Where the system keeps the tessary: handler in the program's hands
+// (Windows), links open this program unless the user took that back with
+// the setting links.open_links; then its registration goes. Refreshed at
+// every start, so a moved program stays the handler.
+void keep_link_handler(engine::SettingsManager& settings, engine::FrontEnd& front_end) {
+    if (!platform::link_scheme_is_registered_by_program()) return;
+    const Json all = settings.get_all_settings();
+    const bool taken_back = all.contains("links") && all["links"].is_object() &&
+                            all["links"].contains("open_links") && all["links"]["open_links"] == false;
+    try {
+        if (taken_back) platform::unregister_link_scheme("tessary", platform::executable_path());
+        else platform::register_link_scheme("tessary", platform::executable_path());
+    } catch (const std::exception& e) {
+        front_end.handle_log(std::string("[ERROR] Could not change what opens tessary: links: ") + e.what() + "\n");
+    }
+}
+
 void start_and_show(LinkInbox& links, std::ostream& out) {
     const engine::ToolSources sources = tool_sources_from_environment();
     const std::filesystem::path resources = engine::resource_folder();
@@ -119,6 +137,7 @@ void start_and_show(LinkInbox& links, std::ostream& out) {
     auto* front_end = new bridge::PageFrontEnd(*server);
     auto* settings_mgr = new engine::SettingsManager();
     fill_default_save_folder(*settings_mgr);
+    keep_link_handler(*settings_mgr, *front_end);
     auto* history = open_history();
     for (const std::string& message : history->load_messages()) front_end->handle_log(message + "\n");
     const engine::CookiePlaces cookies = engine::cookie_places(engine::utils::program_data_folder());

@@ -34,7 +34,9 @@ std::filesystem::path home_folder();
 // CommandLineToArgvW, since argv holds the ANSI code page's texts).
 std::vector<std::string> program_arguments(int argc, char** argv);
 
-// The folder holding the running program; empty when it cannot be found.
+// The running program's file, and the folder holding it; empty when they
+// cannot be found.
+std::filesystem::path executable_path();
 std::filesystem::path executable_folder();
 
 // POSIX: whether this program runs as root (effective user id 0), where

@@ -47,12 +47,14 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
     return arguments;
 }
 
-std::filesystem::path executable_folder() {
+std::filesystem::path executable_path() {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return {};
-    return exe.parent_path();
+    return exe;
 }
+
+std::filesystem::path executable_folder() { return executable_path().parent_path(); }
 
 bool running_as_root() { return ::geteuid() == 0; }
 

@@ -69,13 +69,15 @@ std::vector<std::string> program_arguments(int, char**) {
     return arguments;
 }
 
-std::filesystem::path executable_folder() {
+std::filesystem::path executable_folder() { return executable_path().parent_path(); }
+
+std::filesystem::path executable_path() {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
         DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return {};
         // A full buffer means the name may have been cut: try a larger one.
-        if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
+        if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
         if (buffer.size() >= 32768) return {};
         buffer.resize(buffer.size() * 2);
     }

@@ -7,7 +7,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { spawn } from "node:child_process";
-import { PROGRAM, launchApp, makeSandbox, missingProgramReason, programEnvironment, waitFor } from "./helpers.mjs";
+import { PROGRAM, launchApp, makeSandbox, missingProgramReason, programEnvironment, readSettings, startXvfb, waitFor }
+  from "./helpers.mjs";
 
 const skip = missingProgramReason() ?? false;
 
@@ -124,5 +125,82 @@ test("a start after a killed program takes its channel over", { skip }, async ()
   } finally {
     if (app) await app.close();
     sandbox.remove();
+  }
+});
+
+// The copied address, with xclip serving the clipboard on a virtual display:
+// offered only when the user turned the offer on, once for each address,
+// and only ever filled in. The window "comes to the front" by its focus
+// event: the headless window has no window manager to raise it.
+test("a copied address is offered once, and only when asked for", {
+  skip: skip || (["/usr/bin/Xvfb", "/usr/bin/xclip"].some((p) => !fs.existsSync(p)) && "no Xvfb or xclip"),
+}, async () => {
+  const xvfb = await startXvfb();
+  const sandbox = sandboxWithRecordingTool();
+  let app;
+  let xclip;
+  const copy = (text) => {
+    xclip?.kill();
+    // -quiet keeps xclip in the foreground, serving the clipboard until killed.
+    xclip = spawn("/usr/bin/xclip", ["-quiet", "-selection", "clipboard"],
+      { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ["pipe", "ignore", "ignore"] });
+    xclip.stdin.end(text);
+  };
+  try {
+    app = await launchApp(sandbox, { env: { DISPLAY: xvfb.display } });
+    const { page } = app;
+    const comeToFront = () => page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    // Every offer shown, with whether the choice was on then.
+    await page.evaluate(() => {
+      window.offersShown = [];
+      new MutationObserver((changes) => {
+        for (const node of changes.flatMap((change) => [...change.addedNodes])) {
+          if (node.id !== "clipboard-offer") continue;
+          window.offersShown.push(`${document.getElementById("links-offer-clipboard").checked} ${node.textContent}`);
+        }
+      }).observe(document.body, { childList: true });
+    });
+    const offered = (address) => waitFor(async () => {
+      await comeToFront();
+      return (await page.evaluate(() => window.offersShown)).some((offer) => offer.includes(address));
+    }, { what: `the offer of ${address}`, interval: 300 });
+
+    copy("https://c.example/first");
+    await comeToFront();
+    // Off by default; once on, the copied address is offered.
+    await page.click("#tools-open");
+    assert.equal(await page.isChecked("#links-offer-clipboard"), false);
+    await page.check("#links-offer-clipboard");
+    await page.click("#tools-close");
+    await waitFor(() => readSettings(sandbox)?.links?.offer_clipboard === true, { what: "the choice saved" });
+    await offered("first");
+    assert.equal(await page.textContent("#clipboard-offer"), "Download https://c.example/first?VideoAudioDismiss");
+    await page.click("#clipboard-offer >> text=Dismiss");
+
+    // A new address is offered, and its button only fills the tab in.
+    copy("https://c.example/second");
+    await offered("second");
+    await page.click("#clipboard-offer >> text=Audio");
+    await page.waitForSelector("#tab-audio[aria-selected=true]");
+    assert.equal(await page.inputValue("#panel-audio [data-role=url]"), "https://c.example/second");
+    assert.equal(await page.locator("#clipboard-offer").count(), 0);
+
+    // The first again, then a third: only the third is offered.
+    copy("https://c.example/first");
+    await comeToFront();
+    await comeToFront();
+    copy("https://c.example/third");
+    await offered("third");
+    assert.deepEqual(await page.evaluate(() => window.offersShown), [
+      "true Download https://c.example/first?VideoAudioDismiss",
+      "true Download https://c.example/second?VideoAudioDismiss",
+      "true Download https://c.example/third?VideoAudioDismiss",
+    ]);
+    assert.deepEqual(toolRuns(sandbox).filter((run) => run.includes("c.example") && !run.includes("--dump-single-json")), []);
+  } finally {
+    xclip?.kill();
+    if (app) await app.close();
+    sandbox.remove();
+    xvfb.stop();
   }
 });

@@ -42,6 +42,20 @@ for wanted in yt-dlp gallery-dl ffmpeg 'chromium | google-chrome-stable | micros
   [ $found = yes ] || fail "Depends lacks '$wanted': $(dpkg-deb -f "$deb" Depends)"
 done
 
+# --- the browser extension beside it ------------------------------------------
+extension_zip=$(dirname "$deb")/tessary-downloader-extension-$file_version.zip
+if [ -f "$extension_zip" ]; then
+  python3 - "$extension_zip" <<'PYTHON' || fail "the extension's zip does not hold it at its top"
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as packed:
+    manifest = json.loads(packed.read("manifest.json"))
+    assert manifest["manifest_version"] == 3
+    packed.getinfo(manifest["background"]["service_worker"])
+PYTHON
+else
+  fail "no $(basename "$extension_zip") beside the .deb"
+fi
+
 # --- files --------------------------------------------------------------------
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
