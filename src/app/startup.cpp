@@ -25,6 +25,7 @@
 #include "engine/tools/tool_manager.hpp"
 #include "platform/environment.hpp"
 #include "platform/link_scheme.hpp"
+#include "platform/notifications.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace tessary::app {
@@ -224,7 +225,10 @@ int run_program(const std::vector<std::string>& arguments, std::ostream& out, st
             if (handed_to_running_copy(instance, arguments, out, errors, status)) return status;
         } else {
             try {
-                instance.listen([links](std::optional<std::string> argument) { links->take(handed_over_record(argument)); });
+                instance.listen([links](std::optional<std::string> argument) {
+                    platform::bring_window_forward(window_title);
+                    links->take(handed_over_record(argument));
+                });
             } catch (const std::exception& e) {
                 // The program works without it; later starts open windows of their own.
                 out << "Links from later starts cannot reach this window: " << e.what() << std::endl;

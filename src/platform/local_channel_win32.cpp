@@ -213,6 +213,9 @@ std::optional<std::string> send_to_local_channel(const std::filesystem::path& pl
     Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
     if (!process || user_sid_of(process.get()) != user_sid_of(::GetCurrentProcess()))
         throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(), utf8_from_path(place) + " is not this user's");
+    // The user just started this program: let the running copy bring its
+    // window to the front, which Windows otherwise forbids a background one.
+    ::AllowSetForegroundWindow(static_cast<DWORD>(server));
     DWORD mode = PIPE_READMODE_MESSAGE;
     if (!::SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) throw last_error("cannot use the channel");
     Overlapped io;

@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { PROGRAM, launchApp, makeSandbox, missingProgramReason, programEnvironment, readSettings, startXvfb, waitFor }
   from "./helpers.mjs";
 
@@ -139,12 +139,21 @@ test("a copied address is offered once, and only when asked for", {
   const sandbox = sandboxWithRecordingTool();
   let app;
   let xclip;
-  const copy = (text) => {
+  const display = { ...process.env, DISPLAY: xvfb.display };
+  const clipboard = () => {
+    try {
+      return execFileSync("/usr/bin/xclip", ["-o", "-selection", "clipboard"], { env: display, timeout: 5000 }).toString();
+    } catch {
+      return null;  // nobody serves it yet
+    }
+  };
+  // Returns once the clipboard holds `text`.
+  const copy = async (text) => {
     xclip?.kill();
     // -quiet keeps xclip in the foreground, serving the clipboard until killed.
-    xclip = spawn("/usr/bin/xclip", ["-quiet", "-selection", "clipboard"],
-      { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ["pipe", "ignore", "ignore"] });
+    xclip = spawn("/usr/bin/xclip", ["-quiet", "-selection", "clipboard"], { env: display, stdio: ["pipe", "ignore", "ignore"] });
     xclip.stdin.end(text);
+    await waitFor(() => clipboard() === text, { what: `${text} on the clipboard` });
   };
   try {
     app = await launchApp(sandbox, { env: { DISPLAY: xvfb.display } });
@@ -163,9 +172,9 @@ test("a copied address is offered once, and only when asked for", {
     const offered = (address) => waitFor(async () => {
       await comeToFront();
       return (await page.evaluate(() => window.offersShown)).some((offer) => offer.includes(address));
-    }, { what: `the offer of ${address}`, interval: 300 });
+    }, { what: `the offer of ${address}`, interval: 300, timeout: 30000 });
 
-    copy("https://c.example/first");
+    await copy("https://c.example/first");
     await comeToFront();
     // Off by default; once on, the copied address is offered.
     await page.click("#tools-open");
@@ -178,7 +187,7 @@ test("a copied address is offered once, and only when asked for", {
     await page.click("#clipboard-offer >> text=Dismiss");
 
     // A new address is offered, and its button only fills the tab in.
-    copy("https://c.example/second");
+    await copy("https://c.example/second");
     await offered("second");
     await page.click("#clipboard-offer >> text=Audio");
     await page.waitForSelector("#tab-audio[aria-selected=true]");
@@ -186,10 +195,10 @@ test("a copied address is offered once, and only when asked for", {
     assert.equal(await page.locator("#clipboard-offer").count(), 0);
 
     // The first again, then a third: only the third is offered.
-    copy("https://c.example/first");
+    await copy("https://c.example/first");
     await comeToFront();
     await comeToFront();
-    copy("https://c.example/third");
+    await copy("https://c.example/third");
     await offered("third");
     assert.deepEqual(await page.evaluate(() => window.offersShown), [
       "true Download https://c.example/first?VideoAudioDismiss",
