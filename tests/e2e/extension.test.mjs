@@ -24,8 +24,12 @@ before(async () => {
     executablePath: "/usr/bin/chromium",
     headless: false,
     env: { ...process.env, DISPLAY: xvfb.display },
+    // No name resolves and nothing runs in the background: the browser
+    // reaches no host beyond this machine.
     args: [`--load-extension=${EXTENSION}`, `--disable-extensions-except=${EXTENSION}`, "--no-first-run",
-      "--no-default-browser-check", "--password-store=basic"],
+      "--no-default-browser-check", "--password-store=basic", "--host-resolver-rules=MAP * ~NOTFOUND",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-pings",
+      "--disable-domain-reliability", "--disable-client-side-phishing-detection", "--disable-breakpad"],
   });
   worker = context.serviceWorkers()[0] ?? await context.waitForEvent("serviceworker", { timeout: 15000 });
 });
