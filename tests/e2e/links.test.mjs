@@ -7,8 +7,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync, spawn } from "node:child_process";
-import { PROGRAM, launchApp, makeSandbox, missingProgramReason, programEnvironment, readSettings, startXvfb, waitFor }
-  from "./helpers.mjs";
+import { PROGRAM, journal, launchApp, makeSandbox, missingProgramReason, programEnvironment, readSettings, startXvfb,
+  waitFor } from "./helpers.mjs";
 
 const skip = missingProgramReason() ?? false;
 
@@ -65,6 +65,23 @@ test("a link of several addresses is offered for the queue", { skip }, async () 
       assert.equal(await page.inputValue("#panel-audio [data-role=url]"), "");
       assert.deepEqual(toolRuns(sandbox).filter((run) => run.includes("a.example")), []);
     });
+});
+
+test("with links queued at once, a link goes straight to the queue", { skip }, async () => {
+  const sandbox = sandboxWithRecordingTool();
+  fs.mkdirSync(path.dirname(sandbox.settingsFile), { recursive: true });
+  fs.writeFileSync(sandbox.settingsFile, JSON.stringify({ links: { queue_at_once: true } }));
+  let app;
+  try {
+    app = await launchApp(sandbox, { args: ["tessary://add?kind=audio&url=https://a.example/queued"] });
+    await waitFor(() => journal(sandbox).some((entry) => entry.address === "https://a.example/queued" && entry.queued),
+      { what: "the queue entry" });
+    assert.equal(await app.page.textContent("#panel-audio [data-role=message]"), "Queued 1 from the browser.");
+    assert.equal(await app.page.inputValue("#panel-audio [data-role=url]"), "");
+  } finally {
+    if (app) await app.close();
+    sandbox.remove();
+  }
 });
 
 test("a bad link is refused in words and fills nothing", { skip }, async () => {
