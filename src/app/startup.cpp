@@ -191,41 +191,45 @@ void start_and_show(LinkInbox& links, std::ostream& out) {
 }
 
 // The copy already running takes the argument (a link, or none to come to
-// the front). true when this start should end now, with `status`.
-bool handed_to_running_copy(ProgramInstance& instance, const std::vector<std::string>& arguments,
-                            std::ostream& out, std::ostream& errors, int& status) {
+// the front). The exit status when this start should end now; nullopt when
+// the running copy cannot be reached and this one opens its own window.
+std::optional<int> hand_to_running_copy(ProgramInstance& instance, const std::vector<std::string>& arguments,
+                                        std::ostream& out, std::ostream& errors) {
+    // Several arguments are refused here, where the user can read why; the
+    // running window only comes forward.
+    if (arguments.size() > 1) errors << too_many_arguments(arguments.size()).refusal << std::endl;
     const std::optional<std::string> argument =
         arguments.size() == 1 ? std::optional<std::string>(arguments.front()) : std::nullopt;
     const HandOver handed = instance.hand_over(argument, std::chrono::seconds(3));
-    status = 0;
     switch (handed.outcome) {
     case HandOver::Outcome::taken:
-        out << "Tessary Downloader is already running; " << (argument ? "the link went to its window." : "its window was asked to come to the front.") << std::endl;
-        return true;
+        out << "Tessary Downloader is already running; "
+            << (argument ? "the link went to its window." : "its window was asked to come to the front.") << std::endl;
+        return 0;
     case HandOver::Outcome::busy:
         errors << "Tessary Downloader is already running, but " << handed.words << "." << std::endl;
-        status = 1;
-        return true;
+        return 1;
     case HandOver::Outcome::unreachable:
-        out << "Tessary Downloader is already running, but it could not be reached (" << handed.words
-            << "), so this copy opens a window of its own." << std::endl;
-        return false;
+        break;
     }
-    return false;
+    out << "Tessary Downloader is already running, but it could not be reached (" << handed.words
+        << "), so this copy opens a window of its own." << std::endl;
+    return std::nullopt;
 }
 
 }  // namespace
 
 int run_program(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors) {
     try {
-        ProgramInstance instance(engine::utils::program_data_folder());
+        // Never destroyed, as the other program-wide objects: its channel's
+        // thread may be handing a link to the page as the program ends.
+        auto* instance = new ProgramInstance(engine::utils::program_data_folder());
         auto* links = new LinkInbox();
-        if (!instance.is_first()) {
-            int status = 0;
-            if (handed_to_running_copy(instance, arguments, out, errors, status)) return status;
+        if (!instance->is_first()) {
+            if (std::optional<int> status = hand_to_running_copy(*instance, arguments, out, errors)) return *status;
         } else {
             try {
-                instance.listen([links](std::optional<std::string> argument) {
+                instance->listen([links](std::optional<std::string> argument) {
                     platform::bring_window_forward(window_title);
                     links->take(handed_over_record(argument));
                 });
