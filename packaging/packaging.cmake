@@ -1,6 +1,7 @@
 # Packages a user installs, built by CPack from the program's build:
 #   Linux:   tessary-downloader_<version>_<arch>.deb
 #   Windows: TessaryDownloader-windows-x64.zip
+#   both:    tessary-downloader-extension-<version>.zip, the browser extension
 # `cmake --build --preset release --target package` (or `cpack` in the build
 # folder) makes the one for the system the build is for.
 
@@ -90,5 +91,9 @@ social-media profile. It shows its window in Chromium, Chrome or Edge.")
   set_tests_properties(package_deb_build PROPERTIES LABELS package FIXTURES_SETUP deb_file TIMEOUT 300)
   set_tests_properties(package_deb PROPERTIES LABELS package FIXTURES_REQUIRED deb_file TIMEOUT 120)
 endif()
+
+# The browser extension beside whichever package is built.
+set(CPACK_TESSARY_EXTENSION_FOLDER ${CMAKE_SOURCE_DIR}/extension)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/extension/pack-extension.cmake)
 
 include(CPack)

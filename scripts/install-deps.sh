@@ -16,8 +16,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the fuzz preset: clang's libFuzzer and sanitizers
   clang-14 libclang-rt-14-dev
-  # the .deb: CPack's library dependencies, and checking its desktop entry
-  dpkg-dev file desktop-file-utils
+  # the .deb: CPack's library dependencies, and checking its desktop entry and
+  # its tessary: link handler
+  dpkg-dev file desktop-file-utils xdg-utils
   # the tools the program drives, and what the tests serve them with
   yt-dlp gallery-dl ffmpeg python3 openssl ca-certificates
   # the window, and the desktop under test

@@ -6,10 +6,11 @@
 
 #include "app/startup.hpp"
 #include "platform/desktop.hpp"
+#include "platform/environment.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     std::ostringstream errors;
-    int status = tessary::app::run_program(std::cout, errors);
+    int status = tessary::app::run_program(tessary::platform::program_arguments(argc, argv), std::cout, errors);
     std::cout.flush();
     std::cerr << errors.str();
     std::cerr.flush();

@@ -8,6 +8,7 @@ import { DetailsPanel } from "./details-panel.js";
 import { DownloadsPanel } from "./downloads-panel.js";
 import { acceptDroppedAddresses } from "./drop.js";
 import { shortened } from "./format.js";
+import { LINK_SETTINGS, LinkIntake } from "./link-intake.js";
 import { LogResizer } from "./log-resizer.js";
 import { LogView } from "./log-view.js";
 import { fillSignInControls } from "./sign-in-window.js";
@@ -392,6 +393,7 @@ async function restoreSettings() {
   }
   const windowSettings = settings[WINDOW_SETTINGS] ?? {};
   toolsPanel.restore(settings.tools ?? {});
+  links.restore(settings[LINK_SETTINGS] ?? {}, document.getElementById("link-choices"));
   const defaultSavePath = windowSettings[DEFAULT_SAVE_PATH_KEY];
   for (const [id, controller] of controllers) {
     controller.restore(settings[id] ?? {});
@@ -432,6 +434,37 @@ function wireWindowLifetime() {
   }, (text) => offerQueue(currentTabId, text));
 }
 
+// Links from the browser and the command line (link-intake.js).
+const links = new LinkIntake(bridge, {
+  showAddress: (kind, address) => {
+    selectTab(kind, true);
+    controllers.get(kind)?.replaceUrl(address);
+  },
+  offerList: (kind, text) => {
+    selectTab(kind, true);
+    offerQueue(kind, text);
+  },
+  queueNow: (kind, addresses) => queueLinks(kind, addresses),
+  showRefusal: (words) => {
+    controllers.get(currentTabId)?.showMessage(words);
+    logError(words);
+  },
+  saveSetting: (key, value) => saveSetting(LINK_SETTINGS, key, value),
+});
+
+// Links queued as they come, for those who chose so, with the tab's options.
+async function queueLinks(kind, addresses) {
+  const controller = controllers.get(kind);
+  if (!controller) return;
+  try {
+    const { added, refused } = await bridge.call("enqueue_many", kind, addresses, controller.currentOptions());
+    const words = refused.length ? ` ${refused.length} not queued: ${refused[0].error}` : "";
+    controller.showMessage(`Queued ${added.length} from the browser.${words}`);
+  } catch (error) {
+    controller.showMessage(`Could not queue the link: ${error.message}`);
+  }
+}
+
 async function start() {
   buildTabs();
   forgetNewsWhenDialogsToggle();
@@ -463,6 +496,7 @@ async function start() {
   updates.showVersions();
   toolsPanel.start();
   controllers.get(document.querySelector(".tab[aria-selected=true]").dataset.tab).focusUrl();
+  links.ready();
 }
 
 start();

@@ -23,8 +23,6 @@ namespace {
 
 // A path the page sends is at most this long; a longer one is no path.
 constexpr std::size_t longest_path = 32768;
-// The window a notification's click brings forward: the page's title.
-constexpr const char* window_title = "Tessary Downloader";
 
 // The folder a dialog opens at, from the page's field: the folder itself, or
 // the folder of a file; empty (the dialog's own choice) for anything else.

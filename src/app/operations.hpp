@@ -17,6 +17,10 @@
 
 namespace tessary::app {
 
+// The window a notification's click or a later start brings forward: the
+// page's title, which begins so whatever the page adds to it.
+inline constexpr const char* window_title = "Tessary Downloader";
+
 // The program-wide objects the operations reach. They must outlive every
 // call and every job the calls start.
 struct ProgramObjects {

@@ -4,11 +4,15 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/browser_profile.hpp"
 #include "app/default_save_folder.hpp"
+#include "app/link.hpp"
+#include "app/program_instance.hpp"
 #include "app/operations.hpp"
 #include "app/sign_in_window.hpp"
 #include "app/tool_sources.hpp"
@@ -20,6 +24,8 @@
 #include "engine/tools/provisioning.hpp"
 #include "engine/tools/tool_manager.hpp"
 #include "platform/environment.hpp"
+#include "platform/link_scheme.hpp"
+#include "platform/notifications.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace tessary::app {
@@ -64,7 +70,62 @@ SignInSetup sign_in_setup(engine::SignInCookies& cookies, bridge::Server& server
     return setup;
 }
 
-void start_and_show(std::ostream& out) {
+// The link the command line brought, if any.
+std::optional<LinkReading> command_line_link(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return std::nullopt;
+    if (arguments.size() > 1) return too_many_arguments(arguments.size());
+    return read_link(arguments.front());
+}
+
+// Links for the page, from the command line and from later starts. Those
+// that come before the server runs wait here (a few: hand-overs are
+// bounded a second); the page's call itself waits for the page.
+class LinkInbox {
+public:
+    void take(Json record) {
+        std::lock_guard lock(mutex_);
+        if (server_) return server_->call_page("link_arrived", Json::array({std::move(record)}));
+        if (waiting_.size() < max_waiting) waiting_.push_back(std::move(record));
+    }
+
+    void deliver_to(bridge::Server& server) {
+        std::lock_guard lock(mutex_);
+        server_ = &server;
+        for (Json& record : waiting_) server.call_page("link_arrived", Json::array({std::move(record)}));
+        waiting_.clear();
+    }
+
+private:
+    static constexpr std::size_t max_waiting = 100;
+    std::mutex mutex_;
+    bridge::Server* server_ = nullptr;
+    std::vector<Json> waiting_;
+};
+
+// A later start's argument for the page: its link read here, since nothing
+// that came over the channel is trusted; none only brings the window up.
+Json handed_over_record(const std::optional<std::string>& argument) {
+    return argument ? link_record(read_link(*argument)) : Json::object();
+}
+
+// Where the system keeps the tessary: handler in the program's hands
+// (Windows), links open this program unless the user took that back with
+// the setting links.open_links; then its registration goes. Refreshed at
+// every start, so a moved program stays the handler.
+void keep_link_handler(engine::SettingsManager& settings, engine::FrontEnd& front_end) {
+    if (!platform::link_scheme_is_registered_by_program()) return;
+    const Json all = settings.get_all_settings();
+    const bool taken_back = all.contains("links") && all["links"].is_object() &&
+                            all["links"].contains("open_links") && all["links"]["open_links"] == false;
+    try {
+        if (taken_back) platform::unregister_link_scheme("tessary", platform::executable_path());
+        else platform::register_link_scheme("tessary", platform::executable_path());
+    } catch (const std::exception& e) {
+        front_end.handle_log(std::string("[ERROR] Could not change what opens tessary: links: ") + e.what() + "\n");
+    }
+}
+
+void start_and_show(LinkInbox& links, std::ostream& out) {
     const engine::ToolSources sources = tool_sources_from_environment();
     const std::filesystem::path resources = engine::resource_folder();
     const std::filesystem::path bin_dir = engine::utils::program_data_folder() / "bin";
@@ -75,6 +136,7 @@ void start_and_show(std::ostream& out) {
     auto* front_end = new bridge::PageFrontEnd(*server);
     auto* settings_mgr = new engine::SettingsManager();
     fill_default_save_folder(*settings_mgr);
+    keep_link_handler(*settings_mgr, *front_end);
     auto* history = open_history();
     for (const std::string& message : history->load_messages()) front_end->handle_log(message + "\n");
     const engine::CookiePlaces cookies = engine::cookie_places(engine::utils::program_data_folder());
@@ -106,6 +168,8 @@ void start_and_show(std::ostream& out) {
     // as the entries it keeps: handed back before the program waits.
     platform::give_back_free_memory();
     server->start();
+    // The page shows the links once it has its settings.
+    links.deliver_to(*server);
     // The queue runs once the page can hear of it (its calls wait for the
     // page meanwhile), and only in the copy that keeps the history: a second
     // copy would run the same entries again.
@@ -128,11 +192,56 @@ void start_and_show(std::ostream& out) {
     downloader->stop_all_for_exit(std::chrono::seconds(5));
 }
 
+// The copy already running takes the argument (a link, or none to come to
+// the front). The exit status when this start should end now; nullopt when
+// the running copy cannot be reached and this one opens its own window.
+std::optional<int> hand_to_running_copy(ProgramInstance& instance, const std::vector<std::string>& arguments,
+                                        std::ostream& out, std::ostream& errors) {
+    // Several arguments are refused here, where the user can read why; the
+    // running window only comes forward.
+    if (arguments.size() > 1) errors << too_many_arguments(arguments.size()).refusal << std::endl;
+    const std::optional<std::string> argument =
+        arguments.size() == 1 ? std::optional<std::string>(arguments.front()) : std::nullopt;
+    const HandOver handed = instance.hand_over(argument, std::chrono::seconds(3));
+    switch (handed.outcome) {
+    case HandOver::Outcome::taken:
+        out << "Tessary Downloader is already running; "
+            << (argument ? "the link went to its window." : "its window was asked to come to the front.") << std::endl;
+        return 0;
+    case HandOver::Outcome::busy:
+        errors << "Tessary Downloader is already running, but " << handed.words << "." << std::endl;
+        return 1;
+    case HandOver::Outcome::unreachable:
+        break;
+    }
+    out << "Tessary Downloader is already running, but it could not be reached (" << handed.words
+        << "), so this copy opens a window of its own." << std::endl;
+    return std::nullopt;
+}
+
 }  // namespace
 
-int run_program(std::ostream& out, std::ostream& errors) {
+int run_program(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors) {
     try {
-        start_and_show(out);
+        // Never destroyed, as the other program-wide objects: its channel's
+        // thread may be handing a link to the page as the program ends.
+        auto* instance = new ProgramInstance(engine::utils::program_data_folder());
+        auto* links = new LinkInbox();
+        if (!instance->is_first()) {
+            if (std::optional<int> status = hand_to_running_copy(*instance, arguments, out, errors)) return *status;
+        } else {
+            try {
+                instance->listen([links](std::optional<std::string> argument) {
+                    platform::bring_window_forward(window_title);
+                    links->take(handed_over_record(argument));
+                });
+            } catch (const std::exception& e) {
+                // The program works without it; later starts open windows of their own.
+                out << "Links from later starts cannot reach this window: " << e.what() << std::endl;
+            }
+        }
+        if (std::optional<LinkReading> link = command_line_link(arguments)) links->take(link_record(*link));
+        start_and_show(*links, out);
         return 0;
     } catch (const std::exception& e) {
         errors << "Tessary Downloader could not start: " << e.what() << std::endl;

@@ -2,6 +2,7 @@
 // The checks every request to the loopback server passes. The server is
 // reachable by every local process and by every web page the user opens, so
 // nothing here trusts the request.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -28,7 +29,14 @@ std::string_view example_full_path();
 // Windows: USERPROFILE).
 std::filesystem::path home_folder();
 
-// The folder holding the running program; empty when it cannot be found.
+// The program's command-line arguments after its own name, as UTF-8 texts
+// (POSIX: argv as given; Windows: the wide command line split by
+// CommandLineToArgvW, since argv holds the ANSI code page's texts).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// The running program's file, and the folder holding it; empty when they
+// cannot be found.
+std::filesystem::path executable_path();
 std::filesystem::path executable_folder();
 
 // POSIX: whether this program runs as root (effective user id 0), where

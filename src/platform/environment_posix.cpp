@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 extern char** environ;
 
@@ -40,12 +41,20 @@ std::filesystem::path home_folder() {
     return std::filesystem::current_path();
 }
 
-std::filesystem::path executable_folder() {
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc && argv[i]; ++i) arguments.emplace_back(argv[i]);
+    return arguments;
+}
+
+std::filesystem::path executable_path() {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return {};
-    return exe.parent_path();
+    return exe;
 }
+
+std::filesystem::path executable_folder() { return executable_path().parent_path(); }
 
 bool running_as_root() { return ::geteuid() == 0; }
 

@@ -1,6 +1,8 @@
 #include "platform/environment.hpp"
 
 #include <malloc.h>
+#include <windows.h>
+#include <shellapi.h>
 
 #include <cstring>
 #include <cwchar>
@@ -57,13 +59,25 @@ std::filesystem::path home_folder() {
     return std::filesystem::current_path();
 }
 
-std::filesystem::path executable_folder() {
+std::vector<std::string> program_arguments(int, char**) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** split = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!split) return arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(narrow(split[i]));
+    ::LocalFree(split);
+    return arguments;
+}
+
+std::filesystem::path executable_folder() { return executable_path().parent_path(); }
+
+std::filesystem::path executable_path() {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
         DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return {};
         // A full buffer means the name may have been cut: try a larger one.
-        if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
+        if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
         if (buffer.size() >= 32768) return {};
         buffer.resize(buffer.size() * 2);
     }

@@ -19,4 +19,11 @@ inline constexpr long notification_text_limit = 400;
 // session bus or no notification service on it.
 void show_notification(const std::string& title, const std::string& text, const std::string& window_title);
 
+// Brings the top-level window whose title begins with `window_title`
+// forward, as a notification's click does. X11 as above (nothing without an
+// X display); Windows: SetForegroundWindow, which the system allows when the
+// process the user just started let it (AllowSetForegroundWindow, done by a
+// later start before it hands over).
+void bring_window_forward(const std::string& window_title);
+
 }  // namespace tessary::platform

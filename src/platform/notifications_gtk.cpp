@@ -125,7 +125,9 @@ bool window_manager_activates(Display* display) {
     return false;
 }
 
-void bring_forward(const std::string& title) {
+}  // namespace
+
+void bring_window_forward(const std::string& title) {
     std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
     if (!display) return;  // no X display (Wayland without XWayland): nothing to do
     for (unsigned long window : top_level_windows(display.get())) {
@@ -152,6 +154,8 @@ void bring_forward(const std::string& title) {
         return;
     }
 }
+
+namespace {
 
 // ---- the D-Bus side ----
 
@@ -314,7 +318,7 @@ private:
         g_variant_get(parameters, "(u&s)", &id, &action);
         if (g_strcmp0(action, "default") != 0) return;
         for (const auto& [ours, window] : static_cast<NotificationThread*>(self)->ours_) {
-            if (ours == id) bring_forward(window);
+            if (ours == id) bring_window_forward(window);
         }
     }
 

@@ -211,33 +211,35 @@ function killQuietly(pid) {
   }
 }
 
+// The environment the program runs in inside the sandbox, with `env` over it.
+export function programEnvironment(sandbox, env = {}) {
+  return {
+    ...process.env,
+    PATH: `${sandbox.wrapperDir}:${process.env.PATH}`,
+    APPDATA: sandbox.appData,
+    HOME: sandbox.home,
+    // The user dirs (the default save folder) come from the sandbox too.
+    XDG_CONFIG_HOME: path.join(sandbox.home, ".config"),
+    ...env,
+  };
+}
+
 // Starts the program in the sandbox and connects to the window it opens.
 // Resolves to {page, browser, host, baseUrl, output(), close(), dialogs,
 // confirmAnswer}.
 // `displayFlags` replace the headless ones to show a real window on $DISPLAY.
 // `prefix` is a command the program is started through (its pid is the
 // program's when the command execs it), `cdpPort` the window's debugging port
-// when the test has chosen it.
-export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLAGS, prefix = [], cdpPort } = {}) {
+// when the test has chosen it, `args` the program's command line.
+export async function launchApp(sandbox, { env = {}, displayFlags = HEADLESS_FLAGS, prefix = [], cdpPort, args = [] } = {}) {
   cdpPort ??= await freePort();
   let signInPort = await freePort();
   while (signInPort === cdpPort) signInPort = await freePort();
   writeChromiumWrapper(sandbox, cdpPort, displayFlags, signInPort);
   let output = "";
   const [command, ...prefixArguments] = [...prefix, PROGRAM];
-  const host = spawn(command, prefixArguments, {
-    cwd: sandbox.home,
-    env: {
-      ...process.env,
-      PATH: `${sandbox.wrapperDir}:${process.env.PATH}`,
-      APPDATA: sandbox.appData,
-      HOME: sandbox.home,
-      // The user dirs (the default save folder) come from the sandbox too.
-      XDG_CONFIG_HOME: path.join(sandbox.home, ".config"),
-      ...env,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const host = spawn(command, [...prefixArguments, ...args],
+    { cwd: sandbox.home, env: programEnvironment(sandbox, env), stdio: ["ignore", "pipe", "pipe"] });
   const exited = new Promise((resolve) => host.on("exit", (code, signal) => resolve({ code, signal })));
   host.stdout.on("data", (data) => { output += data; });
   host.stderr.on("data", (data) => { output += data; });

@@ -211,6 +211,8 @@ TEST_F(ProgramTest, TerminationClosesTheWindowToo) {
 TEST_F(ProgramTest, ASecondCopyGetsABrowserProfileOfItsOwn) {
     // Chromium hands a start on a profile in use to the browser already
     // running and exits at once, which would end the second copy at once too.
+    // A later start runs as a second copy only when the running one cannot
+    // be reached: here its channel is gone.
     fs::path profiles = scratch_ / "profiles";
     fs::path script = scratch_ / "path" / "chromium";
     test::write_bytes(script, "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --user-data-dir=*) echo \"${a#*=}\" >> \"" +
@@ -233,6 +235,7 @@ TEST_F(ProgramTest, ASecondCopyGetsABrowserProfileOfItsOwn) {
     wait_for_lines(1);
     std::shared_ptr<platform::Process> first = program_;
     output_.clear();
+    fs::remove(fs::path(appdata()) / "TessaryDownloader" / "hand-over" / "channel");
     start(appdata());
     read_until("serving on");
     auto lines = wait_for_lines(2);

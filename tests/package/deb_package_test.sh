@@ -42,6 +42,20 @@ for wanted in yt-dlp gallery-dl ffmpeg 'chromium | google-chrome-stable | micros
   [ $found = yes ] || fail "Depends lacks '$wanted': $(dpkg-deb -f "$deb" Depends)"
 done
 
+# --- the browser extension beside it ------------------------------------------
+extension_zip=$(dirname "$deb")/tessary-downloader-extension-$file_version.zip
+if [ -f "$extension_zip" ]; then
+  python3 - "$extension_zip" <<'PYTHON' || fail "the extension's zip does not hold it at its top"
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as packed:
+    manifest = json.loads(packed.read("manifest.json"))
+    assert manifest["manifest_version"] == 3
+    packed.getinfo(manifest["background"]["service_worker"])
+PYTHON
+else
+  fail "no $(basename "$extension_zip") beside the .deb"
+fi
+
 # --- files --------------------------------------------------------------------
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
@@ -56,7 +70,15 @@ for tool in yt-dlp gallery-dl ffmpeg; do
 done
 entry=$root/usr/share/applications/tessary-downloader.desktop
 desktop-file-validate "$entry" || fail "desktop entry does not validate"
-expect_equal "desktop entry Exec" tessary-downloader "$(sed -n 's/^Exec=//p' "$entry")"
+expect_equal "desktop entry Exec" "tessary-downloader %u" "$(sed -n 's/^Exec=//p' "$entry")"
+expect_equal "desktop entry MimeType" "x-scheme-handler/tessary;" "$(sed -n 's/^MimeType=//p' "$entry")"
+# The desktop's own lookup finds the entry as the handler of tessary: links
+# once the package's applications are in the desktop database, as dpkg's
+# trigger puts them there.
+update-desktop-database "$root/usr/share/applications"
+expect_equal "tessary: handler" tessary-downloader.desktop \
+  "$(XDG_DATA_HOME=$scratch/no-user-data XDG_DATA_DIRS=$root/usr/share XDG_CONFIG_HOME=$scratch/no-config \
+     XDG_CURRENT_DESKTOP= xdg-mime query default x-scheme-handler/tessary)"
 icon=$(sed -n 's/^Icon=//p' "$entry")
 for size in 16x16 48x48 256x256; do
   [ -f "$root/usr/share/icons/hicolor/$size/apps/$icon.png" ] || fail "no $size icon named $icon"

@@ -50,6 +50,9 @@ set(TESSARY_LINUX_ONLY_TESTS
   integration/notifications_test.cpp
   # Starts the Linux program with signals.
   integration/program_test.cpp
+  # Unix sockets and their modes; the named pipe's hand-over is in
+  # windows/hand_over_win32_test.cpp.
+  integration/hand_over_test.cpp
 )
 foreach(linux_only ${TESSARY_LINUX_ONLY_TESTS})
   list(REMOVE_ITEM TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${linux_only})
