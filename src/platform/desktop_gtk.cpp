@@ -159,6 +159,7 @@ std::string show_file_chooser(const std::string& title, const std::vector<FileFi
 
 // notifications_gtk.cpp and file_manager_gio.cpp.
 void send_notification(const std::string& title, const std::string& text, const std::string& window_title);
+void raise_window_titled(const std::string& title);
 bool show_items_over_dbus(const std::filesystem::path& file);
 
 }  // namespace tessary::platform
@@ -166,6 +167,6 @@ bool show_items_over_dbus(const std::filesystem::path& file);
 extern "C" __attribute__((visibility("default"))) const tessary::platform::DesktopModule* tessary_desktop_module() {
     using namespace tessary::platform;
     static const DesktopModule module{read_clipboard, show_folder_chooser, show_file_chooser, send_notification,
-                                      show_items_over_dbus};
+                                      show_items_over_dbus, raise_window_titled};
     return &module;
 }

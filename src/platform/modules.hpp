@@ -34,6 +34,7 @@ struct DesktopModule {
     // Asks the file manager on the session bus to show `file` selected;
     // false when there is no bus or no file manager answers.
     bool (*show_items_in_file_manager)(const std::filesystem::path& file);
+    void (*bring_window_forward)(const std::string& window_title);
 };
 
 // https_curl.cpp.

@@ -127,7 +127,8 @@ bool window_manager_activates(Display* display) {
 
 }  // namespace
 
-void bring_window_forward(const std::string& title) {
+// The desktop module's bring_window_forward (modules.hpp).
+void raise_window_titled(const std::string& title) {
     std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
     if (!display) return;  // no X display (Wayland without XWayland): nothing to do
     for (unsigned long window : top_level_windows(display.get())) {
@@ -318,7 +319,7 @@ private:
         g_variant_get(parameters, "(u&s)", &id, &action);
         if (g_strcmp0(action, "default") != 0) return;
         for (const auto& [ours, window] : static_cast<NotificationThread*>(self)->ours_) {
-            if (ours == id) bring_window_forward(window);
+            if (ours == id) raise_window_titled(window);
         }
     }
 

@@ -16,4 +16,12 @@ void show_notification(const std::string& title, const std::string& text, const 
     module->show_notification(title, text, window_title);
 }
 
+void bring_window_forward(const std::string& window_title) {
+    try {
+        desktop_module().bring_window_forward(window_title);
+    } catch (const ModuleError&) {
+        // Without the desktop module there is no display to bring it forward on.
+    }
+}
+
 }  // namespace tessary::platform
