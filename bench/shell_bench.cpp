@@ -48,7 +48,10 @@ long status_number(long long pid, const std::string& field) {
 
 long resident_kib(long long pid) { return status_number(pid, "VmRSS"); }
 
-// The program without a browser on PATH, so that it prints its address.
+// The program with no browser at all: on Linux it looks for one only on PATH
+// (browser_names()), and PATH here is one empty folder, so it prints its
+// address at once. Each figure is checked to come from such a start, never
+// from one that tried a browser and fell back when it failed.
 class Program {
 public:
     explicit Program(const fs::path& appdata) {
@@ -62,6 +65,9 @@ public:
         read_until("Tessary Downloader serving on");
         serving_after_ = seconds_since(started_);
         read_until("The program ends when");
+        if (output_.find("No browser found on PATH") == std::string::npos) {
+            throw std::runtime_error("the program tried to start a browser: " + output_);
+        }
         std::smatch address;
         std::regex pattern("http://127\\.0\\.0\\.1:(\\d+)/index\\.html\\?token=([0-9a-f]{32})");
         if (!std::regex_search(output_, address, pattern)) throw std::runtime_error("no address in: " + output_);
