@@ -19,7 +19,7 @@
 // text kept, and what Copy takes, is always every line.
 
 import { afterLines, countLineBreaks, debugRuns, lastLines } from "./log-text.js";
-import { PacedDraw } from "./paced-draw.js";
+import { MIN_INTERVAL_MS, PacedDraw, TRICKLE_INTERVAL_MS } from "./paced-draw.js";
 
 const MAX_LINES = 5000;
 const BLOCK_LINES = 100;
@@ -31,7 +31,7 @@ export class LogView {
   #queue = [];               // {text, job, debug, lines} not drawn yet, oldest first
   #queuedLines = 0;
   #drawing = new PacedDraw(() => this.#flush());
-  #blocks = [];              // {element, lines, debugLines, endsLine, tail} drawn, oldest first; tail: {job, debug, run, parent}, where text of that job and kind goes next
+  #blocks = [];              // {element, lines, debugLines, endsLine, tail} drawn, oldest first; tail: {job, debug, run, parent, lines}, where text of that job and kind goes next (lines: the box of its newest line)
   #lineCount = 0;
   #following = true;
   #seenTop = 0;              // scrollTop and clientHeight at the last scroll event
@@ -63,7 +63,8 @@ export class LogView {
       this.#queuedLines += lines;
     }
     this.#dropUnseenBacklog();
-    this.#drawing.request();
+    // A few lines wait for more; a block's worth is drawn at the flood's pace.
+    this.#drawing.request(this.#queuedLines >= BLOCK_LINES ? MIN_INTERVAL_MS : TRICKLE_INTERVAL_MS);
   }
 
   // Shows or hides the tools' "[debug]" lines.
@@ -180,8 +181,14 @@ export class LogView {
     this.#writeNode(block, tail, text);
   }
 
+  // Text that starts a line goes into a box of its own (`.log-lines`, laid
+  // out as a block): adding a line at a tool's pace then lays out only that
+  // box, not every line of the block again, which left the renderer's
+  // collector megabytes a second of layout to free. Text that goes on with
+  // an unfinished line joins the box that line is in.
   #writeNode(block, tail, text) {
-    tail.parent.append(document.createTextNode(text));
+    if (!tail.lines || block.endsLine) tail.lines = this.#newSpan(tail.parent, "log-lines");
+    tail.lines.append(document.createTextNode(text));
     const lines = countLineBreaks(text);
     block.lines += lines;
     if (tail.debug) block.debugLines += lines;

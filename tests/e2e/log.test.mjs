@@ -135,7 +135,9 @@ describe("log panel", { skip: missingFakeToolReason() }, () => {
     await page.click("#log-copy");
     await page.waitForFunction(() => document.getElementById("log-copy").textContent === "Copied");
     const copied = await page.evaluate(() => navigator.clipboard.readText());
-    assert.equal(copied, await logText(page));
+    // Copy takes the text not drawn yet too; the log shows it within a draw.
+    await waitFor(async () => (await logText(page)) === copied, { what: "the log to show what was copied" })
+      .catch(async (error) => assert.equal(copied, await logText(page), error.message));
 
     await page.click("#log-clear");
     assert.equal(await logText(page), "");
