@@ -1,11 +1,13 @@
 // Tessary Downloader's window: one tab per kind of download, a shared log,
 // and the connection to the program that does the work.
 import { LIST_TOO_LARGE, MOST_LIST_BYTES, listText } from "./address-list.js";
+import { announce, forgetNewsWhenDialogsToggle } from "./assistive.js";
 import { Bridge } from "./bridge.js";
-import { guardClose, showRunningCount } from "./close-guard.js";
+import { beforeClosing, showRunningCount } from "./close-guard.js";
 import { DetailsPanel } from "./details-panel.js";
 import { DownloadsPanel } from "./downloads-panel.js";
 import { acceptDroppedAddresses } from "./drop.js";
+import { shortened } from "./format.js";
 import { LogResizer } from "./log-resizer.js";
 import { LogView } from "./log-view.js";
 import { fillSignInControls } from "./sign-in-window.js";
@@ -34,7 +36,7 @@ const logNote = document.getElementById("log-note");
 const log = new LogView(document.getElementById("log"), (trimmed) => {
   logNote.hidden = !trimmed;
   logNote.textContent = trimmed ? "Older lines are no longer shown." : "";
-});
+}, (job) => logName(job));
 const controllers = new Map();
 const tabButtons = new Map();
 const panelsElement = document.getElementById("panels");
@@ -59,6 +61,17 @@ const signInPanel = new SignInPanel({
 const logFilter = document.getElementById("log-filter");
 const logDebug = document.getElementById("log-debug");
 let currentTabId = null;
+
+// The words that mark a job's lines in the log: its tab's label, and for a
+// job of the queue the entry's title (or the last part of its address) as
+// well ("Video (Trailer)"). A queue's job id is its kind and a number
+// ("video#17").
+const LOG_NAME_LENGTH = 40;
+function logName(job) {
+  const label = tabLabel(job.split("#")[0]) ?? job;
+  const queued = queueView?.titleOfJob(job);
+  return queued ? `${label} (${shortened(queued, LOG_NAME_LENGTH)})` : label;
+}
 
 function logError(text) {
   log.append(`[ERROR] ${text}\n`);
@@ -125,18 +138,30 @@ function buildTabs() {
       importList: () => chooseList(tab.id),
     });
     controllers.set(tab.id, controller);
-    announceWhenHidden(tab, panel);
+    announceStatus(tab, panel);
   }
   tabList.addEventListener("keydown", onTabKey);
 }
 
-// A status line changing in a tab out of view is read out through the
-// window's own live region, since a hidden one says nothing.
-function announceWhenHidden(tab, panel) {
+// Each tab's status line is read out through the window's one live region
+// once it has settled, so that a sentence is heard once: a final status and
+// the report's words that follow it make one announcement ("Saved
+// c1.mp4", rather than "Finished." first), and words the same as the ones
+// last read out for the tab are not read again. A tab out of view is named
+// ("Video: Saved c1.mp4").
+const STATUS_SETTLE_MS = 300;
+function announceStatus(tab, panel) {
   const status = panel.querySelector("[data-role=status]");
+  let announced = status.textContent;
+  let timer = null;
   new MutationObserver(() => {
-    if (!panel.hidden) return;
-    document.getElementById("announcer").textContent = `${tab.label}: ${status.textContent}`;
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      const words = status.textContent;
+      if (words === announced) return;
+      announced = words;
+      announce(panel.hidden ? `${tab.label}: ${words}` : words);
+    }, STATUS_SETTLE_MS);
   }).observe(status, { childList: true, characterData: true, subtree: true });
 }
 
@@ -218,6 +243,11 @@ function wireDownloads() {
     const ofQueue = queueView.reported(job, report?.entry);
     controller?.showReport(report ?? {});
     downloadsPanel.historyChanged(report);
+    // The panel in front hides the tabs: a queue entry's end is read out
+    // there (a pause ends its job as "cancelled": its row says so).
+    if (ofQueue && downloadsPanel.isOpen && report?.outcome !== "cancelled" && typeof report?.words === "string") {
+      announce(`${report.title || `${tabLabel(job.split("#")[0])} download`}: ${report.words}`);
+    }
     // A download the user cancelled needs no notice.
     if (controller && !ofQueue && report?.outcome !== "cancelled" && typeof report?.words === "string") {
       notifyDownloadEnd(bridge, report.title || `${tabLabel(job)} download`, report.words);
@@ -225,6 +255,7 @@ function wireDownloads() {
   });
   bridge.handle("queue_changed", (summary, entries) => queueView.changed(summary, entries));
   bridge.handle("queue_finished", (result) => {
+    announce(`Downloads finished: ${queueFinishedWords(result)}`);
     notifyDownloadEnd(bridge, "Downloads finished", queueFinishedWords(result));
   });
 }
@@ -321,6 +352,7 @@ function registerProgramCalls() {
     setConnection("closed", "Disconnected");
     setInteractive(false);
     for (const controller of controllers.values()) controller.connectionLost();
+    queueView.connectionLost();
     showBanner("The connection to Tessary Downloader was lost, so this window can no longer "
       + "start or cancel downloads. Close it and start the program again.");
   });
@@ -390,7 +422,7 @@ const details = new DetailsPanel({
 // Nothing typed is lost: a save still waiting for the typing to pause is
 // written as soon as the window may be going away.
 function wireWindowLifetime() {
-  guardClose(runningCount, flushAllSaves);
+  beforeClosing(flushAllSaves);
   window.addEventListener("pagehide", flushAllSaves);
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "hidden") flushAllSaves();
@@ -402,6 +434,7 @@ function wireWindowLifetime() {
 
 async function start() {
   buildTabs();
+  forgetNewsWhenDialogsToggle();
   selectTab(TABS[0].id, false);
   setInteractive(false);
   registerProgramCalls();

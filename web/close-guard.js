@@ -1,11 +1,10 @@
-// Closing the window while downloads run. The page cannot put its own words
-// into the browser's leave-page question (Chromium shows its generic
-// "Leave site?" text with "Leave" and "Cancel" for every page, and shows
-// nothing of the page's while it asks), so the window's title says, whenever
-// downloads run, how many and what closing does to them: "Leave" closes,
-// stops a tab's downloads and pauses the queue's (which Resume carries on
-// from where they were at a later start), "Cancel" keeps the window and the
-// downloads. The question is asked only while they run.
+// Closing the window while downloads run. The browser's own leave-page
+// question ("Leave app? Changes you made may not be saved.") is not what is
+// at stake, and no page can put its words into it, so none is asked: the
+// close goes ahead and the program does what closing does to the downloads
+// (stops a tab's, pauses the queue's, which Resume in Downloads carries on
+// from where they were at a later start, and records them all). The
+// window's title says so whenever downloads run.
 
 const TITLE = "Tessary Downloader";
 const RESUME_WORDS = "Resume in Downloads carries on next time";
@@ -33,15 +32,7 @@ export function showRunningCount(running) {
   document.title = anyRunning(running) ? `${TITLE} (${closingWords(running)})` : TITLE;
 }
 
-// Asks before the window closes (or reloads) while `countRunning()` gives
-// any running download; `beforeLeaving()` runs first either way.
-export function guardClose(countRunning, beforeLeaving) {
-  window.addEventListener("beforeunload", (event) => {
-    beforeLeaving();
-    const running = countRunning();
-    if (!anyRunning(running)) return;
-    event.preventDefault();
-    // Older Chromium asks only when a text is set; none shows it.
-    event.returnValue = `${closingWords(running)}.`;
-  });
+// Runs `beforeLeaving()` as the window closes (or reloads), asking nothing.
+export function beforeClosing(beforeLeaving) {
+  window.addEventListener("beforeunload", () => beforeLeaving());
 }

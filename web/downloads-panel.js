@@ -2,9 +2,12 @@
 // shown in pages of rows as the list scrolls, searched by title, address
 // and file name, with Open, Show in folder, Download again and Remove on
 // each row.
+import { describeButtonsBy } from "./assistive.js";
 import { fileAction } from "./file-actions.js";
-import { counted, fileName, formatDate, formatSize, shortened } from "./format.js";
-import { isInQueue, queueActions } from "./queue-words.js";
+import { actionName, counted, fileName, formatDate, formatSize, shortened } from "./format.js";
+import {
+  AGAIN_DESCRIPTION, RETRY_AND_AGAIN_WORDS, RETRY_DESCRIPTION, isInQueue, queueActions,
+} from "./queue-words.js";
 import { SHOWN_TEXT, adviceWords, failedItemWords, reportFailedItems, reportFiles, toolWords } from "./report.js";
 
 // Rows are added this many at a time as the list scrolls, so that opening
@@ -396,6 +399,14 @@ export class DownloadsPanel {
     const text = document.createElement("div");
     text.className = "download-text";
     text.append(title, status, meta);
+    // A queue entry that failed or was stopped can go back into the queue.
+    const retry = entry.queued === true && queueActions(entry.status).includes("retry");
+    if (retry) {
+      const hint = document.createElement("span");
+      hint.className = "download-meta download-hint";
+      hint.textContent = RETRY_AND_AGAIN_WORDS;
+      text.append(hint);
+    }
 
     const actions = document.createElement("div");
     actions.className = "download-actions";
@@ -403,25 +414,29 @@ export class DownloadsPanel {
     // tab that ran the job lists each.
     if (files.length > 0) {
       const name = fileName(files[0]);
-      if (fileCount === 1) actions.append(this.#button("open", "Open", `Open ${name}`));
-      actions.append(this.#button("show", "Show in folder", `Show ${name} in its folder`));
+      if (fileCount === 1) actions.append(this.#button("open", "Open", actionName("Open", name)));
+      actions.append(this.#button("show", "Show in folder", actionName("Show in folder", name)));
     }
-    // A queue entry that failed or was stopped can go back into the queue.
-    if (entry.queued === true && queueActions(entry.status).includes("retry")) {
-      actions.append(this.#button("retry", "Retry", `Queue ${shortened(titleText, 80)} again`));
-    }
-    actions.append(this.#button("again", "Download again"), this.#button("remove", "Remove"));
+    // Beside Retry, Download again says how it differs.
+    if (retry) actions.append(this.#button("retry", "Retry", actionName("Retry", titleText), RETRY_DESCRIPTION));
+    actions.append(
+      this.#button("again", "Download again", actionName("Download again", titleText), retry ? AGAIN_DESCRIPTION : null),
+      this.#button("remove", "Remove", actionName("Remove", titleText)));
+    describeButtonsBy(actions, status);
     row.append(text, actions);
     return row;
   }
 
-  #button(action, words, label) {
+  // `description` shows as the button's tooltip and is its accessible
+  // description.
+  #button(action, words, label, description) {
     const button = document.createElement("button");
     button.type = "button";
     button.className = "secondary small";
     button.dataset.action = action;
     button.textContent = words;
     if (label) button.setAttribute("aria-label", label);
+    if (description) button.title = description;
     return button;
   }
 

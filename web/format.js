@@ -66,6 +66,14 @@ export function shortened(text, limit) {
   return text.length > limit ? `${text.slice(0, limit)}…` : text;
 }
 
+const COUNTS = new Intl.NumberFormat("en-US");
+
+// What a search of a list found: "1 matches the search", "1,200 match the search".
+export function searchMatchWords(count) {
+  if (count === 0) return "No entry matches the search";
+  return `${COUNTS.format(count)} ${count === 1 ? "matches" : "match"} the search`;
+}
+
 // "1 file", "3 files".
 export function counted(count, one, many) {
   return `${count} ${count === 1 ? one : many}`;
@@ -73,4 +81,11 @@ export function counted(count, one, many) {
 
 function isFigure(value) {
   return typeof value === "number" && Number.isFinite(value) && value >= 0;
+}
+
+// The name a screen reader gives a row's button: the words it shows, then
+// what it acts on ("Pause: clip.mp4"). Beginning with the shown words, it
+// is what a user who says the button's words to a voice control means.
+export function actionName(words, what) {
+  return `${words}: ${shortened(String(what), 80)}`;
 }

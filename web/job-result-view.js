@@ -2,7 +2,7 @@
 // (the tool's own in the tooltip), the notes on missing or old tools, the
 // items that failed, and the files saved with "Open" and "Show in folder".
 import { fileAction } from "./file-actions.js";
-import { fileName } from "./format.js";
+import { actionName, fileName } from "./format.js";
 import {
   adviceWords, failedItemWords, failedItemsBeyond, filesBeyond, moreFailedItemsWords, moreFilesWords, reportFailedItems,
   reportFiles, toolWords,
@@ -39,9 +39,9 @@ export function showSavedFiles(list, report, bridge, onError) {
     item.append(name);
     if (entry !== null) {
       item.append(
-        fileButton("Open", `Open ${name.textContent}`,
+        fileButton("Open", actionName("Open", name.textContent),
           () => fileAction(bridge, "open_download", entry, index, onError)),
-        fileButton("Show in folder", `Show ${name.textContent} in its folder`,
+        fileButton("Show in folder", actionName("Show in folder", name.textContent),
           () => fileAction(bridge, "show_download", entry, index, onError)),
       );
     }

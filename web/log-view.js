@@ -14,12 +14,48 @@
 // skips its layout while it is out of view (`content-visibility: auto`):
 // in a flood only the newest block, the one in view, is laid out each frame.
 //
-// yt-dlp's "[debug]" lines (it prints them with --verbose) sit in their
-// run inside spans of their own, hidden unless the user asks for them; the
-// text kept, and what Copy takes, is always every line.
+// yt-dlp's "[debug]" lines (it prints them with --verbose) and its
+// tracebacks sit in their run inside spans of their own, hidden unless the
+// user asks for them; the text kept, and what Copy takes, is always every
+// line.
+//
+// Downloads that run at once interleave their lines, often one by one, so
+// a run of one job's lines that follows other text starts with a mark
+// naming its download ("Video: "), as a multiplexer prefixes each pane's
+// output: at the start of the run's first line rather than on a line of
+// its own, which would double the lines of interleaved downloads, and part
+// of the text, so that it is read out and copied with the lines. Debug
+// lines are hidden unless asked for, so they have marks of their own, shown
+// with them: a debug line is marked after text of another job, any other
+// line after shown lines of another job.
 
-import { afterLines, countLineBreaks, debugRuns, lastLines } from "./log-text.js";
+import { OUTSIDE_TRACEBACK, afterLines, countLineBreaks, debugRuns, lastLines } from "./log-text.js";
 import { MIN_INTERVAL_MS, PacedDraw, TRICKLE_INTERVAL_MS } from "./paced-draw.js";
+
+// How text of a job and kind ({job, debug}) is marked, by what came before
+// it on screen: debug lines after text of another job get a mark that
+// shows with them. Other lines after shown lines of another job (or none)
+// get one, shown always when the text just before was of another job too,
+// else (the job's own debug lines came between) only while debug lines are
+// hidden; after another job's debug lines, one shown only with those.
+// Null: no mark.
+const MARK = "log-mark";
+const WITH_DEBUG_MARK = "log-mark debug-mark";
+const WITHOUT_DEBUG_MARK = "log-mark plain-mark";
+function markFor({ job, debug }, lastJob, lastShownJob) {
+  if (job === null) return null;
+  if (debug) return job !== lastJob ? MARK : null;
+  if (job !== lastShownJob) return job !== lastJob ? MARK : WITHOUT_DEBUG_MARK;
+  return job !== lastJob ? WITH_DEBUG_MARK : null;
+}
+
+// A run's text without the marks in it.
+function textWithoutMarks(run) {
+  if (!run.querySelector(".log-mark")) return run.textContent;
+  const copy = run.cloneNode(true);
+  for (const mark of copy.querySelectorAll(".log-mark")) mark.remove();
+  return copy.textContent;
+}
 
 const MAX_LINES = 5000;
 const BLOCK_LINES = 100;
@@ -31,7 +67,7 @@ export class LogView {
   #queue = [];               // {text, job, debug, lines} not drawn yet, oldest first
   #queuedLines = 0;
   #drawing = new PacedDraw(() => this.#flush());
-  #blocks = [];              // {element, lines, debugLines, endsLine, tail} drawn, oldest first; tail: {job, debug, run, parent, lines}, where text of that job and kind goes next (lines: the box of its newest line)
+  #blocks = [];              // {element, lines, debugLines, endsLine, tail} drawn, oldest first; tail: {job, debug, run, parent, lines, linesEnded}, where text of that job and kind goes next (lines: the box of its newest line; linesEnded: whether that line has ended)
   #lineCount = 0;
   #following = true;
   #seenTop = 0;              // scrollTop and clientHeight at the last scroll event
@@ -39,11 +75,17 @@ export class LogView {
   #trimmed = false;
   #shownJob = null;          // the one job shown, or null for all
   #filterSheet = new CSSStyleSheet();
+  #tracebacks = new Map();   // job -> where its lines are in a traceback, for the jobs inside one
+  #lastJob;                  // the job of the newest text drawn (null for none), undefined before any
+  #lastShownJob;             // the same for text other than debug lines
+  #nameJob;
 
-  // `onTrim(trimmed)` is told whether older lines have been dropped.
-  constructor(container, onTrim = () => {}) {
+  // `onTrim(trimmed)` is told whether older lines have been dropped;
+  // `nameJob(job)` gives the words that mark a job's lines.
+  constructor(container, onTrim = () => {}, nameJob = (job) => job) {
     this.#container = container;
     this.#onTrim = onTrim;
+    this.#nameJob = nameJob;
     document.adoptedStyleSheets = [...document.adoptedStyleSheets, this.#filterSheet];
     container.addEventListener("scroll", () => this.#onScroll());
     // The box changes size when the form above it grows or shrinks, or the
@@ -57,7 +99,10 @@ export class LogView {
   append(text, job = null) {
     if (!text) return;
     const jobId = typeof job === "string" && job ? job : null;
-    for (const run of debugRuns(text)) {
+    const { runs, where } = debugRuns(text, this.#tracebacks.get(jobId));
+    if (where === OUTSIDE_TRACEBACK) this.#tracebacks.delete(jobId);
+    else this.#tracebacks.set(jobId, where);
+    for (const run of runs) {
       const lines = countLineBreaks(run.text);
       this.#queue.push({ text: run.text, job: jobId, debug: run.debug, lines });
       this.#queuedLines += lines;
@@ -79,9 +124,12 @@ export class LogView {
     if ((job || null) === this.#shownJob) return;
     this.#shownJob = job || null;
     const shown = CSS.escape(this.#shownJob ?? "");
-    const selector = `#${CSS.escape(this.#container.id)} > .log-block > [data-job]`
-      + `:not([data-job="${shown}"]):not([data-job^="${shown}#"])`;
-    this.#filterSheet.replaceSync(this.#shownJob ? `${selector} { display: none; }` : "");
+    const runs = `#${CSS.escape(this.#container.id)} > .log-block > [data-job]`;
+    const others = `${runs}:not([data-job="${shown}"]):not([data-job^="${shown}#"])`;
+    // The tab's own lines need no mark when they are the only ones shown
+    // (the queue's jobs of its kind keep theirs).
+    const ownMarks = `${runs}[data-job="${shown}"] .log-mark`;
+    this.#filterSheet.replaceSync(this.#shownJob ? `${others}, ${ownMarks} { display: none; }` : "");
     this.#following = true;
     this.#scrollToEnd();
   }
@@ -92,6 +140,8 @@ export class LogView {
     for (const block of this.#blocks) block.element.remove();
     this.#blocks = [];
     this.#lineCount = 0;
+    this.#lastJob = undefined;
+    this.#lastShownJob = undefined;
     this.#following = true;
     this.#setTrimmed(false);
   }
@@ -102,18 +152,26 @@ export class LogView {
     const shown = (job) => !this.#shownJob || !job || job === this.#shownJob
       || job.startsWith(`${this.#shownJob}#`);
     const parts = [];
+    // Under the one-tab filter the tab's own lines show no mark.
+    const ownLines = (job) => Boolean(this.#shownJob) && job === this.#shownJob;
     for (const block of this.#blocks) {
       for (const node of block.element.childNodes) {
-        if (shown(node.dataset?.job)) parts.push(node.textContent);
+        const job = node.dataset?.job;
+        if (shown(job)) parts.push(ownLines(job) ? textWithoutMarks(node) : node.textContent);
       }
     }
-    let lastJob = this.#blocks.at(-1)?.tail?.job ?? null;
+    let lastJob = this.#lastJob;
+    let lastShownJob = this.#lastShownJob;
     let endsLine = this.#blocks.at(-1)?.endsLine ?? true;
     for (const piece of this.#queue) {
-      // As drawn: each job's text starts a line of its own.
+      // As drawn: each job's text starts a line of its own, after its mark.
       if (piece.job !== lastJob && !endsLine && shown(lastJob)) parts.push("\n");
-      if (shown(piece.job)) parts.push(piece.text);
+      if (shown(piece.job)) {
+        if (markFor(piece, lastJob, lastShownJob) && !ownLines(piece.job)) parts.push(this.#markText(piece.job));
+        parts.push(piece.text);
+      }
       lastJob = piece.job;
+      if (!piece.debug) lastShownJob = piece.job;
       endsLine = piece.text.endsWith("\n");
     }
     return parts.join("");
@@ -177,18 +235,24 @@ export class LogView {
       const run = tail?.job === job ? tail.run : this.#newRun(block.element, job);
       const parent = debug ? this.#newSpan(run, "debug-lines") : run;
       tail = block.tail = { job, debug, run, parent };
+      const mark = markFor(tail, this.#lastJob, this.#lastShownJob);
+      // The mark starts the run's first line, in that line's box.
+      if (mark) this.#newSpan(this.#newLines(tail), mark).textContent = this.#markText(job);
     }
     this.#writeNode(block, tail, text);
+    this.#lastJob = job;
+    if (!debug) this.#lastShownJob = job;
   }
 
   // Text that starts a line goes into a box of its own (`.log-lines`, laid
   // out as a block): adding a line at a tool's pace then lays out only that
   // box, not every line of the block again, which left the renderer's
   // collector megabytes a second of layout to free. Text that goes on with
-  // an unfinished line joins the box that line is in.
+  // an unfinished line (or after a mark) joins the box that line is in.
   #writeNode(block, tail, text) {
-    if (!tail.lines || block.endsLine) tail.lines = this.#newSpan(tail.parent, "log-lines");
+    if (!tail.lines || tail.linesEnded) this.#newLines(tail);
     tail.lines.append(document.createTextNode(text));
+    tail.linesEnded = text.endsWith("\n");
     const lines = countLineBreaks(text);
     block.lines += lines;
     if (tail.debug) block.debugLines += lines;
@@ -196,11 +260,21 @@ export class LogView {
     this.#lineCount += lines;
   }
 
+  #newLines(tail) {
+    tail.lines = this.#newSpan(tail.parent, "log-lines");
+    tail.linesEnded = false;
+    return tail.lines;
+  }
+
   #newRun(blockElement, job) {
     if (job === null) return blockElement;
     const run = this.#newSpan(blockElement);
     run.dataset.job = job;
     return run;
+  }
+
+  #markText(job) {
+    return `${this.#nameJob(job)}: `;
   }
 
   #newSpan(parent, className) {

@@ -5,7 +5,7 @@
 // list is drawn virtually: every row has the same height, and only the rows
 // in view, with a few on either side, are in the page; scrolling moves and
 // refills those few.
-import { formatDuration } from "./format.js";
+import { formatDuration, searchMatchWords } from "./format.js";
 import { indexesOfText, rangesText } from "./item-ranges.js";
 
 // A row's height in CSS pixels: .item-row in style.css has the same.
@@ -88,6 +88,9 @@ export class PlaylistItems {
     this.#anchor = null;
     for (const row of this.#rowPool) row.place = -1;  // their texts are of the list before
     this.#box.hidden = this.#items.length === 0;
+    // The box is as tall as the whole list (style.css), not as the
+    // search's matches, so that typing a search moves nothing under it.
+    this.#scroll.style.setProperty("--rows", String(Math.max(1, this.#items.length)));
     this.#applySearch();
   }
 
@@ -129,7 +132,7 @@ export class PlaylistItems {
       });
     }
     this.#anchor = null;
-    this.#matches.textContent = query === "" ? "" : `${NUMBERS.format(this.#shown.length)} match the search`;
+    this.#matches.textContent = query === "" ? "" : searchMatchWords(this.#shown.length);
     // Sized by CSSOM: the page's Content-Security-Policy allows no style attribute.
     this.#rows.style.height = `${this.#shown.length * ROW_HEIGHT}px`;
     this.#scroll.scrollTop = 0;
@@ -211,9 +214,11 @@ export class PlaylistItems {
   }
 
   #newRow() {
-    const element = document.createElement("label");
+    const element = document.createElement("div");
     element.className = "item-row";
     element.setAttribute("role", "listitem");
+    // The whole row passes clicks on to its checkbox.
+    const label = document.createElement("label");
     const checkbox = document.createElement("input");
     checkbox.type = "checkbox";
     const index = document.createElement("span");
@@ -222,7 +227,8 @@ export class PlaylistItems {
     title.className = "item-title";
     const duration = document.createElement("span");
     duration.className = "item-duration";
-    element.append(checkbox, index, title, duration);
+    label.append(checkbox, index, title, duration);
+    element.append(label);
     this.#rows.append(element);
     return { element, checkbox, index, title, duration, place: -1 };
   }

@@ -7,6 +7,8 @@
 // none), from which the playlist tabs list the items. A probe that finds nothing
 // says so quietly and never stands in the way of a download.
 
+import { announce } from "./assistive.js";
+
 // Typing in the address is looked at once it pauses this long.
 const PROBE_DELAY_MS = 600;
 const NO_MEDIA = "No media found at this address";
@@ -94,6 +96,8 @@ class AddressProbe {
     this.#resolution?.addEventListener("change", () => {
       if (this.#chosen !== null) this.#chosen = this.#resolution.value;
     });
+    // Shown, empty, from the start: its room is kept (style.css).
+    this.#box.hidden = false;
   }
 
   // Drops what was shown for the address before, at once: the box, the
@@ -138,7 +142,7 @@ class AddressProbe {
   }
 
   #clear() {
-    this.#box.hidden = true;
+    this.#fill("", "", null);
     this.#box.dataset.state = "";
     this.#restoreResolutions();
     this.#onAnswer(null);
@@ -157,6 +161,7 @@ class AddressProbe {
     const words = typeof reason === "string" && reason !== "" && !reason.startsWith(NO_MEDIA) ? reason : NO_MEDIA;
     this.#fill("", words, null);
     this.#box.dataset.state = "nothing";
+    announce(words);
     this.#restoreResolutions();
     this.#onAnswer(null);
   }
@@ -166,6 +171,7 @@ class AddressProbe {
     const thumbnail = typeof answer.thumbnail === "string" ? answer.thumbnail : null;
     this.#fill(title, detailsText(answer), thumbnail);
     this.#box.dataset.state = "found";
+    announce([title, detailsText(answer)].filter(Boolean).join(". "));
     const heights = Array.isArray(answer.heights) ? answer.heights.filter(Number.isInteger) : [];
     if (heights.length > 0) this.#offerHeights(heights);
     else this.#restoreResolutions();

@@ -46,7 +46,9 @@ export class QueueDialog {
     };
     this.#parts.skip.addEventListener("change", () => this.#showCount());
     this.#parts.go.addEventListener("click", () => this.#queue());
-    this.#parts.cancel.addEventListener("click", () => this.#parts.dialog.close());
+    this.#parts.cancel.addEventListener("click", () => {
+      if (!this.#sending) this.#parts.dialog.close();
+    });
     // Escape while the addresses are being sent would hide what comes back.
     this.#parts.dialog.addEventListener("cancel", (event) => {
       if (this.#sending) event.preventDefault();
@@ -79,6 +81,8 @@ export class QueueDialog {
       found.more > 0 ? tooManyWords(found.more) : "",
     ].filter(Boolean).join(" ");
     duplicates.hidden = found.duplicates.length === 0;
+    // Read when the dialog opens: its words, and the duplicates' when there are any.
+    this.#parts.dialog.setAttribute("aria-describedby", duplicates.hidden ? "enqueue-words" : "enqueue-words enqueue-duplicates-words");
     duplicateWords.textContent = `${counted(found.duplicates.length, "address is", "addresses are")} already queued or written more than once:`;
     duplicateList.replaceChildren(...found.duplicates.slice(0, LISTED_DUPLICATES).map((address) => {
       const item = document.createElement("li");
@@ -159,10 +163,11 @@ export class QueueDialog {
     }
   }
 
+  // The buttons wait while the addresses are sent, marked rather than
+  // disabled, so the one pressed keeps the focus (a disabled one drops it).
   #setSending(sending) {
     this.#sending = sending;
-    this.#parts.go.disabled = sending;
-    this.#parts.cancel.disabled = sending;
+    for (const button of [this.#parts.go, this.#parts.cancel]) button.setAttribute("aria-disabled", String(sending));
     this.#parts.skip.disabled = sending;
     if (sending) this.#parts.result.textContent = "Queuing…";
   }

@@ -9,17 +9,20 @@
 // order, more as the list is scrolled (as the history's are); a change
 // makes only its own row anew; progress and changes are drawn at most once
 // per animation frame.
-import { shortened } from "./format.js";
+import { canFocus, describeButtonsBy, focusFirst, focusIsLost } from "./assistive.js";
+import { actionName, shortened } from "./format.js";
 import { PacedDraw } from "./paced-draw.js";
 import { progressFigures, progressPercent } from "./progress.js";
 import { SHOWN_TEXT } from "./report.js";
-import { firstInRunOrder, isInQueue, queueActions, queueCountWords, queueStatusWords } from "./queue-words.js";
+import {
+  firstInRunOrder, isInQueue, queueActions, queueCountWords, queueEntryStatusWords,
+} from "./queue-words.js";
 
 const ACTION_WORDS = {
-  pause: "Pause", resume: "Resume", retry: "Retry", remove: "Remove", up: "Up", down: "Down",
+  pause: "Pause", resume: "Resume", retry: "Retry", remove: "Remove", up: "Up", down: "Down", top: "Top", bottom: "Bottom",
 };
 const ACTION_LABELS = {
-  up: "Move up", down: "Move down",
+  up: "Move up", down: "Move down", top: "Move to the top", bottom: "Move to the bottom",
 };
 const ACTION_CALLS = {
   pause: (id) => ["queue_pause", id],
@@ -28,6 +31,8 @@ const ACTION_CALLS = {
   remove: (id) => ["queue_remove", id],
   up: (id) => ["queue_move", id, -1],
   down: (id) => ["queue_move", id, 1],
+  top: (id) => ["queue_move_to_top", id],
+  bottom: (id) => ["queue_move_to_bottom", id],
 };
 // Rows are made for this many entries more each time the list is scrolled
 // to its end.
@@ -131,6 +136,14 @@ export class QueueView {
     return true;
   }
 
+  // The program has gone: nothing runs for this window any more, so the
+  // counts no longer say "3 running".
+  connectionLost() {
+    this.#summary = { ...this.#summary, running: 0 };
+    this.#onCounts();
+    this.#drawing.request();
+  }
+
   // How many entries run now.
   get running() {
     const running = Number(this.#summary.running);
@@ -141,6 +154,15 @@ export class QueueView {
   // also the tabs' own).
   runsJob(job) {
     return this.#jobs.has(job);
+  }
+
+  // The title of the entry running under this job id (or else the last
+  // part of its address), or null when none runs under it.
+  titleOfJob(job) {
+    const entry = this.#entries.get(this.#jobs.get(job));
+    if (!entry) return null;
+    if (entry.title) return String(entry.title);
+    return String(entry.address ?? "").split(/[/?#]/).filter(Boolean).pop() || null;
   }
 
   // The addresses the queue holds, for finding duplicates.
@@ -195,6 +217,9 @@ export class QueueView {
   }
 
   #draw() {
+    const focused = document.activeElement;
+    const focusInQueue = this.#parts.section.contains(focused);
+    const place = this.#focusedPlace();
     this.#drawChanges();
     for (const [job, record] of this.#progress) {
       const row = this.#rows.get(this.#jobs.get(job));
@@ -204,6 +229,33 @@ export class QueueView {
     this.#progress.clear();
     this.#drawSummary();
     this.#tellHistory();
+    if (!focusInQueue || (canFocus(focused) && !focusIsLost())) return;
+    if (place) this.#refocus(place);
+    else focusFirst(this.#parts.pauseAll, this.#parts.resumeAll, this.#parts.limit);
+  }
+
+  // Where in the queue the focus is: the entry, the button's action and the
+  // entries beside it, so the focus can find its place again once the row
+  // is drawn anew or gone; null when it is not on a row.
+  #focusedPlace() {
+    const button = document.activeElement?.closest?.(".queue-row button[data-action]");
+    const row = button?.closest(".queue-row");
+    if (!row || row.parentNode !== this.#parts.list) return null;
+    return {
+      id: row.dataset.entry,
+      action: button.dataset.action,
+      beside: [row.nextElementSibling, row.previousElementSibling].map((r) => r?.dataset.entry),
+    };
+  }
+
+  // The same button of the entry's new row (Pause becomes Resume: the row's
+  // first), else a row beside it, else the entry in the history (it ended),
+  // else the queue's own buttons.
+  #refocus({ id, action, beside }) {
+    const buttons = (row) => (row ? [row.querySelector(`button[data-action="${action}"]`), ...row.querySelectorAll("button")] : []);
+    const ended = [...document.querySelectorAll("#downloads-list .download-row")].find((r) => r.dataset.entry === id);
+    focusFirst(buttons(this.#rows.get(id)), ...beside.map((other) => buttons(this.#rows.get(other))),
+      ended ? [...ended.querySelectorAll("button")] : [], this.#parts.pauseAll, this.#parts.resumeAll, this.#parts.limit);
   }
 
   // What moved since the last frame, by each entry's newest state.
@@ -275,7 +327,7 @@ export class QueueView {
 
     const status = document.createElement("span");
     status.className = "download-status";
-    status.textContent = [this.#labels[entry.kind] ?? String(entry.kind ?? ""), queueStatusWords(entry.status)]
+    status.textContent = [this.#labels[entry.kind] ?? String(entry.kind ?? ""), queueEntryStatusWords(entry)]
       .filter(Boolean).join(" · ");
 
     const text = document.createElement("div");
@@ -291,9 +343,10 @@ export class QueueView {
       button.className = "secondary small";
       button.dataset.action = action;
       button.textContent = ACTION_WORDS[action];
-      if (ACTION_LABELS[action]) button.setAttribute("aria-label", `${ACTION_LABELS[action]}: ${shortened(titleText, 80)}`);
+      button.setAttribute("aria-label", actionName(ACTION_LABELS[action] ?? ACTION_WORDS[action], titleText));
       actions.append(button);
     }
+    describeButtonsBy(actions, status);
     row.append(text, actions);
     const figures = this.#drawn.get(entry.job);
     if (entry.status === "running" && figures) this.#showFigures(row, figures);

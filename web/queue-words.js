@@ -41,11 +41,26 @@ export function queueStatusWords(status) {
   return STATUS_WORDS[status] ?? "Unknown";
 }
 
+// An entry's status line: its status, and for one the program's end paused
+// (closed or killed while it ran), why it waits.
+export function queueEntryStatusWords(entry) {
+  if (entry?.status === "paused" && entry.paused_at_exit === true) return "Paused when the program closed";
+  return queueStatusWords(entry?.status);
+}
+
+// What Retry and Download again each do, for an ended queue entry that
+// offers both.
+export const RETRY_DESCRIPTION = "Put this download back at the end of the queue: it waits its turn with the "
+  + "options it had, in this same row.";
+export const RETRY_AND_AGAIN_WORDS = "Retry puts it back in the queue; Download again starts it now in its tab.";
+export const AGAIN_DESCRIPTION = "Start this download now in its tab, as a new download beside this one, "
+  + "whatever the queue is doing.";
+
 // The buttons a queue entry's row has, by its status, in the order shown.
-// Up and down only move what still waits its turn.
+// Moving (one place, or to either end) is only for what still waits its turn.
 const ACTIONS = {
-  queued: ["pause", "up", "down", "remove"],
-  paused: ["resume", "up", "down", "remove"],
+  queued: ["pause", "top", "up", "down", "bottom", "remove"],
+  paused: ["resume", "top", "up", "down", "bottom", "remove"],
   running: ["pause", "remove"],
 };
 const RETRIABLE = new Set(["error", "cancelled", "stopped", "interrupted"]);

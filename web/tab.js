@@ -1,5 +1,6 @@
 // One download tab: its form, its job and how that job is shown.
 import { holdsManyAddresses } from "./address-list.js";
+import { canFocus, focusFirst } from "./assistive.js";
 import { PacedDraw, TRICKLE_INTERVAL_MS } from "./paced-draw.js";
 import { attachProbe } from "./probe.js";
 import { NONE_CHOSEN_WORDS, PlaylistItems } from "./playlist-items.js";
@@ -26,6 +27,7 @@ const STATUS_WORDS = {
   lost: "Unknown: the connection to the program was lost while this ran.",
 };
 const BUSY_STATES = new Set(["starting", "running"]);
+const AGAIN_WORDS = "Started with the options this download had; the tab's saved choices are unchanged.";
 // Audio formats that keep every bit: a bit rate means nothing for them.
 const LOSSLESS_AUDIO = new Set(["flac", "wav"]);
 const FINAL_STATUSES = new Set(["finished", "cancelled", "error"]);
@@ -172,8 +174,9 @@ export class TabController {
   }
 
   // "Download again": the earlier job's address and options go into the
-  // form (and are saved, as if chosen there), the address is looked at
-  // afresh, and the download starts with what the form then shows.
+  // form, the address is looked at afresh, and the download starts with
+  // what the form then shows. The options are not saved: the tab's own
+  // choices are what it starts with next time.
   startAgain(url, options) {
     if (this.busy) return false;
     this.#probe?.forget();
@@ -187,21 +190,23 @@ export class TabController {
     if (items) this.#items.restoreChoiceOnNextList(items);
     this.#probe?.lookNow();
     this.#start(items ? { ...this.#options(), playlist_items: items } : this.#downloadOptions());
+    this.#showMessage(AGAIN_WORDS);
     return true;
   }
 
   // A text field the options leave out was empty when they were sent.
+  // Shown only: a save still waiting for the typing to pause is written
+  // first, so that it does not take the shown value for the tab's choice.
   #restoreOptions(options) {
+    this.flushSaves();
     for (const [key, element] of this.#fields) {
       const value = key in options ? options[key] : (element.type === "text" ? "" : undefined);
       if (value === undefined) continue;
-      const before = readField(element);
       const isDefaultFolder = key === "save_path" && value === this.#defaultSaveFolder;
       writeField(element, isDefaultFolder ? "" : value);
-      if (readField(element) !== before || isDefaultFolder) this.#saveNow(key);
     }
     this.#fillEmptySaveFolder();
-    if (this.#fillCookieSource(options)) this.#saveNow("cookie_source");
+    this.#fillCookieSource(options);
     this.#updateSubtitleLanguage();
     this.#updateAudioQuality();
   }
@@ -271,6 +276,8 @@ export class TabController {
       label.htmlFor = `${this.#tab.id}-${label.dataset.for}`;
     }
     this.panel.querySelector(".progress-bar").setAttribute("aria-label", `${this.#tab.label} download progress`);
+    const subtitles = this.panel.querySelector("label[data-for=subtitle_choice]");
+    if (subtitles && this.#tab.subtitlesLabel) subtitles.textContent = this.#tab.subtitlesLabel;
   }
 
   #findParts() {
@@ -432,7 +439,10 @@ export class TabController {
       problem = `The folder ${check.missing_folder} does not exist, and was not created.`;
     }
     if (problem) {
-      this.#reportFailure(`Could not start the download: ${problem}`);
+      // Said once, in the status right under Download (no bar is shown for
+      // a download that never started), and in the log.
+      this.#showMessage("");
+      this.#log.append(`[ERROR] ${this.#tab.label}: Could not start the download: ${problem}\n`, this.#tab.id);
       this.#setState("refused");
       this.#parts.status.textContent = problem;
       return false;
@@ -533,6 +543,7 @@ export class TabController {
   }
 
   #setState(state) {
+    const focused = document.activeElement;
     this.#state = state;
     this.panel.dataset.state = state;
     const busy = BUSY_STATES.has(state);
@@ -540,7 +551,15 @@ export class TabController {
     this.#parts.cancel.disabled = !busy;
     if (busy) this.#parts.signInNeeded.hidden = true;
     this.#parts.status.textContent = STATUS_WORDS[state];
+    this.#keepFocus(focused);
     this.#onStateChange(state);
+  }
+
+  // Download and Cancel take turns: the focus goes from the one just
+  // disabled (or hidden) to the other, else to the address, never to nowhere.
+  #keepFocus(focused) {
+    if (!this.panel.contains(focused) || canFocus(focused)) return;
+    focusFirst(this.#parts.cancel, this.#parts.download, this.#parts.url);
   }
 
   // Download waits while a job runs, and while a playlist's list has

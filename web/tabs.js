@@ -5,7 +5,10 @@
 // starts it, whether that operation takes the job id first, which option
 // rows of the panel template it shows (with "playlist_items", the list of a
 // playlist's entries to choose from), and whether yt-dlp looks at its
-// address before the download (probe.js).
+// address before the download (probe.js). An audio file has no picture to
+// show subtitles on: the audio tabs say that they come as files beside it.
+const AUDIO_SUBTITLES = "Subtitles, as files beside the audio";
+
 export const TABS = [
   {
     id: "video", label: "Video", operation: "start_single_video_download", takesJobId: true, probed: true,
@@ -16,6 +19,7 @@ export const TABS = [
     id: "audio", label: "Audio", operation: "start_single_audio_download", takesJobId: true, probed: true,
     options: ["audio_format", "audio_quality", "subtitles", "cookie_file"],
     placeholder: "Address of a video or track page",
+    subtitlesLabel: AUDIO_SUBTITLES,
   },
   {
     id: "video_playlist", label: "Video playlist", operation: "start_video_playlist_download",
@@ -28,6 +32,7 @@ export const TABS = [
     takesJobId: true, probed: true,
     options: ["playlist_items", "audio_format", "audio_quality", "subtitles", "cookie_file"],
     placeholder: "Address of a playlist or album",
+    subtitlesLabel: AUDIO_SUBTITLES,
   },
   {
     id: "image", label: "Images", operation: "start_image_download", takesJobId: false, probed: false,

@@ -6,6 +6,7 @@
 // under the header says which tools are missing, offers "Get tools", and
 // shows a fetch under way (a bar per tool, Cancel) and how it ended. Nothing
 // is fetched unless the user clicks for it.
+import { redrawKeepingFocus } from "./assistive.js";
 import {
   TOOLS, ageWords, missingWords, originWords, progressFraction, progressWords,
 } from "./tool-words.js";
@@ -14,6 +15,7 @@ import {
 const SETTINGS_GROUP = "tools";
 const CHANNEL_KEY = "ytdlp_channel";      // "stable" or "nightly"
 const DAILY_CHECK_KEY = "daily_check";    // true: ask once a day for a newer yt-dlp
+const NOTICE_CLOSED_KEY = "notice_closed_for"; // the missing tools ("ffmpeg,deno") when the notice was closed
 const CHANNELS = ["stable", "nightly"];
 
 const RESULT_STATES = new Set(["ok", "error", "cancelled"]);
@@ -32,6 +34,7 @@ export class ToolsPanel {
   #fetch = new Map();      // tool name -> its newest progress, for the fetch under way or the last one
   #running = false;        // a fetch runs: its Cancel shows and no other starts
   #dismissed = false;      // the user closed the notice; it comes back with the next thing to say, or the next start
+  #closedFor = null;       // the missing tools the user closed the notice about; it stays closed while they are the same
   #interactive = false;
 
   // `saveSetting(group, key, value)`; `onToolsChanged()` after a tool changed.
@@ -52,11 +55,18 @@ export class ToolsPanel {
     const channel = settings?.[CHANNEL_KEY];
     this.#find("tools-channel").value = CHANNELS.includes(channel) ? channel : "stable";
     this.#find("tools-daily-check").checked = settings?.[DAILY_CHECK_KEY] === true;
+    const closedFor = settings?.[NOTICE_CLOSED_KEY];
+    this.#closedFor = typeof closedFor === "string" ? closedFor : null;
   }
 
   // At start: the tools' status, and the daily check when the user asked for it.
   async start() {
     await this.refresh();
+    // The notice is not a live region (it would be read again at every
+    // change): what it says at start is read out once.
+    if (!this.#find("tools-notice").hidden && this.#missing.length > 0) {
+      this.#announce(`${missingWords(this.#missing)} Get tools fetches them.`);
+    }
     if (this.#find("tools-daily-check").checked) await this.#check(true);
   }
 
@@ -83,7 +93,8 @@ export class ToolsPanel {
     }
     this.#showStatuses(Array.isArray(status?.tools) ? status.tools : []);
     this.#missing = Array.isArray(status?.missing) ? status.missing.filter((name) => typeof name === "string") : [];
-    this.#showWarning(typeof status?.warning === "string" ? status.warning : "");
+    this.#showWarning("tools-warning", typeof status?.warning === "string" ? status.warning : "");
+    this.#showWarning("tools-deno-warning", typeof status?.deno_warning === "string" ? status.deno_warning : "");
     this.#renderNotice();
   }
 
@@ -94,9 +105,12 @@ export class ToolsPanel {
     this.#find("tools-cancel").addEventListener("click", () => this.#cancel());
     this.#find("tools-notice-close").addEventListener("click", () => {
       this.#dismissed = true;
+      this.#closedFor = missingKey(this.#missing);
+      this.#saveSetting(SETTINGS_GROUP, NOTICE_CLOSED_KEY, this.#closedFor);
       this.#renderNotice();
     });
     this.#find("tools-update-now").addEventListener("click", () => this.#get(["yt-dlp"]));
+    this.#find("tools-update-deno").addEventListener("click", () => this.#get(["deno"]));
     this.#find("tools-check-now").addEventListener("click", () => this.#check(false));
     this.#find("tools-channel").addEventListener("change", (event) => {
       this.#saveSetting(SETTINGS_GROUP, CHANNEL_KEY, event.target.value);
@@ -129,6 +143,7 @@ export class ToolsPanel {
       this.#running = false;
       this.#fetch.clear();
       this.#showResult(`Could not start fetching the tools: ${error.message}`, "error");
+      this.#announceInPanel(this.#find("tools-result").textContent, "error");
       this.#renderNotice();
       this.#renderRows();
     }
@@ -164,12 +179,12 @@ export class ToolsPanel {
   #finished(result) {
     this.#running = false;
     this.#find("tools-cancel").disabled = false;
-    // A tool the fetch never reached (cancelled before it) shows it did not run.
-    for (const [name, progress] of this.#fetch) {
-      if (!FINAL_STAGES.has(progress.stage)) this.#fetch.set(name, { tool: name, stage: "cancelled", words: "Not fetched" });
-    }
+    // The result says how each tool ended, once: the bars have done their work.
+    this.#fetch.clear();
     this.#dismissed = false;
-    this.#showResult(String(result.words ?? ""), RESULT_STATES.has(result.state) ? result.state : "error");
+    const state = RESULT_STATES.has(result.state) ? result.state : "error";
+    this.#showResult(String(result.words ?? ""), state);
+    this.#announceInPanel(String(result.words ?? ""), state);
     if (Array.isArray(result.tools)) {
       this.#showStatuses(result.tools);
       this.#missing = result.tools.filter((status) => status?.present === false).map((status) => status.tool);
@@ -208,7 +223,8 @@ export class ToolsPanel {
         this.#renderNotice();
       }
     } catch (error) {
-      this.#showMessage(`Could not ask for a newer yt-dlp: ${error.message}`, "error");
+      // The program's words say what failed already.
+      this.#showMessage(error.message, "error");
     }
     this.refresh();
   }
@@ -220,15 +236,30 @@ export class ToolsPanel {
     this.#renderRows();
   }
 
-  #showWarning(words) {
-    this.#find("tools-warning").hidden = words === "";
-    this.#find("tools-warning-words").textContent = words;
+  #showWarning(id, words) {
+    this.#find(id).hidden = words === "";
+    this.#find(`${id}-words`).textContent = words;
   }
 
   #showResult(words, state) {
     const result = this.#find("tools-result");
     result.textContent = words;
     result.dataset.state = state;
+  }
+
+  // While the panel is open the page behind it is not read: its own status
+  // line says how a Get or Update ended, and the notice, which shows the
+  // same words, stays quiet so that they are not read again on closing.
+  #announceInPanel(words, state) {
+    const open = this.#dialog.open;
+    this.#find("tools-result").setAttribute("aria-live", open ? "off" : "polite");
+    if (!open) return;
+    this.#showMessage("", "");
+    requestAnimationFrame(() => this.#showMessage(words, state));
+  }
+
+  #announce(words) {
+    document.getElementById("announcer").textContent = words;
   }
 
   #showMessage(words, state) {
@@ -238,18 +269,32 @@ export class ToolsPanel {
   }
 
   #renderNotice() {
+    // Get tools gives way to Cancel while the fetch runs, and back.
+    redrawKeepingFocus(() => this.#drawNotice(), () => ["tools-cancel", "tools-get", "tools-notice-close", "tools-open"]
+      .map((id) => this.#find(id)));
+  }
+
+  #drawNotice() {
     const notice = this.#find("tools-notice");
     const missing = this.#running ? [] : this.#missing;
     const words = missingWords(missing);
-    const result = this.#find("tools-result").textContent;
+    const resultWords = this.#find("tools-result").textContent;
     this.#find("tools-notice-words").textContent = this.#running ? "Fetching tools…" : words;
     this.#find("tools-notice-words").hidden = !this.#running && words === "";
     this.#find("tools-get").hidden = this.#running || words === "";
     this.#find("tools-get").disabled = !this.#interactive;
     this.#find("tools-cancel").hidden = !this.#running;
     this.#find("tools-notice-close").hidden = this.#running;
-    this.#openButton.dataset.attention = String(!this.#find("tools-warning").hidden || this.#missing.length > 0);
-    notice.hidden = this.#dismissed || !(this.#running || words !== "" || result !== "" || this.#fetch.size > 0);
+    this.#openButton.dataset.attention = String(!this.#find("tools-warning").hidden
+      || !this.#find("tools-deno-warning").hidden || this.#missing.length > 0);
+    const closedForThese = words !== "" && this.#closedFor === missingKey(missing);
+    const newsOnly = this.#running || resultWords !== "" || this.#fetch.size > 0;
+    notice.hidden = this.#dismissed || !(newsOnly || (words !== "" && !closedForThese));
+    // A long result scrolls inside the notice, which stays short enough to
+    // leave the form in view; it scrolls by keyboard too.
+    const result = this.#find("tools-result");
+    if (result.scrollHeight > result.clientHeight) result.tabIndex = 0;
+    else result.removeAttribute("tabindex");
     this.#renderFetch();
   }
 
@@ -276,10 +321,18 @@ export class ToolsPanel {
     }
   }
 
+  // The rows are made anew; a row's button that had the focus hands it to
+  // the same button of the new row, else to any of that row's, else to Close.
   #renderRows() {
     const body = this.#find("tools-rows");
-    body.replaceChildren(...TOOLS.map(({ name }) => this.#row(name, this.#statuses.get(name))));
-    for (const name of this.#fetch.keys()) this.#renderRowProgress(name);
+    redrawKeepingFocus(() => {
+      body.replaceChildren(...TOOLS.map(({ name }) => this.#row(name, this.#statuses.get(name))));
+      for (const name of this.#fetch.keys()) this.#renderRowProgress(name);
+    }, (focused) => {
+      const row = body.querySelector(`tr[data-tool="${CSS.escape(focused.closest("tr")?.dataset.tool ?? "")}"]`);
+      const same = row?.querySelector(`button[data-action="${CSS.escape(focused.dataset.action ?? "")}"]`);
+      return [same, ...(row?.querySelectorAll("button") ?? []), this.#find("tools-close")];
+    });
   }
 
   #row(name, status) {
@@ -326,6 +379,11 @@ export class ToolsPanel {
     cell.textContent = progressWords(progress);
     cell.dataset.ok = String(progress.stage !== "failed");
   }
+}
+
+// The missing tools as one text, the same whatever their order: "deno,ffmpeg".
+function missingKey(missing) {
+  return [...missing].sort().join(",");
 }
 
 function drawProgress(item, progress) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/operation_arguments.hpp"
+#include "bridge/request_checks.hpp"
 #include "engine/jobs/download_checks.hpp"
 #include "engine/jobs/tabs.hpp"
 #include "engine/tools/tool_versions.hpp"
@@ -127,23 +128,6 @@ void register_downloads(bridge::OperationTable& table, engine::Downloader& downl
     });
 }
 
-// The largest whole number a JSON number carries exactly (2^53 - 1): the
-// page's numbers are doubles.
-constexpr std::uint64_t largest_safe_integer = (std::uint64_t{1} << 53) - 1;
-
-// An index the page sent, when it is a whole number from 0 to the largest
-// safe one.
-std::optional<std::size_t> safe_index(const Json& index) {
-    if (index.is_number_unsigned()) {
-        const std::uint64_t value = index.get<std::uint64_t>();
-        if (value <= largest_safe_integer) return static_cast<std::size_t>(value);
-    } else if (index.is_number_integer()) {
-        const std::int64_t value = index.get<std::int64_t>();
-        if (value >= 0 && static_cast<std::uint64_t>(value) <= largest_safe_integer) return static_cast<std::size_t>(value);
-    }
-    return std::nullopt;
-}
-
 // File `index` (counted from 0) of the report of history entry `entry`: only
 // files a job reported are ever opened. Throws std::invalid_argument in the
 // user's words when there is no such entry or file, or the file is gone.
@@ -151,10 +135,10 @@ std::filesystem::path reported_file(const engine::History& history, const Json& 
     const std::string id = text_argument(args, 0, "The download");
     std::optional<Json> entry = history.entry(id);
     if (!entry) throw std::invalid_argument("This download is no longer in the history.");
-    const std::optional<std::size_t> index = safe_index(args.at(1));
+    const std::optional<std::int64_t> index = bridge::whole_number_in(args.at(1), 0, bridge::largest_page_integer);
     if (!index) {
         throw std::invalid_argument("A file number must be a whole number from 1 to " +
-                                    std::to_string(largest_safe_integer + 1) + ", not " +
+                                    std::to_string(bridge::largest_page_integer + 1) + ", not " +
                                     utf8::bounded(args.at(1).dump(-1, ' ', false, Json::error_handler_t::replace), 100) +
                                     ".");
     }
@@ -162,9 +146,10 @@ std::filesystem::path reported_file(const engine::History& history, const Json& 
     if (auto report = entry->find("report"); report != entry->end() && report->is_object()) {
         if (auto found = report->find("files"); found != report->end() && found->is_array()) files = &*found;
     }
-    if (!files || *index >= files->size() || !files->at(*index).is_string())
-        throw std::invalid_argument("This download has no file number " + std::to_string(*index + 1) + ".");
-    const std::string text = files->at(*index).get<std::string>();
+    const auto at = static_cast<std::size_t>(*index);
+    if (!files || at >= files->size() || !files->at(at).is_string())
+        throw std::invalid_argument("This download has no file number " + std::to_string(at + 1) + ".");
+    const std::string text = files->at(at).get<std::string>();
     std::filesystem::path file = platform::path_from_utf8(text);
     std::error_code error;
     if (!std::filesystem::exists(file, error)) throw std::invalid_argument("The file is no longer there: " + text);
@@ -177,9 +162,7 @@ std::filesystem::path reported_file(const engine::History& history, const Json& 
 Json list_downloads(const engine::History& history, const Json& args) {
     if (args.empty()) return Json(history.entries());
     auto whole_number = [&args](std::size_t index, const char* what) {
-        const Json& value = args.at(index);
-        if (!value.is_number_unsigned()) throw std::invalid_argument(std::string(what) + " must be a whole number");
-        return static_cast<std::size_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), SIZE_MAX));
+        return static_cast<std::size_t>(bridge::whole_number(args.at(index), 0, bridge::largest_page_integer, what));
     };
     const std::size_t offset = whole_number(0, "The offset");
     const std::size_t count = args.size() > 1 ? whole_number(1, "The count") : SIZE_MAX;
@@ -234,20 +217,10 @@ void register_operations(bridge::OperationTable& table, const ProgramObjects& ob
     register_history(table, objects.history);
     engine::Updater& updater = objects.updater;
     engine::FrontEnd& front_end = objects.front_end;
-    engine::ToolManager& tool_manager = objects.tool_manager;
-    table.add("run_yt_dlp_update", 0, 0, [&updater, &front_end, &tool_manager](const Json&) {
+    table.add("run_yt_dlp_update", 0, 0, [&updater, &front_end](const Json&) {
         updater.start_update_in_background(
             [&front_end](const std::string& text) { front_end.handle_log(text); },
-            [&front_end, &tool_manager](const engine::UpdateResult& result) {
-                front_end.update_finished(result.to_json());
-                // The Tools panel tells where each tool came from. Recorded
-                // after the page has its answer: "Update tools" says what it
-                // always said, whatever the record does.
-                if (result.ok) {
-                    tool_manager.note_origin(engine::ToolId::ytdlp, "updated");
-                    tool_manager.note_origin(engine::ToolId::gallerydl, "updated");
-                }
-            });
+            [&front_end](const engine::UpdateResult& result) { front_end.update_finished(result.to_json()); });
         return Json();
     });
     table.add("cancel_update", 0, 0, [&updater](const Json&) {
@@ -268,6 +241,9 @@ void register_probe_operation(bridge::OperationTable& table, engine::Prober& pro
     // most one probe per tab, and a newer call ends the older at once.
     table.add("probe_url", 3, 3, [&prober](const Json& args) {
         const std::string tab_id = text_argument(args, 0, "The tab id");
+        // The queue's own lookups have ids of their own; a page has the tabs'.
+        if (!engine::is_probe_tab(tab_id))
+            throw std::invalid_argument("Only the video, audio and playlist tabs look at an address before downloading.");
         const engine::DownloadRequest request =
             engine::read_request(engine::probe_kind(tab_id), text_argument(args, 1, "The URL"), args[2]);
         if (auto problem = engine::probe_problem(request, prober.cookie_places()))

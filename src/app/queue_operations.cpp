@@ -5,6 +5,7 @@
 
 #include "app/operation_arguments.hpp"
 #include "app/operations.hpp"
+#include "bridge/request_checks.hpp"
 
 namespace tessary::app {
 namespace {
@@ -17,17 +18,6 @@ std::string entry_id(const Json& args) {
     const std::string id = text_argument(args, 0, "The download");
     if (id.size() > longest_id) throw std::invalid_argument("This download is no longer in the queue.");
     return id;
-}
-
-// A whole number the page sent (its numbers are doubles: 2.0 counts).
-std::optional<std::int64_t> whole_number(const Json& value) {
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        if (number >= -1e9 && number <= 1e9 && number == static_cast<double>(static_cast<std::int64_t>(number)))
-            return static_cast<std::int64_t>(number);
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -62,10 +52,17 @@ void register_queue_operations(bridge::OperationTable& table, engine::DownloadQu
         });
     }
     table.add("queue_move", 2, 2, [&queue](const Json& args) {
-        const std::optional<std::int64_t> delta = whole_number(args[1]);
-        if (!delta || (*delta != -1 && *delta != 1))
-            throw std::invalid_argument("A download moves one place up (-1) or down (+1).");
+        const std::optional<std::int64_t> delta = bridge::whole_number_in(args[1], -1, 1);
+        if (!delta || *delta == 0) throw std::invalid_argument("A download moves one place up (-1) or down (+1).");
         queue.move(entry_id(args), static_cast<int>(*delta));
+        return Json();
+    });
+    table.add("queue_move_to_top", 1, 1, [&queue](const Json& args) {
+        queue.move_to(entry_id(args), engine::DownloadQueue::End::top);
+        return Json();
+    });
+    table.add("queue_move_to_bottom", 1, 1, [&queue](const Json& args) {
+        queue.move_to(entry_id(args), engine::DownloadQueue::End::bottom);
         return Json();
     });
     table.add("queue_pause_all", 0, 0, [&queue](const Json&) {
@@ -77,10 +74,8 @@ void register_queue_operations(bridge::OperationTable& table, engine::DownloadQu
         return Json();
     });
     table.add("set_queue_limit", 1, 1, [&queue](const Json& args) {
-        const std::optional<std::int64_t> limit = whole_number(args[0]);
-        if (!limit || *limit < 1 || *limit > engine::DownloadQueue::highest_limit)
-            throw std::invalid_argument("The number of downloads at once must be a whole number from 1 to 10.");
-        queue.set_limit(static_cast<int>(*limit));
+        queue.set_limit(static_cast<int>(
+            bridge::whole_number(args[0], 1, engine::DownloadQueue::highest_limit, "The number of downloads at once")));
         return Json();
     });
 }

@@ -80,9 +80,9 @@ void start_and_show(std::ostream& out) {
     const engine::CookiePlaces cookies = engine::cookie_places(engine::utils::program_data_folder());
     auto* sign_in_cookies = new engine::SignInCookies(engine::utils::program_data_folder());
     auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end, {}, history, cookies);
-    auto* updater = new engine::Updater(downloader->YTDLP_PATH, downloader->GALLERYDL_PATH, sources.releases);
     auto* tool_manager =
         new engine::ToolManager(bin_dir, engine::utils::program_data_folder() / "tools.json", sources);
+    auto* updater = new engine::Updater(*tool_manager);
     note_origins(*tool_manager, *front_end, resources, copied);
     // A second running copy shares the tool folder and may be updating now,
     // and its runs use their cookie copies.
@@ -90,14 +90,15 @@ void start_and_show(std::ostream& out) {
         updater->remove_unfinished_updates();
         tool_manager->remove_unfinished();
         engine::remove_leftover_cookie_copies(cookies);
+        downloader->remove_leftover_final_paths();
     }
     register_operations(server->operations(),
                         {*settings_mgr, *downloader, *updater, *front_end, *history, *tool_manager});
-    auto* queue_front_end = new PageQueueFrontEnd(*server);
-    auto* queue = new engine::DownloadQueue(*downloader, *history, *queue_front_end, settings_mgr);
-    register_queue_operations(server->operations(), *queue);
     auto* prober = new engine::Prober(downloader->YTDLP_PATH, {}, cookies);
     register_probe_operation(server->operations(), *prober);
+    auto* queue_front_end = new PageQueueFrontEnd(*server);
+    auto* queue = new engine::DownloadQueue(*downloader, *history, *queue_front_end, settings_mgr, prober);
+    register_queue_operations(server->operations(), *queue);
     auto* sign_in = new SignInWindow(sign_in_setup(*sign_in_cookies, *server));
     register_sign_in_window_operations(server->operations(), *sign_in);
     register_sign_in_operations(server->operations(), *sign_in_cookies, [sign_in] { return sign_in->is_open(); });

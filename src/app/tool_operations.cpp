@@ -68,15 +68,20 @@ Json tools_status(engine::ToolManager& tool_manager) {
     const std::vector<engine::ToolStatus> statuses = tool_manager.status();
     Json tools = Json::array();
     Json missing = Json::array();
-    Json warning = nullptr;
+    const engine::ToolStatus* ytdlp = nullptr;
+    const engine::ToolStatus* deno = nullptr;
     for (const engine::ToolStatus& status : statuses) {
         tools.push_back(status.to_json());
         if (!status.present) missing.push_back(engine::tool_name(status.tool));
-        if (status.tool == engine::ToolId::ytdlp) {
-            if (auto words = engine::ToolManager::age_warning(status)) warning = *words;
-        }
+        if (status.tool == engine::ToolId::ytdlp) ytdlp = &status;
+        if (status.tool == engine::ToolId::deno) deno = &status;
     }
-    return {{"tools", std::move(tools)}, {"missing", std::move(missing)}, {"warning", std::move(warning)}};
+    const auto words_or_null = [](const std::optional<std::string>& words) { return words ? Json(*words) : Json(); };
+    return {{"tools", std::move(tools)},
+            {"missing", std::move(missing)},
+            {"warning", words_or_null(ytdlp ? engine::ToolManager::age_warning(*ytdlp) : std::nullopt)},
+            {"deno_warning",
+             words_or_null(ytdlp && deno ? engine::ToolManager::deno_warning(*ytdlp, *deno) : std::nullopt)}};
 }
 
 // The fetch's calls into the page. The page may be gone by then; the fetch

@@ -42,7 +42,11 @@ PageSession::PageSession(Server::Impl& server, asio::ip::tcp::socket socket)
 void PageSession::accept(http::request<http::string_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(server_.limits.max_message_bytes);
+    // The bound on a message is kept here, not by the stream: the stream's
+    // own refusal sends its close frame and then drops the connection while
+    // the page is still sending, so the browser often gets a reset in place
+    // of the close (1006, not 1009). See _on_read().
+    ws_.read_message_max(0);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->_on_accept(ec); });
 }
 
@@ -63,12 +67,17 @@ void PageSession::_on_accept(beast::error_code ec) {
 
 void PageSession::_read_next() {
     reading_ = true;
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->_on_read(ec); });
+    // At most one byte past the bound is ever held.
+    const std::size_t room = server_.limits.max_message_bytes + 1 - buffer_.size();
+    ws_.async_read_some(buffer_, room,
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->_on_read(ec); });
 }
 
 void PageSession::_on_read(beast::error_code ec) {
     reading_ = false;
     if (ec) return _leave();
+    if (buffer_.size() > server_.limits.max_message_bytes) return _close_too_big();
+    if (!ws_.is_message_done()) return _read_next();
     std::string frame = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     // Nothing a page sends may end the I/O thread: whatever the frame makes
@@ -90,7 +99,7 @@ bool PageSession::_must_pause() const {
 }
 
 void PageSession::_read_or_pause() {
-    if (reading_ || left_ || _must_pause()) return;
+    if (reading_ || closing_ || left_ || _must_pause()) return;
     _read_next();
 }
 
@@ -228,6 +237,17 @@ void PageSession::_check_stall_after(std::chrono::steady_clock::duration delay) 
 }
 
 // ---- ending
+
+// The close handshake reads and drops the rest of the message until the
+// page's own close frame, so the page takes in the 1009 before the
+// connection ends; the stream's handshake timeout bounds a page that never
+// answers.
+void PageSession::_close_too_big() {
+    closing_ = true;  // nothing more is read as calls: the close reads the rest
+    buffer_.consume(buffer_.size());
+    ws_.async_close(websocket::close_reason(websocket::close_code::too_big, "message too big"),
+                    [self = shared_from_this()](beast::error_code) { self->_leave(); });
+}
 
 void PageSession::close() {
     beast::error_code ignored;

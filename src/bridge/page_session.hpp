@@ -66,6 +66,9 @@ private:
     bool _frame_is_due();
     void _on_write(boost::beast::error_code ec);
     void _check_stall_after(std::chrono::steady_clock::duration delay);
+    // Ends the connection of a page whose message passed the bound, with
+    // the close code 1009.
+    void _close_too_big();
     void _leave();
 
     Server::Impl& server_;
@@ -81,6 +84,7 @@ private:
     std::uint64_t id_ = 0;
     bool writing_ = false;
     bool reading_ = false;
+    bool closing_ = false;  // _close_too_big() runs the close handshake
     bool stall_check_armed_ = false;
     bool frame_timer_armed_ = false;
     bool left_ = false;

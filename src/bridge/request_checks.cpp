@@ -1,9 +1,13 @@
 #include "bridge/request_checks.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <stdexcept>
 
 #include "base/ascii.hpp"
 #include "base/random_hex.hpp"
+#include "base/utf8.hpp"
 
 namespace tessary::bridge {
 
@@ -24,6 +28,33 @@ bool safe_relative_path(std::string_view path) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> whole_number_in(const Json& value, std::int64_t lowest, std::int64_t highest) {
+    std::optional<std::int64_t> number;
+    if (value.is_number_unsigned()) {
+        const std::uint64_t given = value.get<std::uint64_t>();
+        if (given <= static_cast<std::uint64_t>(largest_page_integer)) number = static_cast<std::int64_t>(given);
+    } else if (value.is_number_integer()) {
+        number = value.get<std::int64_t>();
+    } else if (value.is_number_float()) {
+        const double given = value.get<double>();
+        if (std::isfinite(given) && std::trunc(given) == given &&
+            std::fabs(given) <= static_cast<double>(largest_page_integer))
+            number = static_cast<std::int64_t>(given);
+    }
+    if (!number || *number < std::max(lowest, -largest_page_integer) ||
+        *number > std::min(highest, largest_page_integer))
+        return std::nullopt;
+    return number;
+}
+
+std::int64_t whole_number(const Json& value, std::int64_t lowest, std::int64_t highest, const std::string& what) {
+    if (const std::optional<std::int64_t> number = whole_number_in(value, lowest, highest)) return *number;
+    throw std::invalid_argument(what + " must be a whole number from " +
+                                std::to_string(std::max(lowest, -largest_page_integer)) + " to " +
+                                std::to_string(std::min(highest, largest_page_integer)) + ", not " +
+                                utf8::bounded(value.dump(-1, ' ', false, Json::error_handler_t::replace), 100) + ".");
+}
 
 bool host_allowed(std::string_view host, unsigned short port) {
     std::string port_text = std::to_string(port);

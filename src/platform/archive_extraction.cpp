@@ -117,7 +117,10 @@ std::string size_in_words(std::uint64_t bytes) {
 }
 
 ArchiveExtraction::ArchiveExtraction(std::vector<WantedEntry> wanted, std::function<bool()> keep_going)
-    : wanted_(std::move(wanted)), keep_going_(std::move(keep_going)), seen_(wanted_.size(), false) {}
+    : wanted_(std::move(wanted)),
+      keep_going_(std::move(keep_going)),
+      seen_(wanted_.size(), false),
+      declared_(wanted_.size()) {}
 
 ArchiveExtraction::~ArchiveExtraction() {
     if (finished_) return;
@@ -144,6 +147,7 @@ const WantedEntry* ArchiveExtraction::check_entry(std::string_view name, Archive
             throw ArchiveError(ArchiveFailure::unsafe_entry, "the archive holds the entry " + entry.name + " twice");
         }
         seen_[i] = true;
+        declared_[i] = declared_size;
         if (kind == ArchiveEntryKind::directory) {
             throw ArchiveError(ArchiveFailure::missing_entry, "the archive's entry " + entry.name + " is a folder");
         }
@@ -161,6 +165,7 @@ const WantedEntry* ArchiveExtraction::check_entry(std::string_view name, Archive
 void ArchiveExtraction::open(const WantedEntry& entry) {
     current_ = &entry;
     current_size_ = 0;
+    current_declared_ = declared_[static_cast<std::size_t>(&entry - wanted_.data())];
     try {
         output_.emplace(entry.destination);
     } catch (const std::system_error& error) {
@@ -171,7 +176,15 @@ void ArchiveExtraction::open(const WantedEntry& entry) {
 
 void ArchiveExtraction::write(std::string_view bytes) {
     check_keep_going();
-    // Counted as written, whatever the header declared.
+    // Counted as written, whatever the header declared. A header that lies
+    // about the size must not make us write up to the bound: the smaller of
+    // the two ends the entry.
+    if (current_declared_ && *current_declared_ < current_->max_size &&
+        bytes.size() > *current_declared_ - current_size_) {
+        throw ArchiveError(ArchiveFailure::unreadable, "the archive's entry " + current_->name +
+                                                           " holds more than the " +
+                                                           size_in_words(*current_declared_) + " it declares");
+    }
     if (bytes.size() > current_->max_size - current_size_) refuse_size(*current_, "holds more");
     current_size_ += bytes.size();
     try {

@@ -44,8 +44,9 @@ public:
                                    std::optional<std::uint64_t> declared_size);
 
     // Writes one wanted entry: open() creates its destination, write() adds
-    // the next bytes (refusing more than its bound, asking keep_going), and
-    // close() puts them on the disk.
+    // the next bytes (refusing any beyond its bound or its declared size,
+    // whichever is smaller, before they reach the disk, and asking
+    // keep_going), and close() puts them on the disk.
     void open(const WantedEntry& entry);
     void write(std::string_view bytes);
     void close();
@@ -61,9 +62,11 @@ private:
     const std::vector<WantedEntry> wanted_;
     const std::function<bool()> keep_going_;
     std::vector<bool> seen_;                        // by index into wanted_
+    std::vector<std::optional<std::uint64_t>> declared_;  // the sizes the archive gave, by index
     std::vector<std::filesystem::path> written_;    // destinations created so far
     std::optional<OutputFile> output_;              // the entry being written
     const WantedEntry* current_ = nullptr;
+    std::optional<std::uint64_t> current_declared_;
     std::uint64_t current_size_ = 0;
     bool finished_ = false;
 };

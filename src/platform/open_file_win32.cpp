@@ -33,6 +33,19 @@ private:
                        ").");
 }
 
+// ShellExecuteW's own failure values: most are system error codes, a few
+// its own.
+[[noreturn]] void fail_to_execute(const std::filesystem::path& target, INT_PTR result) {
+    if (result == SE_ERR_NOASSOC || result == SE_ERR_ASSOCINCOMPLETE)
+        throw DesktopError("The desktop could not open " + utf8_from_path(target) +
+                           " (no program is set to open this kind of file).");
+    if (result == SE_ERR_SHARE || (result >= SE_ERR_DDETIMEOUT && result <= SE_ERR_DDEBUSY) ||
+        result == SE_ERR_DLLNOTFOUND)
+        throw DesktopError("The desktop could not open " + utf8_from_path(target) + " (the shell's code " +
+                           std::to_string(result) + ").");
+    fail(target, result == 0 ? ERROR_NOT_ENOUGH_MEMORY : static_cast<DWORD>(result));
+}
+
 }  // namespace
 
 void open_file(const std::filesystem::path& file) {
@@ -40,7 +53,7 @@ void open_file(const std::filesystem::path& file) {
     const std::wstring path = file.wstring();
     HINSTANCE result = ::ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     // ShellExecuteW reports success as a value above 32.
-    if (reinterpret_cast<INT_PTR>(result) <= 32) fail(file, ::GetLastError());
+    if (reinterpret_cast<INT_PTR>(result) <= 32) fail_to_execute(file, reinterpret_cast<INT_PTR>(result));
 }
 
 void show_in_folder(const std::filesystem::path& file) {

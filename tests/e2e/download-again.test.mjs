@@ -7,7 +7,7 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import {
-  journal, makeClip, missingProgramReason, sandboxForSuite, startSandboxed, waitFor,
+  journal, makeClip, missingProgramReason, readSettings, sandboxForSuite, startSandboxed, waitFor,
 } from "./helpers.mjs";
 
 describe("Download again", { skip: missingProgramReason() ?? false }, () => {
@@ -58,5 +58,10 @@ describe("Download again", { skip: missingProgramReason() ?? false }, () => {
     const shown = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll("#panel-video [data-key]")]
       .map((field) => [field.dataset.key, field.type === "checkbox" ? field.checked : field.value])));
     for (const [key, value] of Object.entries(again.options)) assert.equal(shown[key], value, `${key} as the form shows it`);
+    // Shown, not saved: the tab's own choices are what it starts with next time.
+    assert.match(await page.textContent("#panel-video [data-role=message]"), /saved choices are unchanged/);
+    const saved = readSettings(setup.sandbox).video;
+    assert.deepEqual([saved.video_format, saved.subtitle_choice, saved.save_path],
+      ["webm", "none", path.join(setup.sandbox.downloads, "second")]);
   });
 });

@@ -71,14 +71,17 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
 
     await page.click("#panel-video [data-action=cancel]");
     await page.waitForSelector("#panel-video[data-state=cancelled]");
-    assert.match(await page.textContent("#panel-video [data-role=status]"), /^Cancelled\.?$/);
+    // The report follows: the partial file stays, for the download to carry on from.
+    const kept = /^Cancelled\. The partial file endless\.mp4\.part was kept: downloading the same address into the same folder again carries on from it\.$/;
+    await waitFor(async () => kept.test(await page.textContent("#panel-video [data-role=status]")),
+      { what: "the cancel's words about the partial file" });
     await waitForLog(page, /--- Download forcefully cancelled for video ---/);
     // The server sees the tool hang up once its process is killed.
     await waitFor(() => setup.media.state.closedEarly > closedBefore, { what: "the tool to hang up" });
     assert.equal(await page.isEnabled("#panel-video [data-action=download]"), true);
   });
 
-  test("a request the program refuses shows the program's error beside the button", async () => {
+  test("a request the program refuses shows the program's error once, under the button, with no bar", async () => {
     const { page } = setup.app;
     await page.click("#tab-video");
     // The tab looks at each address typed (probe.js), once typing has paused
@@ -94,9 +97,11 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
     await page.click("#panel-video [data-action=download]");
 
     await page.waitForSelector("#panel-video[data-state=refused]");
-    const message = await page.textContent("#panel-video [data-role=message]");
-    assert.match(message, /^Could not start the download: \S/);
-    assert.ok((await logText(page)).includes(message), "the log holds the same message");
+    const problem = await page.textContent("#panel-video [data-role=status]");
+    assert.match(problem, /^\S.*\S$/);
+    assert.equal(await page.textContent("#panel-video [data-role=message]"), "", "said once");
+    assert.equal(await page.isHidden("#panel-video .progress-bar"), true, "no bar");
+    assert.ok((await logText(page)).includes(`Could not start the download: ${problem}`), "the log holds the same words");
     assert.equal(setup.media.state.requests.length, requestsBefore, "no tool ran");
   });
 
@@ -106,7 +111,8 @@ describe("downloads through the window", { skip: missingProgramReason() ?? false
     // the job's report then tells the reason.
     await startVideo(setup.media.url("/missing.mp4"), path.join(setup.sandbox.downloads, "missing"));
     await page.waitForSelector("#panel-video[data-state=error]", { timeout: 60000 });
-    assert.match(await page.textContent("#panel-video [data-role=status]"), /^Failed: HTTP Error 404: Not Found$/);
+    assert.equal(await page.textContent("#panel-video [data-role=status]"),
+      "Failed: the address was not found on the site (HTTP 404): check that it is whole, or open it in a browser.");
     assert.equal(await page.isHidden("#panel-video [data-role=files]"), true, "no file to open");
     await waitForLog(page, /ERROR.*404/);
   });

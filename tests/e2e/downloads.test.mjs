@@ -32,6 +32,7 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
   let media;
   let app;
   let openerLog;
+  let openerFails;
   let held = null;
 
   // Each call of xdg-open: its arguments as one JSON line.
@@ -61,8 +62,15 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
       launch: false,
     }));
     openerLog = path.join(sandbox.root, "xdg-open.log");
+    openerFails = path.join(sandbox.root, "xdg-open-fails");
+    // While openerFails exists it fails as xdg-open does with no program
+    // for the file.
     fs.writeFileSync(path.join(sandbox.wrapperDir, "xdg-open"),
-      `#!/usr/bin/node\nrequire("fs").appendFileSync(${JSON.stringify(openerLog)}, JSON.stringify(process.argv.slice(2)) + "\\n");\n`,
+      `#!/usr/bin/node\nconst fs = require("fs");\n` +
+      `if (fs.existsSync(${JSON.stringify(openerFails)})) {\n` +
+      `  process.stderr.write("xdg-open: no method available for opening '" + process.argv[2] + "'\\n");\n` +
+      `  process.exit(3);\n}\n` +
+      `fs.appendFileSync(${JSON.stringify(openerLog)}, JSON.stringify(process.argv.slice(2)) + "\\n");\n`,
       { mode: 0o755 });
     await launch();
   });
@@ -134,6 +142,23 @@ describe("downloads after they end", { skip: missingProgramReason() ?? false }, 
     assert.equal(await page.textContent("#panel-video [data-role=message]"), `The file is no longer there: ${saved}`);
     assert.equal(opened().length, 2, "nothing more was opened");
     fs.renameSync(path.join(sandbox.root, "moved.mp4"), saved);
+
+    // The desktop cannot open it: the tab and the Downloads panel say so in
+    // the opener's words.
+    fs.writeFileSync(openerFails, "");
+    try {
+      const cannot = `The desktop could not open ${saved} (xdg-open: no method available for opening '${saved}').`;
+      await page.click("#panel-video [data-role=files] button:text-is('Open')");
+      await page.waitForFunction((words) => document.querySelector("#panel-video [data-role=message]").textContent === words,
+        cannot);
+      await openPanel();
+      await page.click("#downloads-list li:first-child button[data-action=open]");
+      await page.waitForFunction((words) => document.getElementById("downloads-message").textContent === words, cannot);
+      await page.click("#downloads-close");
+      await page.waitForFunction(() => !document.getElementById("downloads-dialog").open);
+    } finally {
+      fs.rmSync(openerFails);
+    }
   });
 
   const rowTitles = () => app.page.$$eval("#downloads-list .download-title", (e) => e.map((n) => n.textContent));

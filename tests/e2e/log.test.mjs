@@ -104,7 +104,7 @@ describe("log panel", { skip: missingFakeToolReason() }, () => {
     await waitForLog(page, /\[info\] last\n/);
     // The lines on screen after the engine's own "Starting" line.
     const shown = () => page.evaluate(() => document.getElementById("log").innerText.replace(/\n+/g, "\n").trim()
-      .replace(/^\[Engine\] Starting .*\n/, ""));
+      .replace(/^Video: \[Engine\] Starting .*\n/, ""));
     assert.equal(await page.isChecked("#log-debug"), false);
     assert.equal(await shown(), "[info] first\n[info] last");
     assert.match(await logText(page), /\[debug\] Python 3.11\n\[info\] first\n\[debug\] Invoking downloader\n/);
@@ -113,6 +113,92 @@ describe("log panel", { skip: missingFakeToolReason() }, () => {
     assert.equal(await shown(), "[debug] Command-line config: ['--verbose']\n[debug] Python 3.11\n"
       + "[info] first\n[debug] Invoking downloader\n[info] last");
     await waitFor(() => readSettings(setup.sandbox)?.window?.log_debug === true, { what: "the switch in the settings" });
+    await page.uncheck("#log-debug");
+  });
+
+  test("a cancelled download's unfinished progress line neither follows its banner nor joins the next download's line", async () => {
+    const { page } = setup.app;
+    await page.click("#log-clear");
+    // The second progress line is left unended, as yt-dlp leaves its
+    // newest one until the next; the tool is killed there.
+    await runScript("cancelled", "out [download]  40.0% of 1.00MiB at 1.00MiB/s ETA 00:16\\n"
+      + "\\r[download]  45.0% of 1.00MiB at 1.00MiB/s ETA 00:14\nsleep 60000\n");
+    await page.waitForSelector("#panel-video [data-role=eta]:text('ETA 00:16')");
+    await page.click("#panel-video [data-action=cancel]");
+    await page.waitForSelector("#panel-video[data-state=cancelled]");
+    await runScript("next", "out next download\\n\n");
+    await waitForLog(page, /next download\n/);
+    const text = await logText(page);
+    assert.match(text, /--- Download forcefully cancelled for video ---\n\[Engine\] Starting download for video\.\.\.\n/);
+    assert.doesNotMatch(text, /ETA 00:14\[Engine\]/);
+  });
+
+  test("downloads that run at once mark each run of their lines with their tab, with the debug lines shown or not", async () => {
+    const { page } = setup.app;
+    await page.click("#log-clear");
+    // Debug lines too, which are hidden between the others.
+    const script = (word) => Array.from({ length: 6 }, (_, n) =>
+      `out [debug] ${word} ${n}\\n\nsleep 60\nout ${word} ${n}\\n\nsleep 90\n`).join("");
+    await runScript("first", script("first"));
+    await page.click("#tab-audio");
+    await page.fill("#audio-save_path", setup.sandbox.downloads);
+    const second = path.join(setup.sandbox.root, "second-at-once");
+    fs.writeFileSync(second, script("second"));
+    await page.fill("#audio-url", `http://127.0.0.1:9/?script=${second}`);
+    await page.press("#audio-url", "Enter");
+    await page.waitForSelector("#panel-audio[data-state=finished]");
+    await page.click("#tab-video");
+    await page.waitForSelector("#panel-video[data-state=finished]");
+    await waitForLog(page, /first 5\n[\s\S]*second 5\n|second 5\n[\s\S]*first 5\n/);
+
+    // Every line of a download comes under its own tab's mark, each mark
+    // starting a line that has more to it.
+    const MARKED = /^(?:(Video|Audio): )?(.*)$/;
+    const whose = (text) => {
+      let mark = null;
+      const found = new Set();
+      for (const line of text.split("\n")) {
+        const [, newMark, rest] = MARKED.exec(line);
+        mark = newMark ?? mark;
+        assert.doesNotMatch(rest, /^(Video|Audio): |^$/, `a mark with nothing after it: ${JSON.stringify(line)}`);
+        const word = /^(?:\[debug\] )?(first|second) \d$/.exec(rest)?.[1];
+        if (word) found.add(`${word} ${mark}`);
+      }
+      return [...found].sort();
+    };
+    const shown = () => page.evaluate(() => document.getElementById("log").innerText.replace(/\n+$/, ""));
+    assert.deepEqual(whose(await shown()), ["first Video", "second Audio"]);
+    await page.check("#log-debug");
+    assert.match(await shown(), /\[debug\] first 5/);
+    assert.deepEqual(whose(await shown()), ["first Video", "second Audio"]);
+    await page.uncheck("#log-debug");
+
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: setup.app.baseUrl });
+    await page.click("#log-copy");
+    await page.waitForFunction(() => document.getElementById("log-copy").textContent === "Copied");
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.match(copied, /^Audio: (?:\[Engine\].*\n)?\[debug\] second \d\n/m);
+    assert.match(copied, /^Video: (?:\[Engine\].*\n)?\[debug\] first \d\n/m);
+    // The later test of Copy waits for "Copied" of its own.
+    await page.waitForFunction(() => document.getElementById("log-copy").textContent === "Copy");
+  });
+
+  test("a yt-dlp traceback shows only with the debug lines", async () => {
+    const { page } = setup.app;
+    await page.click("#log-clear");
+    await runScript("traceback", "out ERROR: Unsupported URL: http://127.0.0.1:9/page\\n"
+      + "Traceback (most recent call last):\\n  File \"/usr/lib/yt_dlp/YoutubeDL.py\", line 1518, in wrapper\\n"
+      + "    return func(self, *args, **kwargs)\\n"
+      + "yt_dlp.utils.UnsupportedError: Unsupported URL: http://127.0.0.1:9/page\\n\n"
+      + "out [info] after\\n\nexit 1\n");
+    await page.waitForSelector("#panel-video:not([data-state=starting]):not([data-state=running])");
+    await waitForLog(page, /\[info\] after\n/);
+    const shown = () => page.evaluate(() => document.getElementById("log").innerText);
+    assert.match(await shown(), /ERROR: Unsupported URL: http:\/\/127\.0\.0\.1:9\/page\n+\[info\] after/);
+    assert.doesNotMatch(await shown(), /Traceback|File "|UnsupportedError/);
+    await page.check("#log-debug");
+    assert.match(await shown(), /Traceback \(most recent call last\):\n {2}File "[^\n]*\n {4}return func[^\n]*\n/);
+    assert.match(await shown(), /yt_dlp\.utils\.UnsupportedError: Unsupported URL/);
     await page.uncheck("#log-debug");
   });
 

@@ -138,13 +138,26 @@ describe("the window with downloads", { skip }, () => {
     assert.equal(page.url(), pageUrl);
   });
 
+  // What the window's live region says from now on, each text it took.
+  function recordAnnouncements(page) {
+    return page.evaluate(() => {
+      window.heard = [];
+      const announcer = document.getElementById("announcer");
+      window.hearing ??= new MutationObserver(() => window.heard.push(announcer.textContent));
+      window.hearing.observe(announcer, { childList: true, characterData: true, subtree: true });
+    });
+  }
+  const announcements = (page) => page.evaluate(() => window.heard);
+
   test("the log shows every download's lines, or only the tab's", async () => {
     const { page } = app;
+    await recordAnnouncements(page);
     await startDownload(page, "video", "http://127.0.0.1:9/say-first", sandbox.downloads);
     await startDownload(page, "audio", "http://127.0.0.1:9/say-second", sandbox.downloads);
     // The video download ends while its tab is out of view: it is read out.
     await page.waitForSelector("#panel-video[data-state=finished]", { state: "attached" });
-    await waitFor(async () => /^Video: /.test(await page.textContent("#announcer")), { what: "the announcement" });
+    await waitFor(async () => (await announcements(page)).some((words) => /^Video: /.test(words)),
+      { what: "the announcement" });
     await page.waitForSelector("#panel-audio[data-state=finished]");
     // The lines on screen (each block of lines ends a line of its own).
     const shown = () => page.evaluate(() => document.getElementById("log").innerText.replace(/\n+/g, "\n"));
@@ -164,7 +177,21 @@ describe("the window with downloads", { skip }, () => {
     assert.match(await shown(), /of first[\s\S]*of second|of second[\s\S]*of first/);
   });
 
-  test("closing while downloads run asks first, saying what it does to the tabs' and the queue's; with none running it closes", async () => {
+  test("a download's status is read out once it settles, and no sentence twice in a row", async () => {
+    const { page } = app;
+    await recordAnnouncements(page);
+    await startDownload(page, "video", "http://127.0.0.1:9/say-heard", sandbox.downloads);
+    await page.waitForSelector("#panel-video[data-state=finished]");
+    await page.waitForSelector("#panel-video[data-outcome]");
+    const result = await page.textContent("#panel-video [data-role=status]");
+    await waitFor(async () => (await page.textContent("#announcer")) === result, { what: "the result read out" });
+    const heard = await announcements(page);
+    assert.ok(heard.every((words, i) => words !== heard[i - 1]), heard.join(" | "));
+    assert.equal(heard.filter((words) => words === result).length, 1, heard.join(" | "));
+    assert.ok(heard.includes("Downloading…"), heard.join(" | "));
+  });
+
+  test("while downloads run the title says what closing does to the tabs' and the queue's, and closing asks nothing", async () => {
     const { page } = app;
     const titled = (words) => waitFor(async () => (await page.title()) === words, { what: `the title "${words}"` });
     await startDownload(page, "video", "http://127.0.0.1:9/wait", sandbox.downloads);
@@ -178,26 +205,23 @@ describe("the window with downloads", { skip }, () => {
     await titled("Tessary Downloader (4 downloads are running — closing stops 2 and pauses 2 of the queue; "
       + "Resume in Downloads carries on next time)");
 
+    await page.click("#panel-audio [data-action=cancel]");
+    await page.waitForSelector("#panel-audio[data-state=cancelled]");
+    await titled("Tessary Downloader (3 downloads are running — closing stops 1 and pauses 2 of the queue; "
+      + "Resume in Downloads carries on next time)");
+
+    // No browser question ("Leave app?"): the window closes, and the
+    // program with it, which pauses the queue's entries.
     const asked = [];
     page.on("dialog", (dialog) => {
       asked.push(dialog.type());
       dialog.dismiss();
     });
-    await page.close({ runBeforeUnload: true });
-    await waitFor(() => asked.length > 0, { what: "the question before closing" });
-    assert.deepEqual(asked, ["beforeunload"]);
-    assert.equal(page.isClosed(), false, "staying keeps the window");
-
-    await page.click("#panel-audio [data-action=cancel]");
-    await page.click("#tab-video");
-    await page.click("#panel-video [data-action=cancel]");
-    await page.waitForSelector("#panel-video[data-state=cancelled]");
-    await titled("Tessary Downloader (2 downloads are running — closing pauses them; "
-      + "Resume in Downloads carries on next time)");
-    await page.click("#downloads-open");
-    await page.click("#queue-pause-all");
-    await titled("Tessary Downloader");
-    await closeWindow(app);
-    assert.deepEqual(asked, ["beforeunload"], "no question without running downloads");
+    assert.ok(await closeWindow(app), "the program ends with its window");
+    assert.deepEqual(asked, []);
+    app = await launchApp(sandbox);
+    await app.page.click("#downloads-open");
+    await waitFor(async () => (await app.page.locator("#queue-list li", { hasText: "Paused" }).count()) === 2,
+      { what: "the queue's two entries paused" });
   });
 });

@@ -40,7 +40,8 @@ describe("a look at the address before downloading", { skip: missingProgramReaso
 
     await page.fill("#video-url", setup.media.url("/page.html"));
     await page.waitForSelector("#panel-video [data-role=probe][data-state=nothing]", { timeout: 60000 });
-    assert.equal(await page.textContent("#panel-video [data-role=probe-details]"), "No media found at this address");
+    assert.equal(await page.textContent("#panel-video [data-role=probe-details]"),
+      "This address holds nothing the download tool can read. Check the address, or use the Images tab for pictures.");
     assert.deepEqual(await offeredHeights(), fullList);
     assert.equal(await page.inputValue("#video-resolution"), "240", "the user's own choice comes back");
     assert.equal(await page.getAttribute("#panel-video", "data-state"), "idle", "nothing was started");

@@ -56,7 +56,7 @@ test("the profile tab scrapes photos into the user's folder in two phases", { sk
     assert.ok(phases.includes("Phase 1: photos") && phases.includes("Phase 2: videos"), JSON.stringify(phases));
     // Then its report: yt-dlp takes the JPEG for a video, so both phases saved a file.
     await page.waitForFunction(() => document.querySelector("#panel-profile [data-role=status]").textContent !== "Finished.");
-    assert.equal(await page.textContent("#panel-profile [data-role=status]"), "Saved 2 files");
+    assert.equal(await page.textContent("#panel-profile [data-role=status]"), "Photos: saved 1 file. Videos: saved 1 file.");
   } finally {
     await stopSandboxed({ app, media, sandbox });
   }

@@ -111,7 +111,10 @@ describe("the download queue", { skip: missingProgramReason() ?? false }, () => 
     // waits its turn.
     await waitFor(() => media.state.requests.includes("/one.mp4"), { timeout: 30000, what: "the first download to ask" });
     assert.equal(await rowState(two), "queued");
-    assert.equal(media.state.requests.includes("/two.mp4"), false);
+    // Its title may be looked up meanwhile (a request for /two.mp4 too), but
+    // nothing of it is downloaded.
+    const saved = path.join(sandbox.downloads, "queued");
+    assert.equal(fs.existsSync(saved) && fs.readdirSync(saved).some((name) => name.startsWith("two")), false);
 
     // Pausing the running one lets the next run; resuming puts it back in line.
     await page.click(`#queue-list .queue-row[data-state=running] [data-action=pause]`);

@@ -123,8 +123,11 @@ describe("getting missing tools on the first start", { skip: skipReason() }, () 
     assert.deepEqual(host.requests(), [], "nothing is fetched before the click");
 
     const seenFigures = await recordFetchWords(page, "ffmpeg");
-    await page.click("#tools-get");
+    // By the keyboard: Get tools gives way to Cancel, which takes the focus.
+    await page.focus("#tools-get");
+    await page.keyboard.press("Enter");
     await page.waitForSelector("#tools-cancel:not([hidden])");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "tools-cancel");
     // ffmpeg's archive stops half-way for a moment: its bar shows how far.
     const halfWay = await waitFor(async () => (await seenFigures()).find((words) => {
       const [received, total] = (words.match(/^(\d+\.\d) of (\d+\.\d) MB/) ?? []).slice(1).map(Number);
@@ -169,9 +172,13 @@ describe("getting missing tools on the first start", { skip: skipReason() }, () 
     assert.match(await page.textContent(`${row("deno")} [data-role=version]`), /2\.1\.4/);
     assert.equal(await page.isVisible(`${row("ffmpeg")} button[data-action=back]`), false, "nothing to go back to yet");
 
-    await page.click(`${row("ffmpeg")} button[data-action=update]`);
+    // By the keyboard: the rows are drawn anew with Update disabled, and
+    // the focus stays in the panel.
+    await page.focus(`${row("ffmpeg")} button[data-action=update]`);
+    await page.keyboard.press("Enter");
     await page.waitForSelector("#tools-result[data-state=ok]:not(:empty)", { timeout: 60000 });
     await page.waitForSelector(`${row("ffmpeg")} button[data-action=back]`);
+    assert.equal(await page.evaluate(() => document.activeElement.closest("#tools-dialog") !== null), true, "the focus in the panel");
     assert.ok(fs.existsSync(path.join(sandbox.toolDir, "ffmpeg.previous")));
 
     await page.click(`${row("ffmpeg")} button[data-action=back]`);

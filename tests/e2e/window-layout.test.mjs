@@ -17,8 +17,9 @@ const TABS = ["video", "audio", "video_playlist", "audio_playlist", "image", "pr
 // the form overlapping another, clipped by a box around it, or not to be
 // brought into view by scrolling the page; with `atOnce`, the Download
 // button or the status not in view without scrolling; with `maxFieldWidth`,
-// a field wider than that; open details with fewer than eight lines.
-function layoutFaults({ atOnce = false, maxFieldWidth = null } = {}) {
+// a field wider than that; with `fits`, a page that scrolls at all; open
+// details with fewer than eight lines.
+function layoutFaults({ atOnce = false, maxFieldWidth = null, fits = false } = {}) {
   const faults = [];
   const box = (element) => element.getBoundingClientRect();
   const name = (element) => element.id || element.dataset.key || element.dataset.action
@@ -60,6 +61,12 @@ function layoutFaults({ atOnce = false, maxFieldWidth = null } = {}) {
     if (i > 0 && r.top < box(regions[i - 1]).bottom - 0.5) faults.push(`${name(regions[i])} overlaps the one above`);
   }
   if (document.scrollingElement.scrollWidth > innerWidth + 0.5) faults.push("the page scrolls sideways");
+  const overflow = document.scrollingElement.scrollHeight - innerHeight;
+  if (fits && overflow > 0.5) faults.push(`the page scrolls ${overflow}px`);
+  const brand = box(document.querySelector(".brand"));
+  for (const element of document.querySelectorAll(".header-actions > *")) {
+    if (element.getClientRects().length > 0 && overlap(box(element), brand)) faults.push(`${name(element)} is drawn over the title`);
+  }
 
   const panel = document.querySelector(".panel:not([hidden])");
   const controls = [...panel.querySelectorAll("input, select, button, label, [role=progressbar], "
@@ -119,8 +126,8 @@ echo "${file}"
 const SIZES = [
   { name: "640x480", width: 640, height: 480 },
   { name: "800x600", width: 800, height: 600, atOnce: true },
-  { name: "1366x768", width: 1366, height: 768, atOnce: true },
-  { name: "1920x1080", width: 1920, height: 1080, maxFieldWidth: 1100 },
+  { name: "1366x768", width: 1366, height: 768, atOnce: true, fits: true },
+  { name: "1920x1080", width: 1920, height: 1080, maxFieldWidth: 1100, fits: true },
   { name: "1366x768 at 200%", width: 683, height: 384, scale: 2 },
 ];
 const DETAILS_OPEN_FROM_HEIGHT = 700;
@@ -176,7 +183,7 @@ describe("the window", { skip }, () => {
     const found = [];
     for (const tab of TABS) {
       await page.click(`#tab-${tab}`);
-      const faults = await page.evaluate(layoutFaults, { atOnce: size.atOnce, maxFieldWidth: size.maxFieldWidth ?? null });
+      const faults = await page.evaluate(layoutFaults, { atOnce: size.atOnce, maxFieldWidth: size.maxFieldWidth ?? null, fits: size.fits });
       found.push(...faults.map((fault) => `${size.name}, tab ${tab}: ${fault}`));
     }
     return found;
@@ -209,6 +216,23 @@ describe("the window", { skip }, () => {
     await session.send("Emulation.clearDeviceMetricsOverride");
   });
 
+  test("the form's boxes stay where they are when the look at an address answers", async () => {
+    const { page } = app;
+    await resize(SIZES[0]);
+    await page.click("#tab-video");
+    const probeState = (state) => page.waitForSelector(`#panel-video [data-role=probe][data-state="${state}"]`, { state: "attached" });
+    const boxes = () => page.$$eval("#panel-video :is(input, select, button)", (elements) => elements
+      .filter((element) => element.getClientRects().length > 0)
+      .map((element) => `${element.id || element.dataset.action}: ${Math.round(element.getBoundingClientRect().top)}`));
+    await page.fill("#video-url", "not an address yet");
+    await probeState("");
+    const before = await boxes();
+    await page.fill("#video-url", "http://127.0.0.1:9/answered");
+    await probeState("nothing");
+    assert.deepEqual(await boxes(), before);
+    await session.send("Emulation.clearDeviceMetricsOverride");
+  });
+
   test("each Browse button and progress bar has a name of its own", async () => {
     const { page } = app;
     await page.click("#tab-video");
@@ -216,10 +240,11 @@ describe("the window", { skip }, () => {
     assert.equal(await panel.getByRole("button", { name: "Browse for the save folder" }).count(), 1);
     assert.equal(await panel.getByRole("button", { name: "Browse for a cookie file" }).count(), 1);
     assert.equal(await panel.getByRole("progressbar", { name: "Video download progress" }).count(), 1);
-    for (const selector of ["#panel-video [data-role=status]", "#panel-video [data-role=message]",
-      "#update-message", "#announcer"]) {
+    for (const selector of ["#panel-video [data-role=message]", "#update-message", "#announcer"]) {
       assert.equal(await page.getAttribute(selector, "aria-live"), "polite", selector);
     }
+    // The status line is read out through the announcer, once it settles.
+    assert.equal(await page.getAttribute("#panel-video [data-role=status]", "aria-live"), null);
   });
 
   test("placeholders have 4.5:1 contrast in the light and the dark theme", async () => {

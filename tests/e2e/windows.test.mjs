@@ -1,7 +1,8 @@
 // The Windows program under Wine: it serves the page, and the Linux Chromium
 // drives a download and a cancel through it, with the Windows fake tool
 // standing in for yt-dlp.exe, then fetches ffmpeg and deno from a stand-in
-// release host on 127.0.0.1, updates ffmpeg and goes back. Runs in the
+// release host on 127.0.0.1, updates ffmpeg and goes back, and runs "Update
+// tools" and goes back from it. Runs in the
 // Windows stage (scripts/test-windows.sh), which sets TESSARY_WINDOWS_PROGRAM
 // and starts Wine's services.
 import { after, before, describe, test } from "node:test";
@@ -190,5 +191,39 @@ describe("the Windows program under Wine", {
     await page.waitForSelector("#tools-message[data-state=ok]", { timeout: 60000 });
     assert.match(await page.textContent("#tools-message"), /^ffmpeg is N-118000-g1234567-20261201 again\.$/);
     assert.ok(sameBytes(path.join(toolDir, "ffmpeg.exe"), firstFfmpeg.program), "the first ffmpeg.exe is back");
+    await page.click("#tools-close");
+  });
+
+  test("Update tools installs through the tool manager, and Go back undoes it", async () => {
+    const sameBytes = (a, b) => fs.readFileSync(a).equals(fs.readFileSync(b));
+    const releases = path.join(root, "releases", "update-tools");
+    fs.mkdirSync(releases, { recursive: true });
+    const ytdlp = writeStampedExe(path.join(releases, "yt-dlp.exe"), "2026.12.01");
+    const gallerydl = writeStampedExe(path.join(releases, "gallery-dl.exe"), "1.33.0");
+    fs.writeFileSync(path.join(releases, "SHA2-256SUMS"), `${sha256Of(ytdlp)}  yt-dlp.exe\n`);
+    releaseHost.setRoutes({
+      "/yt-dlp/yt-dlp.exe": { body_file: ytdlp },
+      "/yt-dlp/SHA2-256SUMS": { body_file: path.join(releases, "SHA2-256SUMS") },
+      "/gallery-dl/latest": { body: JSON.stringify({ tag_name: "v1.33.0" }) },
+      "/gallery-dl/download/v1.33.0/gallery-dl.exe": { body_file: gallerydl },
+    });
+    const before = fs.readFileSync(path.join(toolDir, "yt-dlp.exe"));
+
+    await page.click("#update-tools");
+    const result = await page.waitForSelector("#update-message:is([data-state=ok], [data-state=error])",
+      { timeout: 120000 });
+    const words = await result.textContent();
+    assert.equal(await result.getAttribute("data-state"), "ok", `${words}\nrequests: ${releaseHost.requests()}`);
+    assert.match(await logText(page), /SUCCESS: Tessary Downloader's engine is ready!/);
+    assert.ok(sameBytes(path.join(toolDir, "yt-dlp.exe"), ytdlp), "the served yt-dlp.exe");
+    assert.ok(sameBytes(path.join(toolDir, "gallery-dl.exe"), gallerydl), "the served gallery-dl.exe");
+    assert.ok(fs.readFileSync(path.join(toolDir, "yt-dlp.exe.previous")).equals(before), "the yt-dlp.exe it replaced kept");
+
+    await page.click("#tools-open");
+    const row = '#tools-rows tr[data-tool="yt-dlp"]';
+    await page.click(`${row} button[data-action=back]`, { timeout: 30000 });
+    await page.waitForSelector("#tools-message[data-state=ok]", { timeout: 60000 });
+    assert.ok(fs.readFileSync(path.join(toolDir, "yt-dlp.exe")).equals(before), "the yt-dlp.exe from before is back");
+    await page.click("#tools-close");
   });
 });

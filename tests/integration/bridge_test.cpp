@@ -317,6 +317,21 @@ TEST_F(SmallMessageBridgeTest, OversizedFrameClosesOnlyThatConnection) {
     expect_still_serving();
 }
 
+// The page learns why: a close frame with 1009 (message too big), not a
+// connection that merely drops (1006). The browser's side, where the drop
+// showed, is in tests/e2e/bridge-limits.test.mjs.
+TEST_F(SmallMessageBridgeTest, OversizedFrameIsClosedWithTooBig) {
+    PageClient page(good());
+    boost::system::error_code written;
+    page.stream().write(boost::asio::buffer(std::string(100 * 1024, 'x')), written);
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code read;
+    page.stream().read(buffer, read);
+    EXPECT_EQ(read, boost::beast::websocket::error::closed) << read.message();
+    EXPECT_EQ(page.stream().reason().code, boost::beast::websocket::close_code::too_big);
+    expect_still_serving();
+}
+
 TEST_F(BridgeTest, HostCallsFromSeveralThreadsKeepEachThreadsOrder) {
     PageClient page(good());
     constexpr int threads = 4;

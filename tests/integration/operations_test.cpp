@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -62,8 +64,8 @@ protected:
           settings_(scratch_ / "settings"),
           history_(scratch_ / "data" / "downloads.jsonl"),
           downloader_((scratch_ / "bin").string(), front_end_, {}, &history_),
-          updater_(downloader_.YTDLP_PATH, downloader_.GALLERYDL_PATH),
-          tool_manager_(scratch_ / "bin", scratch_ / "data" / "tools.json", release_sources()) {
+          tool_manager_(scratch_ / "bin", scratch_ / "data" / "tools.json", release_sources()),
+          updater_(tool_manager_) {
         register_operations(server_.operations(),
                             {settings_, downloader_, updater_, front_end_, history_, tool_manager_});
         register_probe_operation(server_.operations(), prober_);
@@ -94,8 +96,8 @@ protected:
     engine::SettingsManager settings_;
     engine::History history_;
     engine::Downloader downloader_;
-    engine::Updater updater_;
     engine::ToolManager tool_manager_;
+    engine::Updater updater_;
     test::FakeToolFolder probe_tools_;
     engine::Prober prober_{(probe_tools_.bin() / "yt-dlp").string()};
     engine::SignInCookies sign_in_{scratch_ / "data"};
@@ -136,6 +138,7 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
         {"list_queue", 0, 0},           {"queue_pause", 1, 1},
         {"queue_resume", 1, 1},         {"queue_retry", 1, 1},
         {"queue_remove", 1, 1},         {"queue_move", 2, 2},
+        {"queue_move_to_top", 1, 1},    {"queue_move_to_bottom", 1, 1},
         {"queue_pause_all", 0, 0},      {"queue_resume_all", 0, 0},
         {"set_queue_limit", 1, 1},
     };
@@ -283,7 +286,7 @@ TEST_F(OperationsTest, ChecksBeforeAStartAnswerInWords) {
 // change reaches the page as queue_changed. The queue is not started here,
 // so what is added only waits.
 TEST_F(OperationsTest, QueueOperationsRefuseBadInputInWordsAndTellThePageOfChanges) {
-    const std::string limit_words = "The number of downloads at once must be a whole number from 1 to 10.";
+    const std::string limit_words = "The number of downloads at once must be a whole number from 1 to 10, not 0.";
     const std::string gone = "This download is no longer in the queue.";
     const Json folder = {{"save_path", (scratch_ / "data").string()}};
     const std::pair<std::string, Json> refused[] = {
@@ -322,9 +325,61 @@ TEST_F(OperationsTest, QueueOperationsRefuseBadInputInWordsAndTellThePageOfChang
     EXPECT_TRUE(history_.entries().empty());
 }
 
+// Every number a page sends is read by one rule: JSON's unsigned form of
+// 2^64 - 1 is no -1, and a fraction or a number past 2^53 is no whole one.
+TEST_F(OperationsTest, NumbersFromThePageOutOfRangeAreRefusedInWords) {
+    const std::string move_words = "A download moves one place up (-1) or down (+1).";
+    const std::string limit = "The number of downloads at once must be a whole number from 1 to 10, not ";
+    const std::string offset = "The offset must be a whole number from 0 to 9007199254740991, not ";
+    const Json max_unsigned = Json(std::numeric_limits<std::uint64_t>::max());
+    const Json min_signed = Json(std::numeric_limits<std::int64_t>::min());
+    const struct {
+        std::string operation;
+        Json args;
+        std::string error;
+    } cases[] = {
+        {"queue_move", {"x", max_unsigned}, move_words},
+        {"queue_move", {"x", min_signed}, move_words},
+        {"queue_move", {"x", 0}, move_words},
+        {"queue_move", {"x", -1.5}, move_words},
+        {"queue_move", {"x", true}, move_words},
+        {"set_queue_limit", {max_unsigned}, limit + "18446744073709551615."},
+        {"set_queue_limit", Json::array({Json(4294967298u)}), limit + "4294967298."},
+        {"set_queue_limit", {1e300}, limit + "1e+300."},
+        {"set_queue_limit", {nullptr}, limit + "null."},
+        {"list_downloads", {max_unsigned}, offset + "18446744073709551615."},
+        {"list_downloads", {9007199254740992.0}, offset + "9.007199254740992e+15."},
+        {"list_downloads", {0.5}, offset + "0.5."},
+    };
+    for (const auto& one : cases) {
+        EXPECT_EQ(answer(one.operation, one.args)["error"], one.error) << one.operation << " " << one.args.dump();
+    }
+    EXPECT_EQ(answer("queue_move", {"x", -1.0})["error"], "This download is no longer in the queue.");
+}
+
+// An address no tool could be started with is refused at the door, in the
+// same words from a tab and into the queue, rather than failing later with
+// "Argument list too long".
+TEST_F(OperationsTest, AnAddressTooLongToRunIsRefusedAtTheDoor) {
+    const Json folder = {{"save_path", (scratch_ / "data").string()}};
+    const std::string huge = "https://example.com/" + std::string(1000000 - 20, 'a');
+    const std::string words = "The address is 1000000 bytes long, longer than the 8192 bytes a download takes: "
+                              "check what was pasted.";
+    EXPECT_EQ(answer("enqueue", {"video", huge, folder})["error"], words);
+    EXPECT_EQ(answer("enqueue_many", {"video", {huge}, folder})["result"]["refused"][0]["error"], words);
+    EXPECT_EQ(answer("check_download", {"video", huge, folder})["result"]["problem"], words);
+    EXPECT_EQ(answer("start_single_video_download", {"video", huge, folder})["error"], words);
+    const std::string longest = "https://example.com/" + std::string(8192 - 20, 'a');
+    EXPECT_EQ(answer("check_download", {"video", longest, folder})["result"]["problem"], nullptr);
+    EXPECT_TRUE(answer("enqueue", {"video", longest, folder}).contains("result"));
+}
+
 TEST_F(OperationsTest, ArgumentsOfTheWrongTypeAreRefusedInWords) {
     EXPECT_EQ(answer("save_setting", {1, "key", "value"})["error"], "The tab must be text");
     EXPECT_EQ(answer("cancel_download", Json::array({Json::object()}))["error"], "The tab id must be text");
+    // The queue's title lookups have ids of their own, which a page cannot use.
+    EXPECT_EQ(answer("probe_url", {"queue#0123", "https://example.com/v", Json::object()})["error"],
+              "Only the video, audio and playlist tabs look at an address before downloading.");
 }
 
 // The Downloads panel reads a long history in parts: offset, then count.
@@ -346,8 +401,8 @@ TEST_F(OperationsTest, ListDownloadsGivesThePartAskedFor) {
     EXPECT_EQ(titles({3}), Json({"t1", "t0"}));
     EXPECT_EQ(titles({4, 10}), Json({"t0"}));
     EXPECT_EQ(titles({9, 2}), Json::array());
-    EXPECT_EQ(titles({-1, 2})["error"], "The offset must be a whole number");
-    EXPECT_EQ(titles({0, "2"})["error"], "The count must be a whole number");
+    EXPECT_EQ(titles({-1, 2})["error"], "The offset must be a whole number from 0 to 9007199254740991, not -1.");
+    EXPECT_EQ(titles({0, "2"})["error"], "The count must be a whole number from 0 to 9007199254740991, not \"2\".");
 }
 
 TEST_F(OperationsTest, SavedSettingsComeBackFromLoadSettings) {

@@ -49,10 +49,41 @@ TEST(ProbeRealTools, HlsSourceOffersItsTwoHeightsAndAPageWithoutMediaNone) {
     EXPECT_EQ(answer["is_playlist"], false);
     EXPECT_EQ(answer["heights"], Json({360, 180}));
 
+    // What is not there is told apart, in the words a download would use.
+    const struct {
+        std::string address;
+        const char* words;
+    } nothing[] = {
+        {server.url("page.html"),
+         "This address holds nothing the download tool can read. Check the address, or use the Images tab for "
+         "pictures."},
+        {server.url("missing.mp4"),
+         "The address was not found on the site (HTTP 404): check that it is whole, or open it in a browser."},
+        // Port 1 of the loopback address: nothing listens there.
+        {"http://127.0.0.1:1/clip.mp4",
+         "The site could not be reached. Check your connection and the address, and try again later."},
+    };
+    for (const auto& c : nothing) {
+        SCOPED_TRACE(c.address);
+        try {
+            prober.probe_url("video", c.address, Json::object());
+            ADD_FAILURE() << "nothing was there, yet it was described";
+        } catch (const engine::ProbeError& e) {
+            EXPECT_STREQ(e.what(), c.words);
+        }
+    }
+}
+
+// Before the tools are fetched, the look says how to get yt-dlp rather than
+// what the system said about a missing program.
+TEST(ProbeRealTools, WithoutYtDlpTheLookPointsToGetTools) {
+    ScratchFolder tools;
+    engine::Prober prober((tools / "bin" / "yt-dlp").string());
     try {
-        prober.probe_url("video", server.url("page.html"), Json::object());
-        ADD_FAILURE() << "a page without media was described";
+        prober.probe_url("video", "http://127.0.0.1:1/clip.mp4", Json::object());
+        ADD_FAILURE() << "a missing yt-dlp described an address";
     } catch (const engine::ProbeError& e) {
-        EXPECT_STREQ(e.what(), ("No media found at this address: Unsupported URL: " + server.url("page.html")).c_str());
+        EXPECT_STREQ(e.what(), "yt-dlp is not installed yet, so the address cannot be looked at. Get tools, under "
+                               "the header, installs it.");
     }
 }

@@ -159,11 +159,13 @@ protected:
 };
 
 // What a window showing one local page does without: background services,
-// the GPU process, a spare renderer.
+// the GPU process, a spare renderer, and any host name but its own address
+// (a regular expression: the resolver rule's star and dots are escaped).
 const std::string one_page_window_switches =
     "--disable-component-update\n--disable-sync\n--disable-extensions\n"
     "--disable-component-extensions-with-background-pages\n--disable-default-apps\n--disable-domain-reliability\n"
     "--disable-breakpad\n--metrics-recording-only\n--no-pings\n--password-store=basic\n"
+    "--host-resolver-rules=MAP \\* ~NOTFOUND, EXCLUDE 127\\.0\\.0\\.1\n"
     "--disable-background-networking\n--disable-client-side-phishing-detection\n--no-proxy-server\n--disable-gpu\n"
     "--disable-features=SpareRendererForSitePerProcess,Translate,MediaRouter,DialMediaRouteProvider,"
     "OptimizationHints,AutofillServerCommunication,CertificateTransparencyComponentUpdater\n"

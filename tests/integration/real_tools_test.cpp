@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/jobs/downloader.hpp"
+#include "engine/store/history.hpp"
 #include "fake_tools.hpp"
 #include "helper_programs.hpp"
 #include "media_server.hpp"
@@ -38,6 +40,9 @@ struct Media {
         fs::copy_file(clip, root / "second.mp4");
         fs::create_directories(root / "members");
         fs::copy_file(clip, root / "members" / "clip.mp4");
+        // Another source of the same title.
+        fs::create_directories(root / "other");
+        fs::copy_file(root / "second.mp4", root / "other" / "clip.mp4");
         // An HLS master playlist states the height, which a plain .mp4 link does not.
         fs::create_directories(root / "hls");
         run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", clip, "-map", "0:v", "-map", "0:a", "-c",
@@ -133,6 +138,47 @@ TEST_F(RealTools, VideosWithoutAHeightOrMergeStillGetTheirLimitAndContainer) {
         ASSERT_EQ(front_end.final_statuses("video").size(), before + 1) << log();
         EXPECT_EQ(front_end.final_statuses("video").back(), "finished") << log();
         EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{c.expected}) << log();
+        // The remuxer's lines are none the report reads: what it saved comes
+        // from yt-dlp's list of final paths.
+        const Json report = front_end.reports("video").back();
+        EXPECT_EQ(report["files"], Json::array({(folder / c.expected).string()})) << log();
+        EXPECT_EQ(report["words"], "Saved " + std::string(c.expected)) << log();
+    }
+}
+
+// Two sources of one title in one save folder: the second gets a name of its
+// own, and only the same address again is "Already downloaded". The audio
+// tab's file is the extracted one, which yt-dlp finds already there too.
+TEST_F(RealTools, ASecondSourceOfTheSameTitleIsSavedUnderANameOfItsOwn) {
+    const ScratchFolder data;
+    engine::History history(data / "downloads.jsonl");
+    engine::Downloader recorded{(tool_folder / "bin").string(), front_end, {}, &history};
+    for (const auto& [tab, kind, extension] : {std::tuple{"video", engine::DownloadKind::video, ".mp4"},
+                                               std::tuple{"audio", engine::DownloadKind::audio, ".mp3"}}) {
+        const ScratchFolder folder;
+        const std::string first = std::string("clip") + extension;
+        const std::string second = std::string("clip (2)") + extension;
+        const struct {
+            const char* path;
+            std::string file;
+            std::string words;
+        } steps[] = {
+            {"clip.mp4", first, "Saved " + first},
+            {"other/clip.mp4", second, "Saved " + second},
+            {"clip.mp4", first, "Already downloaded"},
+            {"other/clip.mp4", second, "Already downloaded"},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(std::string(tab) + " " + step.path);
+            const std::size_t before = front_end.reports(tab).size();
+            recorded.start_download(tab, media->server->url(step.path), {{"save_path", folder.path().string()}}, kind);
+            recorded.wait_for_idle();
+            ASSERT_EQ(front_end.reports(tab).size(), before + 1) << log();
+            const Json report = front_end.reports(tab).back();
+            EXPECT_EQ(report["words"], step.words) << log();
+            EXPECT_EQ(report["files"], Json::array({(folder / step.file).string()})) << log();
+        }
+        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{second, first}));
     }
 }
 
@@ -272,4 +318,12 @@ TEST_F(RealTools, CancelledSlowDownloadLeavesNoToolProcessBehind) {
     EXPECT_EQ(front_end.final_statuses("slow"), std::vector<std::string>{"cancelled"});
     EXPECT_TRUE(process_ends_within(tools[0], 5000ms));
     EXPECT_TRUE(processes_in_group(tools[0]).empty());
+    // The partial file stays for the download to carry on from, and the
+    // report says so.
+    const fs::path partial = save / "clip.mp4.part";
+    EXPECT_TRUE(fs::is_regular_file(partial)) << log();
+    const Json report = front_end.reports("slow").back();
+    EXPECT_EQ(report["partial_file"], partial.string());
+    EXPECT_EQ(report["words"], "Cancelled. The partial file clip.mp4.part was kept: downloading the same address "
+                               "into the same folder again carries on from it.");
 }

@@ -108,7 +108,7 @@ public:
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, kWaitLimit, [&] {
             for (const ToolProgress& progress : progress_) {
-                if (progress.stage == "downloading" && progress.received > 0) return true;
+                if (progress.stage == ToolStage::downloading && progress.received > 0) return true;
             }
             return false;
         });
@@ -243,7 +243,7 @@ TEST_F(ToolManagerTest, FetchesEveryMissingToolChecksItAndTellsItsStatus) {
     tools.start_install({all_tools, all_tools + 4}, Channel::stable, log.callbacks());
     const ToolsResult result = log.wait_for_result();
 
-    EXPECT_EQ(result.state, "ok") << result.words;
+    EXPECT_EQ(result.state, RunEnd::ok) << result.words;
     EXPECT_EQ(result.words,
               "yt-dlp 2026.12.01 is installed. gallery-dl 1.32.0 is installed. ffmpeg " + kFfmpegVersion +
                   " is installed. deno 2.1.4 is installed.");
@@ -260,7 +260,7 @@ TEST_F(ToolManagerTest, FetchesEveryMissingToolChecksItAndTellsItsStatus) {
         const ToolStatus& status = status_of(statuses, tool);
         EXPECT_TRUE(status.present);
         EXPECT_EQ(status.version, version);
-        EXPECT_EQ(status.origin, "fetched");
+        EXPECT_EQ(status.origin, ToolOrigin::fetched);
         EXPECT_TRUE(status.last_check_ok);
         EXPECT_EQ(status.last_check, std::string(tool_name(tool)) + " " + version + " is installed.");
         EXPECT_FALSE(status.can_go_back);
@@ -269,10 +269,10 @@ TEST_F(ToolManagerTest, FetchesEveryMissingToolChecksItAndTellsItsStatus) {
     // server announced.
     bool saw_total = false;
     for (const ToolProgress& progress : log.progress()) {
-        saw_total = saw_total || (progress.stage == "downloading" && progress.total && progress.received == *progress.total);
+        saw_total = saw_total || (progress.stage == ToolStage::downloading && progress.total && progress.received == *progress.total);
     }
     EXPECT_TRUE(saw_total);
-    EXPECT_EQ(log.progress().back().stage, "done");
+    EXPECT_EQ(log.progress().back().stage, ToolStage::done);
 }
 
 TEST_F(ToolManagerTest, AnUpdateKeepsThePreviousVersionAndGoingBackRestoresIt) {
@@ -285,9 +285,9 @@ TEST_F(ToolManagerTest, AnUpdateKeepsThePreviousVersionAndGoingBackRestoresIt) {
     for (const char* name : {"yt-dlp", "ffmpeg", "ffprobe"}) platform::make_executable(bin() / name);
     ToolManager tools = manager();
 
-    EXPECT_EQ(install(tools, {ToolId::ytdlp, ToolId::ffmpeg}).state, "ok");
+    EXPECT_EQ(install(tools, {ToolId::ytdlp, ToolId::ffmpeg}).state, RunEnd::ok);
     std::vector<ToolStatus> statuses = tools.status();
-    EXPECT_EQ(status_of(statuses, ToolId::ytdlp).origin, "updated");
+    EXPECT_EQ(status_of(statuses, ToolId::ytdlp).origin, ToolOrigin::updated);
     EXPECT_TRUE(status_of(statuses, ToolId::ytdlp).can_go_back);
     EXPECT_TRUE(status_of(statuses, ToolId::ffmpeg).can_go_back);
     EXPECT_EQ(read_bytes(bin() / "yt-dlp.previous"), old_ytdlp);
@@ -376,8 +376,11 @@ TEST_F(ToolManagerTest, EachFaultLeavesTheInstalledToolAndSaysWhy) {
         ToolManager tools = manager();
 
         const ToolsResult result = install(tools, {c.tool});
-        EXPECT_EQ(result.state, "error");
-        EXPECT_TRUE(result.words.starts_with(std::string(tool_name(c.tool)) + " was not installed. ")) << result.words;
+        EXPECT_EQ(result.state, RunEnd::error);
+        // The tool was there: an update that failed says the old one works on.
+        const std::string name(tool_name(c.tool));
+        EXPECT_TRUE(result.words.starts_with(name + " was not updated. ")) << result.words;
+        EXPECT_TRUE(result.words.ends_with(" The " + name + " you had is still in use.")) << result.words;
         EXPECT_NE(result.words.find(c.words), std::string::npos) << result.words;
         for (const std::string& name : names) EXPECT_EQ(read_bytes(bin() / name), "old " + name);
         EXPECT_EQ(files_in_bin(), before);
@@ -398,7 +401,7 @@ TEST_F(ToolManagerTest, AFullDiskLeavesTheInstalledTool) {
         const FileSizeLimit full_disk(4096);
         result = install(tools, {ToolId::deno});
     }
-    EXPECT_EQ(result.state, "error");
+    EXPECT_EQ(result.state, RunEnd::error);
     EXPECT_NE(result.words.find("Could not save the new deno in the tool folder"), std::string::npos) << result.words;
     EXPECT_EQ(read_bytes(bin() / "deno"), "old deno");
     EXPECT_EQ(files_in_bin(), std::set<std::string>{"deno"});
@@ -430,14 +433,14 @@ TEST_F(ToolManagerTest, ASecondRequestWhileOneRunsIsTurnedAwayAndCancelLeavesThe
 
     tools.cancel();
     const ToolsResult result = log.wait_for_result();
-    EXPECT_EQ(result.state, "cancelled");
+    EXPECT_EQ(result.state, RunEnd::cancelled);
     EXPECT_EQ(result.words, "Cancelled. yt-dlp was left as it was.");
-    EXPECT_EQ(log.progress().back().stage, "cancelled");
+    EXPECT_EQ(log.progress().back().stage, ToolStage::cancelled);
     EXPECT_EQ(read_bytes(bin() / "yt-dlp"), "old yt-dlp");
     EXPECT_EQ(files_in_bin(), std::set<std::string>{"yt-dlp"});
 
     // Once it has ended, the next request is taken.
-    EXPECT_EQ(install(other_copy, {ToolId::deno}).state, "ok");
+    EXPECT_EQ(install(other_copy, {ToolId::deno}).state, RunEnd::ok);
 }
 
 TEST_F(ToolManagerTest, LeftoversOfAnInterruptedFetchGoAtTheNextStart) {
@@ -475,6 +478,13 @@ TEST_F(ToolManagerTest, TheDailyCheckComparesWithTheLatestStableRelease) {
         EXPECT_NE(std::string(error.what()).find("HTTP 500"), std::string::npos) << error.what();
     }
     EXPECT_FALSE(status_of(tools.status(), ToolId::ytdlp).last_check_ok);
+
+    // A yt-dlp put in place since (by whatever) is not shown beside the old failure.
+    write_bytes(bin() / "yt-dlp", stamped_program("2026.12.10"));
+    fs::last_write_time(bin() / "yt-dlp", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    const ToolStatus replaced = status_of(tools.status(), ToolId::ytdlp);
+    EXPECT_EQ(replaced.last_check, "");
+    EXPECT_TRUE(replaced.last_check_ok);
 }
 
 TEST_F(ToolManagerTest, StatusGivesAgesAndOriginsAndSurvivesAGarbledRecordFile) {
@@ -498,16 +508,16 @@ TEST_F(ToolManagerTest, StatusGivesAgesAndOriginsAndSurvivesAGarbledRecordFile) 
         const ToolStatus& ytdlp = status_of(statuses, ToolId::ytdlp);
         EXPECT_EQ(ytdlp.version, version);
         EXPECT_EQ(ytdlp.age_days, 100);
-        EXPECT_EQ(ytdlp.origin, "");
+        EXPECT_EQ(ytdlp.origin, ToolOrigin::unknown);
         EXPECT_EQ(ToolManager::age_warning(ytdlp),
                   "yt-dlp " + std::string(version) + " is 3 months old; sites change often. Update now?");
         EXPECT_EQ(status_of(statuses, ToolId::gallerydl).age_days, 10);
         EXPECT_FALSE(status_of(statuses, ToolId::ffmpeg).present);
 
-        tools.note_origin(ToolId::ytdlp, "debian");
-        tools.note_origin(ToolId::gallerydl, "bundled");
-        EXPECT_EQ(status_of(tools.status(), ToolId::ytdlp).origin, "debian");
-        EXPECT_EQ(status_of(tools.status(), ToolId::gallerydl).origin, "bundled");
+        tools.note_origin(ToolId::ytdlp, ToolOrigin::debian);
+        tools.note_origin(ToolId::gallerydl, ToolOrigin::bundled);
+        EXPECT_EQ(status_of(tools.status(), ToolId::ytdlp).origin, ToolOrigin::debian);
+        EXPECT_EQ(status_of(tools.status(), ToolId::gallerydl).origin, ToolOrigin::bundled);
         EXPECT_TRUE(parse_outside_json(read_bytes(records())).is_object());
     }
 }

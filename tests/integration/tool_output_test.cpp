@@ -230,12 +230,12 @@ TEST_F(ToolOutput, NotFoundIsTheFailure) {
         downloader.start_download("video", media->server->url("missing.mp4"), options());
     }, "video");
     EXPECT_EQ(report.status, engine::JobStatus::cancelled);
-    EXPECT_EQ(report.words, "Failed: HTTP Error 404: File not found") << last_log;
+    EXPECT_EQ(report.words, "Failed: the address was not found on the site (HTTP 404): check that it is whole, or open it in a browser.") << last_log;
 
     report = run("image-not-found", [&] {
         downloader.start_download("image", media->server->url("missing.jpg"), options(), engine::DownloadKind::image);
     }, "image");
-    EXPECT_EQ(report.words, "Failed: 404 File not found") << last_log;
+    EXPECT_EQ(report.words, "Failed: the address was not found on the site (HTTP 404): check that it is whole, or open it in a browser.") << last_log;
 }
 
 TEST_F(ToolOutput, ScrapeReportsBothPhases) {
@@ -247,7 +247,7 @@ TEST_F(ToolOutput, ScrapeReportsBothPhases) {
         << last_log;
     EXPECT_TRUE(report.has_items);
     EXPECT_EQ(report.items_saved, 2);
-    EXPECT_EQ(report.words, "Saved 2 files");
+    EXPECT_EQ(report.words, "Photos: saved 1 file. Videos: saved 1 file.");
 }
 
 // Each failure the tab words for the user, as the real tools report it. The

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,7 +17,9 @@
 #include "engine/tools/tool_versions.hpp"
 #include "https_test_server.hpp"
 #include "platform/sha256.hpp"
+#include "file_size_limit.hpp"
 #include "scratch_folder.hpp"
+#include "stamped_program.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -163,21 +166,51 @@ protected:
         return sources;
     }
 
-    Updater updater(const std::string& ytdlp_release_url = {}) {
-        return Updater(ytdlp_path().string(), gallerydl_path().string(), sources(ytdlp_release_url));
+    // The tool manager "Update tools" installs through; each lives as long
+    // as the test, since an update may outlive its Updater.
+    ToolManager& manager(const ReleaseSources& releases, const fs::path& tool_folder = {}) {
+        ToolSources all;
+        all.releases = releases;
+        managers_.push_back(std::make_unique<ToolManager>(tool_folder.empty() ? folder_ / "bin" : tool_folder,
+                                                          folder_ / "tools.json", all));
+        return *managers_.back();
     }
+
+    Updater updater(const std::string& ytdlp_release_url = {}) { return Updater(manager(sources(ytdlp_release_url))); }
 
     fs::path ytdlp_path() const { return folder_ / "bin" / "yt-dlp"; }
     fs::path gallerydl_path() const { return folder_ / "bin" / "gallery-dl"; }
+
+    // The files of the tool folder that are no tool, no kept earlier
+    // version and no lock: what an update left behind.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder_ / "bin")) {
+            const std::string name = entry.path().filename().string();
+            if (name == "yt-dlp" || name == "gallery-dl" || name == "tools.lock" || name.ends_with(".previous")) continue;
+            found.push_back(name);
+        }
+        return found;
+    }
+
+    // Whether a download of `tool` has written some bytes.
+    bool download_begun(const std::string& tool) const {
+        for (const auto& entry : fs::directory_iterator(folder_ / "bin")) {
+            const std::string name = entry.path().filename().string();
+            std::error_code gone;
+            if (name.starts_with(tool + ".download-") && fs::file_size(entry.path(), gone) > 0 && !gone) return true;
+        }
+        return false;
+    }
 
     static bool is_executable(const fs::path& file) {
         return (fs::status(file).permissions() & fs::perms::owner_exec) != fs::perms::none;
     }
 
-    // Programs of this system begin with the ELF magic; the rest is made up.
-    // yt-dlp's spans several 8192-byte pieces.
-    const std::string kNewYtdlp = "\x7f" "ELF new yt-dlp 2026.12.01 " + std::string(30000, 'y');
-    const std::string kNewGallerydl = "\x7f" "ELF new gallery-dl 1.32.0";
+    // Programs of this system that answer their version, as the checks
+    // before an install ask.
+    const std::string kNewYtdlp = test::stamped_program("2026.12.01");
+    const std::string kNewGallerydl = test::stamped_program("1.31.12");
     const std::string kOldYtdlp = "old yt-dlp";
     const std::string kOldGallerydl = "old gallery-dl";
 
@@ -185,6 +218,7 @@ protected:
     ScratchFolder folder_;
     ScratchFolder server_folder_;
     HttpsTestServer server_{certificates_.trusted, server_folder_.path()};
+    std::vector<std::unique_ptr<ToolManager>> managers_;
 };
 
 TEST_F(UpdaterTest, ASuccessfulUpdateTellsEveryStageAndReplacesBothTools) {
@@ -198,8 +232,7 @@ TEST_F(UpdaterTest, ASuccessfulUpdateTellsEveryStageAndReplacesBothTools) {
     EXPECT_EQ(read_bytes(gallerydl_path()), kNewGallerydl);
     EXPECT_TRUE(is_executable(ytdlp_path()));
     EXPECT_TRUE(is_executable(gallerydl_path()));
-    EXPECT_FALSE(fs::exists(ytdlp_path().string() + ".tmp"));
-    EXPECT_FALSE(fs::exists(gallerydl_path().string() + ".tmp"));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(UpdaterTest, AMissingToolIsCreated) {
@@ -316,20 +349,19 @@ TEST_F(UpdaterTest, AFailureOfOneToolLeavesItAndTheOtherStillUpdates) {
             EXPECT_EQ(read_bytes(ytdlp_path()), kOldYtdlp);
             EXPECT_EQ(read_bytes(gallerydl_path()), kNewGallerydl);
         }
-        fs::remove(ytdlp_path().string() + ".tmp");
-        fs::remove(gallerydl_path().string() + ".tmp");
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
 }
 
-TEST_F(UpdaterTest, AFailedRenameLeavesTheOldToolAndTheDownloadedCopy) {
+TEST_F(UpdaterTest, AToolThatCannotBeReplacedIsLeftAsItWasWithNothingBeside) {
     fs::remove(ytdlp_path());
     fs::create_directories(ytdlp_path() / "in-the-way");
     Log log;
     updater().run_update(std::ref(log));
 
-    expect_failure(log.messages, kYtdlpSuccess, true, kYtdlpFailure, "rename");
+    expect_failure(log.messages, kYtdlpSuccess, true, kYtdlpFailure, "");
     EXPECT_TRUE(fs::exists(ytdlp_path() / "in-the-way"));
-    EXPECT_EQ(read_bytes(ytdlp_path().string() + ".tmp"), kNewYtdlp);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(UpdaterTest, ALogThatFailsOutsideTheGuardEndsTheRunWithoutGalleryDl) {
@@ -393,16 +425,9 @@ TEST_F(UpdaterTest, TheBackgroundUpdateOutlivesItsUpdater) {
     EXPECT_EQ(log.messages(), joined(kYtdlpSuccess, kGallerydlSuccess));
 }
 
-// The new releases are a program that gives the version written beside it,
-// as the real tools answer --version.
+// The new releases answer their versions, as the real tools answer --version.
 TEST_F(UpdaterTest, TheUpdateFinishesWithItsResultAndTheToolsVersions) {
-    const fs::path version_tool = fs::path(TESSARY_TEST_TOOLS_DIR) / "print_version";
-    fs::copy_file(version_tool, folder_ / "yt-dlp_linux", fs::copy_options::overwrite_existing);
-    fs::copy_file(version_tool, folder_ / "gallery-dl.bin", fs::copy_options::overwrite_existing);
-    write_bytes(ytdlp_path().string() + ".version", "2026.12.01\n");
-    write_bytes(gallerydl_path().string() + ".version", "1.31.12\n");
-    Json routes = good_routes();
-    routes["/cdn/SHA2-256SUMS"]["body"] = sums_listing(platform::sha256_hex(read_bytes(version_tool)));
+    const Json routes = good_routes();
 
     struct Case {
         std::string name;
@@ -419,7 +444,8 @@ TEST_F(UpdaterTest, TheUpdateFinishesWithItsResultAndTheToolsVersions) {
         {"gallery-dl failed", [](Json& r) { r["/api/releases/latest"] = {{"status", 500}}; },
          {{"ok", false},
           {"state", "error"},
-          {"words", "gallery-dl was not updated. 127.0.0.1 answered with an error (HTTP 500). Try again later."},
+          {"words",
+           "gallery-dl was not updated. The server 127.0.0.1 answered with an error (HTTP 500). Try again later."},
           {"versions", {{"yt-dlp", "2026.12.01"}, {"gallery-dl", nullptr}}}}},
     };
     for (const auto& c : cases) {
@@ -465,7 +491,7 @@ TEST_F(UpdaterTest, AFailureFinishesWithWordsThatSayWhatHappenedAndWhatToDo) {
          [](Json& routes) { routes["/cdn/yt-dlp_linux"]["stall"] = 60; }, "",
          "The download stopped: no data for 1 s. Try again later.", "Operation too slow"},
         {"a server error", [](Json& routes) { routes["/cdn/SHA2-256SUMS"] = {{"status", 500}}; }, "",
-         "127.0.0.1 answered with an error (HTTP 500). Try again later.", "500"},
+         "The server 127.0.0.1 answered with an error (HTTP 500). Try again later.", "500"},
         {"checksum mismatch",
          [&](Json& routes) {
              routes["/cdn/SHA2-256SUMS"]["body"] = sums_listing(platform::sha256_hex("other"));
@@ -487,8 +513,7 @@ TEST_F(UpdaterTest, AFailureFinishesWithWordsThatSayWhatHappenedAndWhatToDo) {
         impatient.https.stall_limit = std::chrono::seconds(1);
 
         BackgroundLog log;
-        Updater(ytdlp_path().string(), gallerydl_path().string(), impatient)
-            .start_update_in_background(log.callback(), log.finished());
+        Updater(manager(impatient)).start_update_in_background(log.callback(), log.finished());
         ASSERT_TRUE(log.wait_until_released());
         const Json result = log.result();
         EXPECT_EQ(result["state"], "error");
@@ -501,23 +526,22 @@ TEST_F(UpdaterTest, AFailureFinishesWithWordsThatSayWhatHappenedAndWhatToDo) {
         EXPECT_NE(failure->find(c.details), std::string::npos) << *failure;
         EXPECT_EQ(read_bytes(ytdlp_path()), kOldYtdlp);
         EXPECT_EQ(read_bytes(gallerydl_path()), kNewGallerydl);
-        // A file that failed its checks stays for a look; a partial one goes.
-        if (c.name != "checksum mismatch") {
-            EXPECT_FALSE(fs::exists(ytdlp_path().string() + ".tmp"));
-        }
-        fs::remove(ytdlp_path().string() + ".tmp");
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
 }
 
 TEST_F(UpdaterTest, AToolFolderThatCannotTakeTheFileIsNamed) {
-    const fs::path missing_folder = folder_ / "gone";
     BackgroundLog log;
-    Updater((missing_folder / "yt-dlp").string(), gallerydl_path().string(), sources())
-        .start_update_in_background(log.callback(), log.finished());
-    ASSERT_TRUE(log.wait_until_released());
-    EXPECT_EQ(log.result()["words"], "yt-dlp was not updated. Could not save the new yt-dlp in the tool folder " +
-                                         missing_folder.string() +
-                                         ": check that you may write to it and that the disk has room.");
+    {
+        const test::FileSizeLimit full_disk(1000);
+        updater().start_update_in_background(log.callback(), log.finished());
+        ASSERT_TRUE(log.wait_until_released());
+    }
+    EXPECT_TRUE(log.result()["words"].get<std::string>().starts_with(
+        "yt-dlp was not updated. Could not save the new yt-dlp in the tool folder " + (folder_ / "bin").string() +
+        ": check that you may write to it and that the disk has room."))
+        << log.result()["words"];
+    EXPECT_EQ(read_bytes(ytdlp_path()), kOldYtdlp);
 }
 
 // A cancel ends the download at once wherever it waits, leaves the tool
@@ -533,10 +557,8 @@ TEST_F(UpdaterTest, ACancelEndsTheRunningDownloadAndLeavesTheToolAsItWas) {
         std::string words;
         std::string ytdlp_after;
     };
-    const std::string tmp = ytdlp_path().string() + ".tmp";
     const std::vector<Case> cases = {
-        {"in the middle of yt-dlp's body", "/cdn/yt-dlp_linux", 10000,
-         [tmp] { return fs::exists(tmp) && fs::file_size(tmp) > 0; },
+        {"in the middle of yt-dlp's body", "/cdn/yt-dlp_linux", 10000, [this] { return download_begun("yt-dlp"); },
          {kYtdlpSuccess[0], kYtdlpSuccess[1], "Update cancelled: yt-dlp was left as it was.\n"},
          "Update cancelled. The tools were left as they were.", kOldYtdlp},
         {"waiting for gallery-dl's release", "/api/releases/latest", 0,
@@ -571,8 +593,7 @@ TEST_F(UpdaterTest, ACancelEndsTheRunningDownloadAndLeavesTheToolAsItWas) {
         EXPECT_EQ(result["words"], c.words);
         EXPECT_EQ(read_bytes(ytdlp_path()), c.ytdlp_after);
         EXPECT_EQ(read_bytes(gallerydl_path()), kOldGallerydl);
-        EXPECT_FALSE(fs::exists(tmp));
-        EXPECT_FALSE(fs::exists(gallerydl_path().string() + ".tmp"));
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
 
     // With no update running, a cancel does nothing, and the next update runs.
@@ -583,6 +604,155 @@ TEST_F(UpdaterTest, ACancelEndsTheRunningDownloadAndLeavesTheToolAsItWas) {
     tools.start_update_in_background(log.callback(), log.finished());
     ASSERT_TRUE(log.wait_until_released());
     EXPECT_EQ(log.result()["state"], "ok");
+}
+
+// A log callback that holds the update thread at one message until let go:
+// the update then has the tool folder, for as long as the test needs.
+class HeldLog {
+public:
+    explicit HeldLog(std::string hold_at) : hold_at_(std::move(hold_at)) {}
+
+    Updater::LogCallback callback() {
+        return [this](const std::string& message) {
+            std::unique_lock guard(lock_);
+            messages_.push_back(message);
+            if (message != hold_at_) return;
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait_for(guard, std::chrono::seconds(120), [&] { return let_go_; });
+        };
+    }
+    bool wait_until_held() {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(60), [&] { return held_; });
+    }
+    void let_go() {
+        std::lock_guard guard(lock_);
+        let_go_ = true;
+        changed_.notify_all();
+    }
+    Messages messages() {
+        std::lock_guard guard(lock_);
+        return messages_;
+    }
+
+private:
+    std::string hold_at_;
+    std::mutex lock_;  // guards everything below
+    std::condition_variable changed_;
+    Messages messages_;
+    bool held_ = false;
+    bool let_go_ = false;
+};
+
+// "Update tools" and the Tools panel install through one tool manager: while
+// one has the tools, the other is refused in words, exactly one install
+// happens, and the tool it replaced is kept for Go back.
+TEST_F(UpdaterTest, UpdateToolsAndTheToolsPanelNeverInstallTogether) {
+    ToolManager& tools = manager(sources());
+    Updater update_tools(tools);
+
+    // The panel's Get while "Update tools" runs.
+    {
+        HeldLog log("Download complete.\n");
+        BackgroundLog finished;
+        update_tools.start_update_in_background(log.callback(), finished.finished());
+        ASSERT_TRUE(log.wait_until_held());
+        try {
+            tools.start_install({ToolId::ytdlp}, Channel::stable, {});
+            ADD_FAILURE() << "the panel installed beside the update";
+        } catch (const std::runtime_error& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with("The tools are busy: an update, ")) << error.what();
+        }
+        log.let_go();
+        ASSERT_TRUE(eventually([&] { return !finished.result().is_null(); }));
+        EXPECT_EQ(finished.result()["state"], "ok");
+    }
+    EXPECT_EQ(read_bytes(ytdlp_path()), kNewYtdlp);
+    EXPECT_EQ(read_bytes(ytdlp_path().string() + ".previous"), kOldYtdlp);
+    const auto requests = server_.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/cdn/yt-dlp_linux"), 1);
+
+    // "Update tools" while the panel's Get runs: told in the log and in its
+    // result, and nothing of it runs.
+    SetUp();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool checking = false;
+    bool let_go = false;
+    std::optional<ToolsResult> panel_result;
+    ToolManager::Callbacks panel;
+    panel.progress = [&](const ToolProgress& progress) {
+        std::unique_lock guard(lock);
+        if (progress.stage != ToolStage::checking) return;
+        checking = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(120), [&] { return let_go; });
+    };
+    panel.finished = [&](const ToolsResult& result) {
+        std::lock_guard guard(lock);
+        panel_result = result;
+        changed.notify_all();
+    };
+    tools.start_install({ToolId::ytdlp}, Channel::stable, panel);
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return checking; }));
+    }
+    BackgroundLog refused;
+    update_tools.start_update_in_background(refused.callback(), refused.finished());
+    ASSERT_TRUE(refused.wait_until_released());
+    ASSERT_EQ(refused.messages().size(), 1u);
+    EXPECT_TRUE(refused.messages()[0].starts_with("The tools are busy: ")) << refused.messages()[0];
+    EXPECT_EQ(refused.result()["state"], "error");
+    EXPECT_TRUE(refused.result()["words"].get<std::string>().starts_with("The tools are busy: "));
+    {
+        std::unique_lock guard(lock);
+        let_go = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return panel_result.has_value(); }));
+    }
+    EXPECT_EQ(panel_result->state, RunEnd::ok) << panel_result->words;
+    EXPECT_EQ(read_bytes(gallerydl_path()), kOldGallerydl);
+}
+
+// A cancel that comes once yt-dlp is in place, before gallery-dl begins,
+// leaves gallery-dl and says so: the update does not end as if all went well.
+TEST_F(UpdaterTest, ACancelBetweenTheToolsLeavesTheSecondAndSaysSo) {
+    Updater tools = updater();
+    HeldLog log(std::string(42, '-') + "\n");
+    BackgroundLog finished;
+    tools.start_update_in_background(log.callback(), finished.finished());
+    ASSERT_TRUE(log.wait_until_held());
+    tools.cancel_update();
+    log.let_go();
+    ASSERT_TRUE(eventually([&] { return !finished.result().is_null(); }));
+    EXPECT_EQ(finished.result()["state"], "cancelled");
+    EXPECT_EQ(finished.result()["words"], "Update cancelled. yt-dlp was updated; gallery-dl was left as it was.");
+    EXPECT_EQ(log.messages(), joined(kYtdlpSuccess, {"Update cancelled: gallery-dl was left as it was.\n"}));
+    EXPECT_EQ(read_bytes(ytdlp_path()), kNewYtdlp);
+    EXPECT_EQ(read_bytes(gallerydl_path()), kOldGallerydl);
+}
+
+// "Update tools" keeps what it replaced, so the Tools panel's Go back
+// covers it, and the panel tells where each tool came from.
+TEST_F(UpdaterTest, GoBackAfterUpdateToolsBringsBackTheToolsThatWereThere) {
+    ToolManager& tools = manager(sources());
+    BackgroundLog log;
+    Updater(tools).start_update_in_background(log.callback(), log.finished());
+    ASSERT_TRUE(log.wait_until_released());
+    ASSERT_EQ(log.messages(), joined(kYtdlpSuccess, kGallerydlSuccess));
+
+    for (const ToolStatus& status : tools.status()) {
+        if (status.tool != ToolId::ytdlp && status.tool != ToolId::gallerydl) continue;
+        SCOPED_TRACE(std::string(tool_name(status.tool)));
+        EXPECT_TRUE(status.can_go_back);
+        EXPECT_EQ(status.origin, ToolOrigin::updated);
+    }
+    tools.go_back(ToolId::ytdlp);
+    tools.go_back(ToolId::gallerydl);
+    EXPECT_EQ(read_bytes(ytdlp_path()), kOldYtdlp);
+    EXPECT_EQ(read_bytes(gallerydl_path()), kOldGallerydl);
 }
 
 TEST(ToolVersion, IsTheFirstLineOfAToolThatEndsWellAndNothingElse) {

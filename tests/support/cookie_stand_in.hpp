@@ -34,8 +34,19 @@ public:
         return options;
     }
 
-    // The tool's arguments with its cookie file checked and named "/c.txt".
+    // The tool's arguments with its cookie file checked and named "/c.txt",
+    // and without the list of saved files a yt-dlp run writes (checked to be
+    // a file of the run's own, gone once the job ended).
     std::vector<std::string> arguments(std::vector<std::string> args) const {
+        for (std::size_t i = 0; i + 2 < args.size(); ++i) {
+            if (args[i] != "--print-to-file") continue;
+            EXPECT_EQ(args[i + 1], "after_move:filepath");
+            const std::filesystem::path given = platform::path_from_utf8(args[i + 2]);
+            EXPECT_EQ(given.parent_path(), places_.copies_folder.parent_path() / "final-paths");
+            EXPECT_FALSE(std::filesystem::exists(given)) << "the list goes with its run";
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+            break;
+        }
         for (std::size_t i = 0; i + 1 < args.size(); ++i) {
             if (args[i] != "--cookies") continue;
             const std::filesystem::path given = platform::path_from_utf8(args[i + 1]);

@@ -24,6 +24,10 @@
 //   cat-arg N      write the contents of the file named by argument N
 //   empty-cookies  empty the file named after "--cookies", as yt-dlp does
 //                  first when it writes its cookie jar back
+//   final-path TEXT
+//                  append TEXT and a line end to the file named after
+//                  "--print-to-file" and its template, as yt-dlp does for
+//                  each file it saved ("%%" in the name stands for "%")
 //   playlist N [PREFIX]
 //                  when given --dump-single-json (a probe), write on one line
 //                  yt-dlp's flat description of a playlist of N entries:
@@ -209,6 +213,15 @@ void empty_cookie_file() {
         if (all_arguments[i] == "--cookies") std::ofstream(utf8_path(all_arguments[i + 1]), std::ios::binary);
 }
 
+void append_final_path(const std::string& path) {
+    for (std::size_t i = 0; i + 2 < all_arguments.size(); ++i) {
+        if (all_arguments[i] != "--print-to-file") continue;
+        std::string name = all_arguments[i + 2];
+        for (std::size_t at = name.find("%%"); at != std::string::npos; at = name.find("%%", at + 1)) name.erase(at, 1);
+        std::ofstream(utf8_path(name), std::ios::binary | std::ios::app) << path << "\n";
+    }
+}
+
 bool has_argument(const std::string& wanted) {
     for (std::size_t i = 1; i < all_arguments.size(); ++i)
         if (all_arguments[i] == wanted) return true;
@@ -244,6 +257,7 @@ void run_command(const std::string& command, const std::string& argument) {
     if (command == "out") write_out(unescape(argument));
     else if (command == "cat-arg") write_file_of_argument(std::stoul(argument));
     else if (command == "empty-cookies") empty_cookie_file();
+    else if (command == "final-path") append_final_path(unescape(argument));
     else if (command == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(argument)));
     else if (command == "wait-for") wait_for_file(own_folder / utf8_path(argument));
     else if (command == "lines") write_lines(std::stol(argument));

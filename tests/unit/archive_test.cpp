@@ -4,6 +4,7 @@
 // Windows build uses). The zips are made from bytes by zip_fixtures.hpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -199,6 +200,25 @@ TEST_P(ZipExtraction, ADestinationThatCannotBeWrittenIsNamed) {
     std::vector<WantedEntry> wanted = release_wanted();
     wanted[1].destination = folder_ / "no such folder" / "ffprobe.exe.tmp";
     expect_refused(make_zip(release_entries()), wanted, ArchiveFailure::not_writable, "ffprobe.exe.tmp");
+}
+
+// A header that declares a few bytes for megabytes of data: the entry ends
+// at its declared size, never at the far larger bound, so a small download
+// cannot fill the disk.
+TEST_P(ZipExtraction, AnEntryLargerThanItsHeaderSaysStopsAtTheDeclaredSize) {
+    ZipFixtureEntry deno = zip_entry("deno", "\x7f" "ELF" + std::string(8'000'000, 'a'));
+    deno.declared_size = 10;
+    const fs::path destination = folder_ / "deno.tmp";
+    std::uintmax_t largest_on_disk = 0;
+    const auto watch_the_disk = [&] {
+        std::error_code absent;
+        const std::uintmax_t size = fs::file_size(destination, absent);
+        if (!absent) largest_on_disk = std::max(largest_on_disk, size);
+        return true;
+    };
+    expect_refused(make_zip({deno}), {{"deno", destination, one_gb}}, ArchiveFailure::unreadable, "declare",
+                   watch_the_disk);
+    EXPECT_LE(largest_on_disk, 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, ZipExtraction, testing::Values(Reader::system, Reader::zip_reader), reader_name);

@@ -337,6 +337,36 @@ TEST_F(DownloadJobs, CancelKillsTheWholeTreeAndSendsOneCancelledThenTheBanner) {
     EXPECT_EQ(front_end.calls().size(), before);
 }
 
+// A tool's last line may have no end: a progress line when it is killed, or
+// last words before it exits. The next job under the same id starts a line
+// of its own, and nothing of a cancelled job follows its banner.
+TEST_F(DownloadJobs, ALastLineWithoutAnEndIsEndedAndNothingOfACancelledJobFollowsItsBanner) {
+    // The unended line goes out in the same write as "ready", so the
+    // program holds it by the time the test sees "ready".
+    const std::string unended = "out ready\\n\\r[download]  45.0% of 1MiB at 1.00MiB/s ETA 00:14\n";
+    EXPECT_EQ(run_script(unended + "exit 0\n"), "finished");
+    downloader.wait_for_idle();
+    auto texts = event_texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[texts.size() - 3], "[download]  45.0% of 1MiB at 1.00MiB/s ETA 00:14\n");
+
+    const std::size_t first_run = texts.size();
+    downloader.start_download("video", tools.script("killed", unended + "sleep 30000\n"), Json{{"save_path", "/d"}});
+    ASSERT_TRUE(front_end.wait_until([](const std::vector<FrontEndCall>& calls) {
+        return std::ranges::count(calls, std::string("ready\n"), &FrontEndCall::text) == 2;
+    }));
+    downloader.cancel_download("video");
+    downloader.wait_for_idle();
+    texts = event_texts();
+    texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(first_run));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "--- Download forcefully cancelled for video ---\n");
+    for (const FrontEndCall& call : front_end.calls()) {
+        if (call.kind != Kind::log) continue;
+        EXPECT_TRUE(call.text.ends_with('\n')) << call.text;
+    }
+}
+
 TEST_F(DownloadJobs, TheLaterOfTwoJobsUnderOneIdIsTheOneACancelReaches) {
     downloader.start_download("tab", tools.script("first", "out first ready\\n\nsleep 3000\nexit 0\n"),
                               Json{{"save_path", "/d"}});
@@ -435,7 +465,7 @@ TEST_F(DownloadJobs, EveryLineOfAJobCarriesItsIdAndItsReportFollowsItsStatus) {
              downloader.start_download("video", tools.script("fails", "out ERROR: HTTP Error 404: Not Found\\n\nexit 1\n"),
                                        Json{{"save_path", "/d"}});
          },
-         "Failed: HTTP Error 404: Not Found"},
+         "Failed: the address was not found on the site (HTTP 404): check that it is whole, or open it in a browser."},
         {"an option that is no text",
          [&] { downloader.start_download("video", WATCH, Json{{"save_path", "/d"}, {"video_format", 5}}); },
          "Failed: The option \"video_format\" must be text, but it is a number."},
@@ -468,6 +498,49 @@ TEST_F(DownloadJobs, ACancelledJobReportsAfterTheCancelAndSaysItWasAsked) {
     EXPECT_EQ(report["status"], "cancelled");
     EXPECT_EQ(report["cancel_requested"], true);
     EXPECT_EQ(report["words"], "Cancelled");
+}
+
+// What yt-dlp lists after its post-processors is what was saved, whichever
+// post-processor ran; a tool that lists nothing, or lists a file that is not
+// there (yt-dlp without ffmpeg lists the merge it never made), leaves the
+// files its lines named.
+TEST_F(DownloadJobs, TheSavedFilesAreThoseYtDlpListsAfterItsPostProcessors) {
+    const ScratchFolder save;
+    const std::string d = save.path().string();
+    for (const char* name : {"clip.webm", "a b%.mkv", "c.mkv"}) write_bytes(save / name, "media");
+    const std::string download =
+        "out [download] Destination: " + d + "/clip.mp4\\n\nout [download] 100% of 1.00KiB in 00:00:00\\n\n";
+    const struct {
+        const char* what;
+        std::string script;
+        Json files;
+        std::string words;
+    } cases[] = {
+        {"a post-processor whose lines are not read",
+         download + "out [FutureConverter] Converting; Destination: " + d + "/clip.webm\\n\nout Deleting original file " +
+             d + "/clip.mp4 (pass -k to keep)\\n\nfinal-path " + d + "/clip.webm\n",
+         Json::array({d + "/clip.webm"}), "Saved clip.webm"},
+        {"a list and no lines", "final-path " + d + "/a b%.mkv\nfinal-path " + d + "/c.mkv\n",
+         Json::array({d + "/a b%.mkv", d + "/c.mkv"}), "Saved 2 files"},
+        {"no list", download, Json::array({d + "/clip.mp4"}), "Saved clip.mp4"},
+        {"a listed file that is not there", download + "final-path " + d + "/merged.mp4\n",
+         Json::array({d + "/clip.mp4"}), "Saved clip.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = front_end.reports("video").size();
+        downloader.start_download("video", tools.script("listed", c.script), Json{{"save_path", d}});
+        downloader.wait_for_idle();
+        ASSERT_EQ(front_end.reports("video").size(), before + 1);
+        const Json report = front_end.reports("video").back();
+        EXPECT_EQ(report["files"], c.files);
+        EXPECT_EQ(report["words"], c.words);
+    }
+    // A list a crash left behind goes at the next start.
+    const std::filesystem::path folder = cookies.places().copies_folder.parent_path() / "final-paths";
+    write_bytes(folder / "0123456789abcdef.txt", "/d/left.mp4\n");
+    downloader.remove_leftover_final_paths();
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST_F(DownloadJobs, TheHistoryRecordsEachJobFromItsStartToItsEnd) {

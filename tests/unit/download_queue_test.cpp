@@ -97,7 +97,8 @@ protected:
         engine::mark_interrupted_downloads(*history);
         downloader = std::make_unique<engine::Downloader>(platform::utf8_from_path(tools.bin()), front_end,
                                                           engine::DownloaderHooks{}, history.get());
-        queue = std::make_unique<DownloadQueue>(*downloader, *history, events);
+        if (look_up_titles) prober = std::make_unique<engine::Prober>(platform::utf8_from_path(tools.bin() / "yt-dlp"));
+        queue = std::make_unique<DownloadQueue>(*downloader, *history, events, nullptr, prober.get());
     }
     // The program's end, as startup ends it.
     void close() {
@@ -105,7 +106,9 @@ protected:
         queue->stop_for_exit();
         downloader->stop_all_for_exit(30s);
         downloader->wait_for_idle();
+        if (prober) prober->stop_all();
         queue.reset();
+        prober.reset();
         downloader.reset();
         history.reset();
     }
@@ -159,6 +162,8 @@ protected:
     std::unique_ptr<History> history;
     std::unique_ptr<engine::Downloader> downloader;
     std::unique_ptr<DownloadQueue> queue;
+    std::unique_ptr<engine::Prober> prober;
+    bool look_up_titles = false;  // the queue gets a prober at the next open()
 };
 
 TEST_F(QueueTest, EntriesRunInOrderWithinTheLimitAndALowerLimitWaitsForRunningEntriesToEnd) {
@@ -318,7 +323,13 @@ TEST_F(QueueTest, ARestartPausesWhatRanAndRunsWhatWasQueued) {
     queue->start();
     ASSERT_TRUE(events.wait_for_status(ran, "running"));
     close();  // the window closed
-    EXPECT_EQ(*History(data / "downloads.jsonl").entry(ran)->find("status"), "paused");
+    {
+        // The page says why the one that ran waits: "paused_at_exit".
+        const History reread(data / "downloads.jsonl");
+        EXPECT_EQ(reread.entry(ran)->value("status", ""), "paused");
+        EXPECT_EQ(reread.entry(ran)->value("paused_at_exit", Json()), true);
+        EXPECT_EQ(reread.entry(paused)->value("paused_at_exit", Json()), Json());
+    }
 
     open();
     EXPECT_EQ(run_order(), (std::vector<std::string>{ran, waited, paused}));
@@ -329,11 +340,39 @@ TEST_F(QueueTest, ARestartPausesWhatRanAndRunsWhatWasQueued) {
     EXPECT_EQ(status(ran), "paused");
     EXPECT_EQ(status(paused), "paused");
     queue->resume_all();
+    EXPECT_EQ(history->entry(ran)->value("paused_at_exit", Json()), Json());
     release("ran");
     release("paused");
     // Both run at once now (no setting keeps the limit at 1).
     EXPECT_TRUE(events.wait_for_status(paused, "finished"));
     EXPECT_TRUE(events.wait_for_status(ran, "finished"));
+}
+
+// A waiting entry's row shows its title, looked up as a tab looks at its
+// address (yt-dlp's kinds only), and kept in the entry across a restart.
+TEST_F(QueueTest, WaitingEntriesGetTheirTitlesLookedUpAndKeepThemAcrossARestart) {
+    close();
+    look_up_titles = true;
+    open();
+    std::vector<std::string> ids;
+    for (const std::string name : {"one", "two", "three", "four", "five"}) {
+        const std::string title = "The title of " + name;
+        ids.push_back(add(address(name, "out {\"title\":\"" + title + "\"}\\n\n")));
+        queue->pause(ids.back());  // looked up, never run
+    }
+    const std::string image = add("http://127.0.0.1/picture.png", "image");
+    queue->pause(image);
+    queue->start();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string title = "The title of " + std::vector<std::string>{"one", "two", "three", "four", "five"}[i];
+        EXPECT_TRUE(events.wait_until([&] { return events.latest_[ids[i]].value("title", "") == title; })) << title;
+    }
+    close();
+    open();
+    EXPECT_EQ(history->entry(ids[0])->value("title", ""), "The title of one");
+    EXPECT_EQ(queue->list()["entries"][4]["title"], "The title of five");
+    EXPECT_EQ(history->entry(image)->value("title", ""), "");  // gallery-dl's kinds are not looked at
+    for (const Json& call : tools.calls()) EXPECT_NE(call["args"].back(), "http://127.0.0.1/picture.png");
 }
 
 // The program the kill test kills: this test program started again with
@@ -387,6 +426,7 @@ TEST_F(QueueTest, AKillMidQueueLeavesTheRunningEntryPausedAndTheRestQueued) {
     const Json listed = queue->list();
     ASSERT_EQ(listed["entries"].size(), 3u);
     EXPECT_EQ(listed["entries"][0]["status"], "paused");
+    EXPECT_EQ(listed["entries"][0]["paused_at_exit"], true);
     EXPECT_EQ(listed["entries"][1]["status"], "queued");
     EXPECT_EQ(listed["entries"][2]["status"], "queued");
     const std::string one = listed["entries"][0]["id"];
@@ -499,6 +539,22 @@ TEST_F(QueueTest, TenThousandAddressesAreKeptWholeAndTheQueueRefusesMoreInWords)
     close();
     open();
     EXPECT_EQ(queue->list()["queued"], DownloadQueue::max_entries);
+    // The last to the front and the first to the end, one step each, kept
+    // across a restart.
+    std::vector<std::string> order = run_order();
+    const std::string first = order.front();
+    const std::string second = order[1];
+    const std::string last = order.back();
+    queue->move_to(last, DownloadQueue::End::top);
+    queue->move_to(first, DownloadQueue::End::bottom);
+    queue->move_to(last, DownloadQueue::End::top);  // already there
+    close();
+    open();
+    order = run_order();
+    EXPECT_EQ(order.front(), last);
+    EXPECT_EQ(order[1], second);
+    EXPECT_EQ(order.back(), first);
+    EXPECT_EQ(order.size(), DownloadQueue::max_entries);
 }
 
 // While the queue runs an image or profile entry under its fixed job id, the

@@ -157,7 +157,7 @@ TEST_F(HistoryTest, AKillWhileWritingLosesAtMostTheRecordBeingWritten) {
 TEST_F(HistoryTest, AFileThatIsNotAJournalIsSetAsideAndANewOneStarted) {
     const std::string contents[] = {
         "this is not json\n",
-        "{\"id\":\"a\",\"title\":\"fine\"}\n[1,2,3]\n{\"id\":\"b\"}\n",
+        "[1,2,3]\n\n{\"id\":\"a\",\"title\":\"torn\n",
         std::string("\x89PNG\r\n\x1a\n\0\0\0", 11),
         "{\"id\":\"a\",\"title\":\"bad \xff utf-8\"}\n",
     };
@@ -176,6 +176,54 @@ TEST_F(HistoryTest, AFileThatIsNotAJournalIsSetAsideAndANewOneStarted) {
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(test::read_bytes(aside[0]), content);  // nothing lost
         EXPECT_EQ(titles(*open()), std::vector<std::string>{"new"});
+    }
+}
+
+// A disk error, an editor or another writer can leave a bad line among
+// whole ones: it costs that line, copied beside the journal, and no entry.
+TEST_F(HistoryTest, ABadLineAmongWholeOnesCostsOnlyThatLine) {
+    const std::string a = "{\"id\":\"a\",\"title\":\"one\",\"queued\":true,\"status\":\"paused\",\"order\":1}\n";
+    const std::string b = "{\"id\":\"b\",\"title\":\"two\"}\n";
+    const std::string c = "{\"id\":\"c\",\"title\":\"three\"}\n";
+    struct Case {
+        const char* what;
+        std::string journal;
+        std::string bad_lines;  // the copy beside the journal
+        std::vector<std::string> titles;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"garbage between records", a + "\x01\x02 garbage \xff\n" + b + c, "\x01\x02 garbage \xff\n",
+         {"three", "two", "one"}, "had 1 line that could not be read (line 2). It was kept in downloads.jsonl.bad-lines-"},
+        {"a record cut short mid-file, and an array", a + "{\"id\":\"b\",\"tit\n" + b + "[1,2]\r\n" + c,
+         "{\"id\":\"b\",\"tit\n[1,2]\r\n", {"three", "two", "one"},
+         "had 2 lines that could not be read (lines 2, 4). They were kept in downloads.jsonl.bad-lines-"},
+        {"a newer record of an entry that looks whole but does not parse", a + b + "{\"id\":\"b\",\"title\":x}\n" + c,
+         "{\"id\":\"b\",\"title\":x}\n", {"three", "two", "one"}, "(line 3)"},
+        {"a bad last line", a + b + "not json\n", "not json\n", {"two", "one"}, "(line 3)"},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        for (const fs::path& old : files_starting("downloads.jsonl")) fs::remove(old);
+        test::write_bytes(journal(), one.journal);
+        {
+            auto history = open();
+            EXPECT_EQ(titles(*history), one.titles);
+            ASSERT_EQ(history->load_messages().size(), 1u);
+            EXPECT_NE(history->load_messages()[0].find(one.words), std::string::npos) << history->load_messages()[0];
+            EXPECT_TRUE(History::waits_in_queue(*history->entry("a")));
+            history->add(job("new"));
+        }
+        const std::vector<fs::path> aside = files_starting("downloads.jsonl.bad-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_NE(aside[0].filename().string().find(".bad-lines-"), std::string::npos);
+        EXPECT_EQ(test::read_bytes(aside[0]), one.bad_lines);
+        // The journal no longer holds them: the next start has nothing to say.
+        auto again = open();
+        EXPECT_TRUE(again->load_messages().empty());
+        std::vector<std::string> expected = one.titles;
+        expected.insert(expected.begin(), "new");
+        EXPECT_EQ(titles(*again), expected);
     }
 }
 

@@ -64,6 +64,7 @@ struct FixtureCase {
 
 TEST(JobReport, ReadsTheRealToolsOutput) {
     const std::string image = "127.0.0.1/";
+    const std::string not_found = "Failed: the address was not found on the site (HTTP 404): check that it is whole, or open it in a browser.";
     const FixtureCase cases[] = {
         {"video", "", {"clip.mp4"}, "clip", "", {}, "saved", "Saved clip.mp4"},
         {"video-already-downloaded", "", {"clip.mp4"}, "clip", "", {}, "already_downloaded",
@@ -75,17 +76,16 @@ TEST(JobReport, ReadsTheRealToolsOutput) {
         // yt-dlp ends with status 1, which the host reports as "cancelled".
         {"playlist-missing-item", "", {"My List/1 - My List (1).mp4", "My List/3 - My List (3).mp4"}, "My List",
          "HTTP Error 404: File not found", Items{3, 2, 1}, "partly_saved", "Finished with errors: 2 of 3 saved"},
-        {"video-not-found", "", {}, "", "HTTP Error 404: File not found", {}, "failed",
-         "Failed: HTTP Error 404: File not found"},
+        {"video-not-found", "", {}, "", "HTTP Error 404: File not found", {}, "failed", not_found},
         {"image", "", {image + "photo.jpg"}, "photo", "", {}, "saved", "Saved photo.jpg"},
         {"image-converted", "png", {image + "photo.png"}, "photo", "", {}, "saved", "Saved photo.png"},
         // ffmpeg could not read it: the original stays, and it is what was saved.
         {"image-conversion-failed", "png", {image + "broken.jpg"}, "broken", "", {}, "saved", "Saved broken.jpg"},
         {"image-already-present", "", {image + "photo.jpg"}, "photo", "", {}, "already_downloaded",
          "Already downloaded"},
-        {"image-not-found", "", {}, "", "404 File not found", {}, "failed", "Failed: 404 File not found"},
+        {"image-not-found", "", {}, "", "404 File not found", {}, "failed", not_found},
         {"scrape", "", {"alice/Photos/photo.jpg", "alice/Videos/photo.jpg"}, "photo", "", Items{2, 2, 0}, "saved",
-         "Saved 2 files"},
+         "Photos: saved 1 file. Videos: saved 1 file."},
     };
     for (const FixtureCase& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -112,8 +112,14 @@ TEST(JobReport, ACancelKeepsNothingUnfinished) {
                                    "[download]  26.0% of   57.62KiB at   14.09MiB/s ETA 00:00"},
                                   "cancelled", true);
     EXPECT_TRUE(report.files.empty());
-    EXPECT_EQ(report.words, "Cancelled");
+    EXPECT_EQ(report.partial_file, "/SAVE/clip.mp4.part");
+    EXPECT_EQ(report.words, "Cancelled. The partial file clip.mp4.part was kept: downloading the same address into "
+                            "the same folder again carries on from it.");
     EXPECT_TRUE(report.cancel_requested);
+    // The host found no such file: the report no longer names one.
+    report.forget_partial_file();
+    EXPECT_EQ(report.partial_file, "");
+    EXPECT_EQ(report.words, "Cancelled");
 
     // The tool died on its own mid-download, saying nothing.
     report = read_lines({"[download] Destination: /SAVE/clip.mp4"}, "cancelled");
@@ -195,8 +201,8 @@ TEST(JobReport, KnownFailuresFromTheRealTools) {
         "Failed: this address holds nothing the download tool can read. "
         "Check the address, or use the Images tab for pictures.";
     const std::string no_pictures =
-        "Failed: this address holds no pictures the image tool can read. "
-        "Check the address, or use the Video tab for videos.";
+        "Failed: the image tool does not know this site. "
+        "For videos, use the Video tab; pictures of a site it does not know can be saved from a browser.";
     const std::string site_not_found =
         "Failed: the site could not be found (no network connection, or a mistake in the address). "
         "Check your connection and the address, and try again.";
@@ -517,13 +523,42 @@ TEST(JobReport, FailedItemsAreListedUpToTheirBound) {
                          "[download][error] Failed to download q.jpg", "[Engine] Phase 2 - Scraping videos...",
                          "ERROR: [x] v1: Video unavailable"},
                         "finished");
-    EXPECT_EQ(report.words, "Finished with errors: 1 of 3 saved");
+    EXPECT_EQ(report.words,
+              "Photos: saved 1 file; 1 failed. Videos: failed: this media is no longer available: it has been removed.");
     ASSERT_EQ(report.failed_items.size(), 2u);
     EXPECT_EQ(report.failed_items[0].item, 2);
     EXPECT_EQ(report.failed_items[0].title, "q.jpg");
     EXPECT_EQ(report.failed_items[0].error, "404 Not Found");
     EXPECT_EQ(report.failed_items[1].item, 3);
     EXPECT_EQ(report.failed_items[1].error, "Video unavailable");
+}
+
+// A scrape says what each of its phases did, a phase that failed as a
+// download of its own would say it.
+TEST(JobReport, AScrapeSaysWhatEachPhaseDid) {
+    const std::string photos = "[Engine] Phase 1 - Scraping photos...";
+    const std::string videos = "[Engine] Phase 2 - Scraping videos...";
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+        const char* words;
+    } cases[] = {
+        {"photos of a site the image tool does not know",
+         {photos, "[gallery-dl][error] Unsupported URL 'http://x.com/alice'", videos,
+          "[download] Destination: /SAVE/a/Videos/v1.mp4", "[download] 100% of 1.00KiB in 00:00:00",
+          "[download] Destination: /SAVE/a/Videos/v2.mp4", "[download] 100% of 1.00KiB in 00:00:00"},
+         "Photos: failed: the image tool does not know this site. Videos: saved 2 files."},
+        {"nothing in either", {photos, videos}, "Photos: nothing found. Videos: nothing found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const JobReport report = read_lines(c.lines, "finished");
+        EXPECT_EQ(report.words, c.words);
+    }
+    const Json json = read_lines(cases[0].lines, "finished").to_json();
+    EXPECT_EQ(json["phases"], (Json::array({{{"name", "photos"}, {"saved", 0}, {"failed", 0},
+                                             {"error", "the image tool does not know this site."}},
+                                            {{"name", "videos"}, {"saved", 2}, {"failed", 0}, {"error", ""}}})));
 }
 
 TEST(JobReport, JsonHoldsEveryField) {

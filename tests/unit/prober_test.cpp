@@ -163,7 +163,11 @@ TEST_F(Probes, FailuresAreNoMediaInTheToolsOwnWords) {
         const char* expected;
     } cases[] = {
         {"out ERROR: [generic] Unsupported URL: http://127.0.0.1/\\n\nexit 1\n",
-         "No media found at this address: [generic] Unsupported URL: http://127.0.0.1/"},
+         "This address holds nothing the download tool can read. Check the address, or use the Images tab"},
+        {"out ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found\\n\nexit 1\n",
+         "The address was not found on the site (HTTP 404): check that it is whole, or open it in a browser."},
+        {"out ERROR: unable to open for writing: [Errno 2] No such file\\n\nexit 1\n",
+         "No media found at this address: unable to open for writing: [Errno 2] No such file"},
         {"exit 1\n", "No media found at this address."},
         {"out {\"title\": \\n\n", "No media found at this address: yt-dlp's description could not be read"},
         {"out [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\\n\n", "No media found at this address."},

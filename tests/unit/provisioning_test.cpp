@@ -116,12 +116,12 @@ TEST_F(ProvisioningTest, CopiesLeaveOnlyTheToolsAndTellWhereTheyCameFrom) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"deno", "ffmpeg", "gallery-dl", "yt-dlp"}));
 
-    EXPECT_EQ(bundled_origin(resources() / "yt-dlp"), "bundled");
+    EXPECT_EQ(bundled_origin(resources() / "yt-dlp"), ToolOrigin::bundled);
 #ifndef _WIN32
     fs::create_symlink(resources() / "yt-dlp", scratch_ / "link-elsewhere");
-    EXPECT_EQ(bundled_origin(scratch_ / "link-elsewhere"), "bundled");
+    EXPECT_EQ(bundled_origin(scratch_ / "link-elsewhere"), ToolOrigin::bundled);
     fs::create_symlink("/usr/bin/env", scratch_ / "link-to-debian");
-    EXPECT_EQ(bundled_origin(scratch_ / "link-to-debian"), "debian");
+    EXPECT_EQ(bundled_origin(scratch_ / "link-to-debian"), ToolOrigin::debian);
 #endif
 }
 

@@ -108,6 +108,42 @@ TEST(ToolAges, DatesFromVersionsAndAgesInWholeUnits) {
     }
 }
 
+// Which deno the yt-dlp in use needs, and the warning when the one there is
+// older.
+TEST(DenoForYtdlp, RecentYtdlpNeedsARecentDenoAndThePanelSaysSo) {
+    struct Case {
+        std::optional<std::string> ytdlp;
+        std::optional<std::string> deno;
+        std::optional<std::string> warning;
+    };
+    const std::string needs_recent =
+        "deno 2.1.4 is older than the 2.3.0 that yt-dlp 2026.07.01 needs: yt-dlp does not use it, and some sites "
+        "then offer only a few formats. Update deno?";
+    const std::vector<Case> cases = {
+        {"2026.07.01", "2.1.4", needs_recent},
+        {"2026.07.01", "2.3.0", std::nullopt},
+        {"2026.07.01", "2.10.1", std::nullopt},      // numbers, not letters, are compared
+        {"2026.05.31", "2.1.4", std::nullopt},       // released before the rule
+        {"2026.07.01.232950", "1.46.3", "deno 1.46.3 is older than the 2.3.0 that yt-dlp 2026.07.01.232950 needs: "
+                                         "yt-dlp does not use it, and some sites then offer only a few formats. "
+                                         "Update deno?"},
+        {"2026.07.01", std::nullopt, std::nullopt},  // deno missing or silent: the panel says that instead
+        {std::nullopt, "2.1.4", std::nullopt},
+        {"nightly", "2.1.4", std::nullopt},          // no date in the version: no rule to apply
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ytdlp.value_or("-") + " " + c.deno.value_or("-"));
+        ToolStatus ytdlp;
+        ytdlp.version = c.ytdlp;
+        ToolStatus deno;
+        deno.tool = ToolId::deno;
+        deno.version = c.deno;
+        EXPECT_EQ(ToolManager::deno_warning(ytdlp, deno), c.warning);
+    }
+    EXPECT_EQ(deno_needed_by("2026.06.01"), "2.3.0");
+    EXPECT_EQ(deno_needed_by("2026.05.31"), std::nullopt);
+}
+
 class ToolInstallTest : public testing::Test {
 protected:
     // Puts `bytes` in the tool folder as a download and installs it.

@@ -17,7 +17,7 @@ TEST(UpdateFailureAdvice, SaysWhatHappenedAndWhatToDoForEachKind) {
     const std::vector<Case> cases = {
         {unreachable, "Could not reach github.com: check your connection and try again."},
         {stalled, "The download stopped: no data for 30 s. Try again later."},
-        {error_status, "github.com answered with an error (HTTP 503). Try again later."},
+        {error_status, "The server github.com answered with an error (HTTP 503). Try again later."},
         {insecure, "The secure connection to github.com could not be made or checked, so nothing was downloaded. "
                    "Check the computer's date and any proxy, then try again."},
         {broken_off, "The connection to github.com broke off during the download. Try again."},

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  counted, fileName, formatDate, formatDuration, formatSize, formatSpeed, shortened,
+  counted, fileName, formatDate, formatDuration, formatSize, formatSpeed, searchMatchWords, shortened,
 } from "../../web/format.js";
 
 test("sizes count in thousands, one decimal below ten", () => {
@@ -52,4 +52,11 @@ test("texts are cut at the limit with an ellipsis, and counts take their noun", 
   assert.equal(counted(1, "file", "files"), "1 file");
   assert.equal(counted(0, "file", "files"), "0 files");
   assert.equal(counted(3, "entry", "entries"), "3 entries");
+});
+
+test("a search's matches are counted in words that agree with the number", () => {
+  for (const [count, words] of [
+    [0, "No entry matches the search"], [1, "1 matches the search"], [2, "2 match the search"],
+    [1200, "1,200 match the search"],
+  ]) assert.equal(searchMatchWords(count), words);
 });

@@ -1,5 +1,6 @@
 // The log's text cut into lines and runs (web/log-text.js).
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import { test } from "node:test";
 
 import { afterLines, countLineBreaks, debugRuns, lastLines } from "../../web/log-text.js";
@@ -19,11 +20,47 @@ test("the newest lines are kept whole", () => {
 });
 
 test("yt-dlp's [debug] lines are cut into runs of their own, in order", () => {
-  assert.deepEqual(debugRuns("plain\nlines\n"), [{ text: "plain\nlines\n", debug: false }]);
-  assert.deepEqual(debugRuns("[debug] a\n[debug] b\nout\n[debug] c"), [
+  assert.deepEqual(debugRuns("plain\nlines\n").runs, [{ text: "plain\nlines\n", debug: false }]);
+  assert.deepEqual(debugRuns("[debug] a\n[debug] b\nout\n[debug] c").runs, [
     { text: "[debug] a\n[debug] b\n", debug: true },
     { text: "out\n", debug: false },
     { text: "[debug] c", debug: true },
   ]);
-  assert.deepEqual(debugRuns("x [debug] in the middle\n"), [{ text: "x [debug] in the middle\n", debug: false }]);
+  assert.deepEqual(debugRuns("x [debug] in the middle\n").runs, [{ text: "x [debug] in the middle\n", debug: false }]);
+});
+
+// What stays shown of a job's lines given one at a time, as the program
+// sends them.
+function shownLines(lines) {
+  let where;
+  const shown = [];
+  for (const line of lines) {
+    const result = debugRuns(line, where);
+    where = result.where;
+    for (const run of result.runs) if (!run.debug) shown.push(run.text);
+  }
+  return shown.join("");
+}
+
+test("yt-dlp's tracebacks go with the debug lines, whichever way they start, and the lines after them show", () => {
+  const fixtures = new URL("../fixtures/tool-output/", import.meta.url);
+  // Real failures of yt-dlp: a traceback under a heading, one that starts
+  // at its first frame and chains three, and one with a frame of no code.
+  for (const name of ["failure-unsupported-video", "failure-site-not-found", "failure-file-in-the-way-video"]) {
+    const lines = fs.readFileSync(new URL(`${name}.log`, fixtures), "utf8").trimEnd().split(/(?<=\n)/).slice(1);
+    const errorAt = lines.findIndex((line) => line.startsWith("ERROR: "));
+    const expected = lines.slice(0, errorAt + 1).filter((line) => !line.startsWith("[debug] ")).join("");
+    lines.push(`${lines.pop()}\n`);
+    const after = "[download] Downloading item 2 of 3\nERROR: next one\n";
+    assert.equal(shownLines([...lines, ...after.split(/(?<=\n)/)]), expected + after, name);
+  }
+  const cases = [
+    ["a traceback in one text", ["ERROR: x\nTraceback (most recent call last):\n  File \"a.py\", line 1\nKeyboardInterrupt\nnext\n"],
+      "ERROR: x\nnext\n"],
+    ["a line that only looks like a frame is shown", ["  Files: 3\n", "[info] done\n"], "  Files: 3\n[info] done\n"],
+    ["a traceback cut short by a kill ends at the next tool line",
+      ["  File \"a.py\", line 1\n", "    code\n", "ERROR: [generic] next item failed\n"],
+      "ERROR: [generic] next item failed\n"],
+  ];
+  for (const [what, lines, shown] of cases) assert.equal(shownLines(lines), shown, what);
 });

@@ -3,7 +3,8 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import {
-  enqueueResultWords, firstInRunOrder, isInQueue, queueActions, queueCountWords, queueFinishedWords,
+  enqueueResultWords, firstInRunOrder, isInQueue, queueActions, queueCountWords, queueEntryStatusWords,
+  queueFinishedWords,
 } from "../../web/queue-words.js";
 
 test("the queue's counts leave out what is zero", () => {
@@ -30,8 +31,8 @@ test("the notice at the queue's end always says what was saved", () => {
 
 test("a row offers what its status allows", () => {
   const cases = [
-    ["queued", ["pause", "up", "down", "remove"]],
-    ["paused", ["resume", "up", "down", "remove"]],
+    ["queued", ["pause", "top", "up", "down", "bottom", "remove"]],
+    ["paused", ["resume", "top", "up", "down", "bottom", "remove"]],
     ["running", ["pause", "remove"]],
     ["error", ["retry", "remove"]],
     ["stopped", ["retry", "remove"]],
@@ -41,6 +42,17 @@ test("a row offers what its status allows", () => {
   for (const [status, actions] of cases) assert.deepEqual(queueActions(status), actions, status);
   assert.deepEqual(["queued", "paused", "running", "finished", "error", undefined].map((status) => isInQueue({ status })),
     [true, true, true, false, false, false]);
+});
+
+test("an entry the program's end paused says so; one the user paused says only Paused", () => {
+  const cases = [
+    [{ status: "paused", paused_at_exit: true }, "Paused when the program closed"],
+    [{ status: "paused", paused_at_exit: null }, "Paused"],
+    [{ status: "paused", paused_at_exit: "yes" }, "Paused"],
+    [{ status: "queued", paused_at_exit: true }, "Queued"],
+    [null, "Unknown"],
+  ];
+  for (const [entry, words] of cases) assert.equal(queueEntryStatusWords(entry), words, JSON.stringify(entry));
 });
 
 test("what was queued and what was refused is told in words, the list of refusals held short", () => {

@@ -44,6 +44,8 @@ set(TESSARY_LINUX_ONLY_TESTS
   integration/queue_real_tools_test.cpp
   # GTK under Xvfb.
   integration/desktop_test.cpp
+  # xdg-open stand-ins, run by /bin/sh.
+  integration/open_file_test.cpp
   # A private D-Bus session with a Python stand-in notification service.
   integration/notifications_test.cpp
   # Starts the Linux program with signals.

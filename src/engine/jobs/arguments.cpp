@@ -127,6 +127,17 @@ Arguments download_arguments(const DownloadRequest& request) {
     throw std::invalid_argument("A profile scrape has two argument lists, one per phase.");
 }
 
+Arguments with_numbered_name(Arguments list, int number) {
+    static const std::string extension = ".%(ext)s";
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+        if (list[i] != "-o") continue;
+        std::string& name = list[i + 1];
+        const std::size_t at = name.rfind(extension);
+        if (at != std::string::npos) name.insert(at, " (" + std::to_string(number) + ")");
+    }
+    return list;
+}
+
 std::string scrape_save_path(const DownloadRequest& request) { return request.save_path.value_or("."); }
 
 Arguments profile_photo_arguments(const DownloadRequest& request, const std::string& user_name) {

@@ -58,6 +58,9 @@ bool starts_with_ignoring_case(const std::string& text, std::string_view prefix)
 }
 
 std::optional<std::string> address_problem(const std::string& address) {
+    if (address.size() > max_address_bytes)
+        return "The address is " + std::to_string(address.size()) + " bytes long, longer than the " +
+               std::to_string(max_address_bytes) + " bytes a download takes: check what was pasted.";
     if (starts_with_ignoring_case(address, "http://") || starts_with_ignoring_case(address, "https://"))
         return std::nullopt;
     if (address.empty()) return "There is no address: paste an address that begins with http:// or https://.";

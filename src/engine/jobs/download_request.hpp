@@ -79,6 +79,11 @@ struct DownloadRequest {
     std::optional<std::string> playlist_items;
 };
 
+// The longest address a download takes, from a tab or into the queue: far
+// beyond any real one, and well within what one tool argument may be
+// (Linux: 128 KiB; Windows: a command line of 32,767 characters in all).
+inline constexpr std::size_t max_address_bytes = 8 * 1024;
+
 // The longest "playlist_items" text, and the highest item number in it.
 inline constexpr std::size_t max_playlist_items_bytes = 64 * 1024;
 inline constexpr long long max_playlist_item = 1000000;

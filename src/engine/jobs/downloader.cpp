@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "engine/jobs/arguments.hpp"
 #include "base/ascii.hpp"
+#include "engine/jobs/final_paths.hpp"
 #include "engine/jobs/options.hpp"
 #include "engine/jobs/progress_parser.hpp"
 #include "engine/jobs/tabs.hpp"
@@ -76,12 +78,15 @@ std::string profile_user_name(const std::string& url) {
 
 Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end, DownloaderHooks hooks, History* history,
                        CookiePlaces cookies)
-    : YTDLP_PATH(tool_path(bin_dir, "yt-dlp")),
-      GALLERYDL_PATH(tool_path(bin_dir, "gallery-dl")),
+    : YTDLP_PATH(tool_path(bin_dir, ToolId::ytdlp)),
+      GALLERYDL_PATH(tool_path(bin_dir, ToolId::gallerydl)),
       front_end_(front_end),
       hooks_(std::move(hooks)),
       history_(history),
-      cookie_places_(std::move(cookies)) {}
+      cookie_places_(std::move(cookies)),
+      final_paths_folder_(final_paths_folder(
+          cookie_places_.copies_folder.empty() ? std::filesystem::path()
+                                               : cookie_places_.copies_folder.parent_path() / "final-paths")) {}
 
 // ---- Requests -------------------------------------------------------------
 
@@ -207,10 +212,92 @@ void Downloader::_download_worker(const JobRequest& request, const std::shared_p
         return _finish_job(job, JobStatus::error);
     }
     ToolRun result = _run_process_sync(url, list, job, command_prefix, Registration::unless_cancelled);
+    if (result.outcome == RunOutcome::ran && status_for_exit({result.status}) == JobStatus::finished) {
+        if (std::optional<int> number = _number_for_another_source(request, job)) {
+            _job_log(job, "[Engine] A file of this name in the save folder came from another address: saving this "
+                          "one under a name of its own.\n");
+            job.reader = JobReportReader(request.reading);
+            result = _run_process_sync(url, with_numbered_name(list, *number), job, command_prefix,
+                                       Registration::unless_cancelled);
+        }
+    }
     if (result.outcome == RunOutcome::cancelled) return _end_taken_out_job(job, JobStatus::cancelled);
     const JobStatus status =
         result.outcome == RunOutcome::not_started ? JobStatus::error : status_for_exit({result.status});
     _finish_job(job, status);
+}
+
+namespace {
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code error;
+    const auto normal = [&](const std::string& path) {
+        return std::filesystem::absolute(platform::path_from_utf8(path), error).lexically_normal();
+    };
+    return normal(a) == normal(b);
+}
+
+// Whether the history has `file` saved from `address` (cleaned as a
+// download cleans it). A file it has from no address is another source's:
+// taking a different video for it would lose that video, while a second copy
+// of the same one costs only room.
+bool saved_from(const std::string& file, const std::vector<Json>& entries, const std::string& address) {
+    for (const Json& entry : entries) {
+        const Json recorded = entry.value("address", Json());
+        const Json report = entry.value("report", Json());
+        if (!recorded.is_string() || !report.is_object()) continue;
+        const Json files = report.value("files", Json());
+        if (!files.is_array()) continue;
+        const bool listed = std::any_of(files.begin(), files.end(), [&](const Json& listed_file) {
+            return listed_file.is_string() && same_file(listed_file.get<std::string>(), file);
+        });
+        const std::string& recorded_address = recorded.get_ref<const std::string&>();
+        if (listed && (recorded_address == address ||
+                       utils::clean_youtube_url(recorded_address) == utils::clean_youtube_url(address)))
+            return true;
+    }
+    return false;
+}
+
+// The names in `folder` without their last extension: a name yt-dlp would
+// find taken whatever the extension it downloads before converting.
+std::set<std::string> stems_in(const std::filesystem::path& folder) {
+    std::set<std::string> stems;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
+        stems.insert(platform::utf8_from_path(entries->path().stem()));
+    return stems;
+}
+
+}  // namespace
+
+std::optional<int> Downloader::_number_for_another_source(const JobRequest& request, const JobRun& job) const {
+    static constexpr int highest_number = 999;
+    if (!history_ || (request.kind != kind_name(DownloadKind::video) && request.kind != kind_name(DownloadKind::audio)))
+        return std::nullopt;
+    const std::vector<std::string> files = job.reader.files_if_all_already_there();
+    if (files.empty()) return std::nullopt;
+    std::vector<Json> entries;
+    try {
+        entries = history_->entries();
+    } catch (const std::exception&) {
+        return std::nullopt;  // nothing to tell the sources apart by: yt-dlp's word stands
+    }
+    const bool ours = std::all_of(files.begin(), files.end(),
+                                  [&](const std::string& file) { return saved_from(file, entries, request.address); });
+    if (ours) return std::nullopt;
+    const std::filesystem::path first = platform::path_from_utf8(files.front());
+    const std::set<std::string> taken = stems_in(first.parent_path());
+    const std::string stem = platform::utf8_from_path(first.stem());
+    const std::string extension = platform::utf8_from_path(first.extension());
+    for (int number = 2; number <= highest_number; ++number) {
+        const std::string numbered = stem + " (" + std::to_string(number) + ")";
+        if (!taken.contains(numbered)) return number;
+        const std::filesystem::path candidate = first.parent_path() / platform::path_from_utf8(numbered + extension);
+        if (saved_from(platform::utf8_from_path(candidate), entries, request.address)) return number;
+    }
+    return std::nullopt;
 }
 
 std::unique_ptr<CookieCopy> Downloader::_private_cookies(const JobRequest& request,
@@ -236,6 +323,19 @@ Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const 
     platform::LaunchOptions launch;
     launch.argv = command_prefix.value_or(Arguments{YTDLP_PATH, "--verbose"});
     launch.argv.insert(launch.argv.end(), options_list.begin(), options_list.end());
+    // yt-dlp names every file it saved, after its post-processors, in a
+    // file of the run's own: that, not its lines, says what was saved.
+    std::optional<FinalPathsFile> final_paths;
+    if (!command_prefix) {
+        try {
+            final_paths.emplace(final_paths_folder_);
+            const Arguments print = final_paths->arguments();
+            launch.argv.insert(launch.argv.end(), print.begin(), print.end());
+        } catch (const std::exception& e) {
+            _job_log(job, "[Engine] " + std::string(e.what()) + "; the saved files are read from yt-dlp's lines.\n");
+        }
+        job.reader.begin_tool_run();
+    }
     launch.argv.push_back(url);
     launch.environment = tool_environment(launch.argv.front());
     launch.hide_console_window = true;
@@ -259,6 +359,18 @@ Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const 
             return {-1, RunOutcome::not_started};
         case platform::RunStart::started:
             break;
+        }
+        if (final_paths) {
+            // A tool that wrote none (nothing saved, or one that knows no
+            // such file) leaves the files its lines named; so does a list
+            // naming a file that is not there: without ffmpeg yt-dlp lists
+            // the merged file it never wrote, and its lines name the parts.
+            const std::vector<std::string> paths = final_paths->paths();
+            const bool all_there = std::all_of(paths.begin(), paths.end(), [](const std::string& path) {
+                std::error_code error;
+                return std::filesystem::is_regular_file(platform::path_from_utf8(path), error);
+            });
+            if (!paths.empty() && all_there) job.reader.read_final_paths(paths);
         }
         return {run.exit_status, RunOutcome::ran};
     } catch (const std::exception& e) {
@@ -340,6 +452,11 @@ void Downloader::cancel_download(const std::string& tab_id) {
     } catch (const platform::ProcessError& e) {
         front_end_.handle_log("[ERROR] Failed to kill process: " + std::string(e.what()) + "\n", tab_id);
     }
+    // The tool's last words reach us only after the kill (its unfinished
+    // line once its output has ended): they are the cancelled job's and go
+    // no further than here, so the banner is the job's last line.
+    std::lock_guard log_lock(job->log_mutex);
+    job->log_closed = true;
     _send_final_status(tab_id, JobStatus::cancelled);
     front_end_.handle_log("--- Download forcefully cancelled for " + tab_id + " ---\n", tab_id);
 }
@@ -405,6 +522,8 @@ void Downloader::_send_final_status(const std::string& tab_id, JobStatus status)
 
 void Downloader::wait_for_idle() { jobs_.wait_until_idle(); }
 
+void Downloader::remove_leftover_final_paths() const { engine::remove_leftover_final_paths(final_paths_folder_); }
+
 // ---- A job's life -------------------------------------------------------------
 
 Downloader::JobRun Downloader::_begin_job(const JobRequest& request, std::shared_ptr<JobState> state) {
@@ -449,11 +568,17 @@ void Downloader::_record_start(JobRun& job) {
 // Every text of a job goes to its report's reader and the log; a percentage
 // line, or a line that moves the job on (a playlist item, a scrape's phase),
 // gives the page a progress record too.
+//
+// Each text the log gets ends its line: a tool's last line may have no end
+// (a progress line when the tool was killed), and the next job under the
+// same id would go on with it.
 void Downloader::_job_log(JobRun& job, const std::string& text) {
     const JobStep before = job.reader.step();
     job.reader.read_text(text);
-    front_end_.handle_log(text, job.tab_id);
     std::optional<DownloadProgress> progress = read_progress_line(text);
+    std::lock_guard log_lock(job.state->log_mutex);
+    if (job.state->log_closed) return;
+    front_end_.handle_log(text.ends_with('\n') ? text : text + '\n', job.tab_id);
     if (progress || job.reader.step() != before)
         front_end_.update_progress(job.tab_id, progress_record(std::move(progress), job.reader.position()));
 }
@@ -528,13 +653,23 @@ void Downloader::_end_job(JobRun& job, JobStatus final_status, ReportTo report_t
         }
     } tell{listener, job, JobEnd{job.tab_id, std::nullopt, final_status, cancel_requested}};
     _record_start(job);
-    const JobReport report = job.reader.finish(final_status, cancel_requested);
+    JobReport report = job.reader.finish(final_status, cancel_requested);
+    std::error_code error;
+    if (!report.partial_file.empty() &&
+        !std::filesystem::is_regular_file(platform::path_from_utf8(report.partial_file), error))
+        report.forget_partial_file();
     Json json = report.to_json();
     json["bytes"] = size_of_files(report.files);
     Json replaced_entry;
     if (job.entry) {
-        _record_in_history(job, {{"title", report.title}, {"ended", History::now_ms()},
-                                 {"status", recorded_status.value_or(status_text(final_status))}, {"report", json}});
+        Json fields = {{"ended", History::now_ms()},
+                       {"status", recorded_status.value_or(status_text(final_status))},
+                       {"report", json}};
+        // A title looked up before the job ran is kept when the tool named none.
+        if (!report.title.empty()) fields["title"] = report.title;
+        // Only the stop at the program's end records a queue entry as paused.
+        if (recorded_status == "paused") fields["paused_at_exit"] = true;
+        _record_in_history(job, fields);
         if (report.outcome == JobOutcome::already_downloaded)
             replaced_entry = replace_earlier_same_download(*history_, *job.entry, front_end_, job.tab_id);
     }
@@ -560,7 +695,8 @@ void mark_interrupted_downloads(History& history) {
         const bool queued = History::waits_in_queue(entry);
         try {
             history.update(entry.at("id").get<std::string>(),
-                           {{"status", queued ? std::string("paused") : status_text(JobStatus::interrupted)}});
+                           queued ? Json{{"status", "paused"}, {"paused_at_exit", true}}
+                                  : Json{{"status", status_text(JobStatus::interrupted)}});
         } catch (const std::exception&) {
             // Kept in memory all the same; the journal says "running" until
             // the next start tries again.

@@ -121,6 +121,10 @@ public:
     // Blocks until every job thread started so far has ended.
     void wait_for_idle();
 
+    // At start, in the copy of the program that keeps the history: removes
+    // the lists of saved files that runs cut short by a crash left behind.
+    void remove_leftover_final_paths() const;
+
     // Whether a cancel of `job_id` would reach a job now: one was started
     // under it and has not ended or been cancelled.
     bool is_registered(const std::string& job_id);
@@ -150,9 +154,13 @@ private:
         std::optional<std::string> entry;
     };
     // What a job shares with a cancel of it and with the stop at exit. Every
-    // member but `run` is guarded by registry_mutex_.
+    // member but `run` and the log's gate is guarded by registry_mutex_.
     struct JobState {
         platform::RunCancel run;  // ends its tool, or keeps it from starting (has its own lock)
+        // Held while a text of the job goes to the page; closed by a cancel
+        // as it sends its banner, so that nothing of the job follows it.
+        std::mutex log_mutex;
+        bool log_closed = false;  // guarded by log_mutex
         bool cancel_requested = false;
         bool cancel_reported = false;   // the cancel's final status is out
         bool stopped_for_exit = false;  // the window closed: its tool was killed or never starts
@@ -202,6 +210,11 @@ private:
                           const Arguments& options_list, const std::optional<Arguments>& command_prefix);
     void _profile_scrape_worker(const JobRequest& request, const std::shared_ptr<JobState>& state,
                                 const DownloadRequest& download, const std::string& url);
+    // The number that gives a single download's file a name of its own when
+    // its run found every file already there but saved from another address
+    // (or from none the history knows): the first " (N)" name that is free,
+    // or that this address saved. Nothing when the files are this source's.
+    std::optional<int> _number_for_another_source(const JobRequest& request, const JobRun& job) const;
     // A private copy of the job's cookie file (none without one), put in its
     // place in the lists; it lives as long as the returned object. Throws
     // CookieCopyError.
@@ -248,6 +261,8 @@ private:
     const DownloaderHooks hooks_;
     History* const history_;  // may be null
     const CookiePlaces cookie_places_;
+    // Where each yt-dlp run's list of saved files goes (final_paths.hpp).
+    const std::filesystem::path final_paths_folder_;
 
     // Guards registered_jobs_, live_jobs_, stopping_for_exit_,
     // job_end_listener_ and every

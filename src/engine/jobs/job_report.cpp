@@ -7,6 +7,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -49,6 +50,16 @@ std::string reported_path(std::string_view path) {
         kept.push_back(clean[i]);
     }
     return kept;
+}
+
+// A path in a form that two names of one file share: absolute (a relative
+// one is taken from the working folder, which the tools share with the
+// program) and without "." and ".." parts. yt-dlp's lines give a path as it
+// was asked for, its machine output an absolute one.
+std::string comparable_path(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(platform::path_from_utf8(path), error);
+    return error ? path : platform::utf8_from_path(absolute.lexically_normal());
 }
 
 // A whole number of at most nine digits at the start of `text`; nullopt
@@ -106,9 +117,8 @@ std::string clean_tool_error(std::string_view message) {
 // (tests/fixtures/tool-output/failure-*.log); the sign-in and private-media
 // texts come from real sites, which tests cannot reach.
 //
-// A plain "HTTP Error 404" is left out on purpose: it says the address has
-// nothing, which may be a typo as well as removed media, and the tool's own
-// words say that best.
+// A 404 may be a typo as well as removed media, so its next step asks the
+// user to check the address rather than saying the media is gone.
 struct FailureRow {
     std::array<std::string_view, 5> texts;  // unused places empty
     std::string_view kind;
@@ -124,13 +134,17 @@ constexpr FailureRow failure_table[] = {
     // gallery-dl's words: "Unsupported URL 'http://...'".
     {{"Unsupported URL '", "No suitable extractor found"},
      "unsupported_address",
-     "this address holds no pictures the image tool can read.",
-     "Check the address, or use the Video tab for videos."},
+     "the image tool does not know this site.",
+     "For videos, use the Video tab; pictures of a site it does not know can be saved from a browser."},
     {{"Could not resolve host", "Name or service not known", "Temporary failure in name resolution",
       "No address associated with hostname", "getaddrinfo failed"},
      "site_not_found",
      "the site could not be found (no network connection, or a mistake in the address).",
      "Check your connection and the address, and try again."},
+    {{"HTTP Error 404", "404 Not Found", "404 File not found"},
+     "address_not_found",
+     "the address was not found on the site (HTTP 404):",
+     "check that it is whole, or open it in a browser."},
     {{"Connection refused", "Network is unreachable", "No route to host"},
      "no_connection",
      "the site could not be reached.",
@@ -326,11 +340,25 @@ std::optional<std::size_t> tool_cause_row(std::string_view line) {
     return std::nullopt;
 }
 
+// What a cancel left, in the words the tab and the Downloads panel show.
+std::string cancelled_words(const std::string& partial_file) {
+    if (partial_file.empty()) return "Cancelled";
+    return "Cancelled. The partial file " + std::string(file_name(partial_file)) +
+           " was kept: downloading the same address into the same folder again carries on from it.";
+}
+
+std::string counted_files(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
+
 KnownFailure failure_of(const ToolCauseRow& row) {
     return KnownFailure{std::string(row.kind), "Failed: " + std::string(row.failure), std::string(row.next_step)};
 }
 
 }  // namespace
+
+std::string KnownFailure::sentence() const {
+    static constexpr std::string_view failed = "Failed: ";
+    return starts_with(words, failed) ? words.substr(failed.size()) : words;
+}
 
 std::optional<KnownFailure> known_failure(std::string_view tool_error_line) {
     if (std::optional<std::size_t> row = tool_cause_row(tool_error_line); row && !tool_cause_table[*row].failure.empty())
@@ -366,6 +394,10 @@ Json JobReport::to_json() const {
         json["failed_items"].push_back(std::move(item));
     }
     json["failed_items_not_listed"] = failed_items_not_listed;
+    json["phases"] = Json::array();
+    for (const PhaseSummary& phase : phases)
+        json["phases"].push_back({{"name", phase.name}, {"saved", phase.saved}, {"failed", phase.failed},
+                                  {"error", phase.error}});
     json["error"] = error;
     if (failure) {
         json["failure"] = {{"kind", failure->kind}, {"words", failure->words}, {"next_step", failure->next_step}};
@@ -378,9 +410,42 @@ Json JobReport::to_json() const {
         json["advice"].push_back({{"kind", note.kind}, {"words", note.words}, {"next_step", note.next_step}});
     json["status"] = status_text(status);
     json["cancel_requested"] = cancel_requested;
+    json["partial_file"] = partial_file.empty() ? Json() : Json(partial_file);
     json["outcome"] = outcome_text(outcome);
     json["words"] = words;
     return json;
+}
+
+namespace {
+
+// "Photos: failed: the image tool does not know this site. Videos: saved 4
+// files."
+std::string phases_words(const std::vector<PhaseSummary>& phases) {
+    std::string words;
+    for (const PhaseSummary& phase : phases) {
+        if (!words.empty()) words += " ";
+        std::string name = phase.name.empty() ? "A phase" : phase.name;
+        name[0] = ascii::to_upper(name[0]);
+        words += name + ": ";
+        if (phase.saved > 0) {
+            words += "saved " + counted_files(phase.saved);
+            if (phase.failed > 0) words += "; " + std::to_string(phase.failed) + " failed";
+        } else if (!phase.error.empty()) {
+            words += "failed: " + phase.error;
+        } else {
+            words += "nothing found";
+        }
+        if (!words.ends_with(".")) words += ".";
+    }
+    return words;
+}
+
+}  // namespace
+
+void JobReport::forget_partial_file() {
+    if (partial_file.empty()) return;
+    partial_file.clear();
+    if (outcome == JobOutcome::cancelled) words = cancelled_words(partial_file);
 }
 
 JobReportReader::JobReportReader() : JobReportReader(Job{}) {}
@@ -490,6 +555,8 @@ void JobReportReader::_on_download_complete() {
 void JobReportReader::_on_postprocessor_output(std::string path) { _add_file(std::move(path), false, false); }
 
 void JobReportReader::_on_already_downloaded(std::string path) {
+    if (path.size() <= JobReport::max_path_bytes && already_paths_.size() < JobReport::max_files)
+        already_paths_.push_back(comparable_path(reported_path(path)));
     _add_file(std::move(path), true, true);
     unit_saved_ = true;
 }
@@ -537,11 +604,41 @@ void JobReportReader::_on_engine_error(std::string_view message) {
 }
 
 void JobReportReader::_on_failure(std::string_view error) {
+    ++errors_;
     error_ = utf8::bounded(error, JobReport::max_text_bytes);
     unit_failed_ = true;
     // What was begun and not finished is at most a ".part" file.
     std::erase_if(files_, [](const File& f) { return !f.confirmed; });
     unconfirmed_over_cap_ = 0;
+}
+
+void JobReportReader::begin_tool_run() {
+    run_first_file_ = files_.size();
+    run_files_over_cap_ = files_over_cap_;
+}
+
+void JobReportReader::read_final_paths(const std::vector<std::string>& paths) {
+    files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(std::min(run_first_file_, files_.size())), files_.end());
+    files_over_cap_ = run_files_over_cap_;
+    unconfirmed_over_cap_ = 0;
+    for (const std::string& path : paths) {
+        if (path.empty() || path.size() > JobReport::max_path_bytes) continue;
+        const std::string comparable = comparable_path(reported_path(path));
+        const bool already = std::find(already_paths_.begin(), already_paths_.end(), comparable) != already_paths_.end();
+        _add_file(path, true, already);
+        // Outside a playlist the run is one unit, and a final file saves it.
+        if (!in_playlist_) unit_saved_ = true;
+    }
+}
+
+std::vector<std::string> JobReportReader::files_if_all_already_there() const {
+    std::vector<std::string> there;
+    if (files_over_cap_ > 0) return there;
+    for (const File& f : files_) {
+        if (!f.already) return {};
+        there.push_back(f.path);
+    }
+    return there;
 }
 
 // ---- gallery-dl --------------------------------------------------------------
@@ -569,6 +666,7 @@ void JobReportReader::_on_gallery_message(std::string_view logger, std::string_v
             conversion_failed_ = true;
     } else if (level == "error" || level == "critical") {
         const std::string_view reason = last_download_warning_.empty() ? message : last_download_warning_;
+        ++errors_;
         error_line_ = utf8::sanitize(reason);
         error_ = utf8::bounded(reason, JobReport::max_text_bytes);
         if (starts_with(message, "Failed to download ")) {
@@ -684,6 +782,13 @@ void JobReportReader::_close_unit(bool keep_unconfirmed) {
 // The engine's "[Engine] Phase N - Scraping NAME..." lines part the tools of
 // a profile scrape: the previous tool has ended. `line` begins at N.
 void JobReportReader::_on_phase(std::string_view line) {
+    scrape_ = true;
+    _settle_conversion();
+    _close_unit(!unit_failed_);
+    if (in_playlist_) items_total_ += announced_items_;
+    in_playlist_ = false;
+    announced_items_ = 0;
+    _close_phase();
     if (std::optional<int> number = read_number(line)) {
         phase_ = *number;
         line = trim(line);
@@ -691,12 +796,24 @@ void JobReportReader::_on_phase(std::string_view line) {
         if (ends_with(line, "...")) line.remove_suffix(3);
         phase_name_ = utf8::bounded(trim(line), JobReport::max_text_bytes);
     }
-    scrape_ = true;
-    _settle_conversion();
-    _close_unit(!unit_failed_);
-    if (in_playlist_) items_total_ += announced_items_;
-    in_playlist_ = false;
-    announced_items_ = 0;
+    phase_first_file_ = files_.size();
+    phase_failed_before_ = items_failed_;
+    errors_before_phase_ = errors_;
+}
+
+// The phase under way has ended: what it saved, what failed and why.
+void JobReportReader::_close_phase() {
+    if (phase_ == 0) return;
+    PhaseSummary phase;
+    phase.name = phase_name_;
+    phase.saved = files_.size() > phase_first_file_ ? files_.size() - phase_first_file_ : 0;
+    phase.failed = items_failed_ - phase_failed_before_;
+    if (errors_ > errors_before_phase_) {
+        const std::optional<KnownFailure> failure = error_line_.empty() ? std::nullopt : known_failure(error_line_);
+        phase.error = failure ? failure->sentence() : error_;
+    }
+    phases_.push_back(std::move(phase));
+    phase_ = 0;
 }
 
 std::string status_text(JobStatus status) {
@@ -765,11 +882,18 @@ JobReport JobReportReader::finish(JobStatus final_status, bool cancel_requested)
     JobReport report;
     report.has_items = in_playlist_ || scrape_;
     _settle_conversion();
+    // yt-dlp writes what it has not finished into "<destination>.part".
+    if (cancel_requested) {
+        auto unfinished = std::find_if(files_.rbegin(), files_.rend(), [](const File& f) { return !f.confirmed; });
+        if (unfinished != files_.rend()) report.partial_file = unfinished->path + ".part";
+    }
     // Unfinished work is kept only when the tool said all went well.
     _close_unit(!cancel_requested && !unit_failed_ && final_status == JobStatus::finished);
     if (in_playlist_) items_total_ += announced_items_;
     in_playlist_ = false;
     announced_items_ = 0;
+    _close_phase();
+    report.phases = std::move(phases_);
 
     for (File& f : files_) report.files.push_back(f.path);
     report.files_not_listed = files_over_cap_;
@@ -810,7 +934,7 @@ JobReport JobReportReader::finish(JobStatus final_status, bool cancel_requested)
     };
     if (cancel_requested) {
         report.outcome = JobOutcome::cancelled;
-        report.words = "Cancelled";
+        report.words = cancelled_words(report.partial_file);
     } else if (some_failed && report.items_saved > 0) {
         partly();
     } else if (final_status == JobStatus::finished) {
@@ -839,6 +963,8 @@ JobReport JobReportReader::finish(JobStatus final_status, bool cancel_requested)
     }
     if (report.no_subtitles && report.outcome != JobOutcome::failed && report.outcome != JobOutcome::cancelled)
         report.words += ". No subtitles were found in the chosen languages.";
+    const bool ended_by_itself = report.outcome != JobOutcome::cancelled && report.outcome != JobOutcome::stopped;
+    if (ended_by_itself && !report.phases.empty()) report.words = phases_words(report.phases);
     if (final_status == JobStatus::stopped) {
         report.outcome = JobOutcome::stopped;
         report.words = "Stopped when the window closed";

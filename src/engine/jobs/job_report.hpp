@@ -39,6 +39,11 @@ struct KnownFailure {
     std::string kind;  // unsupported_address, site_not_found, folder_not_writable, ... (job_report.cpp)
     std::string words;
     std::string next_step;
+
+    // The sentence as what is so, without "Failed: " ("the address was not
+    // found on the site (HTTP 404):"): for a look at an address and a
+    // scrape's phase.
+    std::string sentence() const;
 };
 
 // The known failure the tool's error line names, or nullopt. The tables of
@@ -62,6 +67,14 @@ struct FailedItem {
     std::string error;    // the tool's error, cleaned as JobReport::error
 };
 
+// What one phase of a profile scrape did.
+struct PhaseSummary {
+    std::string name;        // as the engine's phase line names it: "photos", "videos"
+    std::size_t saved = 0;   // files saved (or already there)
+    int failed = 0;          // items that failed
+    std::string error;       // the phase's last error in the user's words, or empty
+};
+
 // The report of one ended job. Every text in it is valid UTF-8.
 struct JobReport {
     // Bounds, so that no tool output can make a report large.
@@ -83,6 +96,8 @@ struct JobReport {
     std::vector<FailedItem> failed_items;   // of a playlist or scrape, in order
     std::size_t failed_items_not_listed = 0;
 
+    std::vector<PhaseSummary> phases;  // of a profile scrape, in order; else empty
+
     std::string error;  // the tool's last error line, without traceback or advice
     // A failed job whose error is a known one: the words the tab shows are
     // then its sentence and next step, and `error` keeps the tool's words.
@@ -95,6 +110,9 @@ struct JobReport {
 
     JobStatus status = JobStatus::finished;  // the final status the job reported
     bool cancel_requested = false;  // the user asked for the cancel
+    // A cancelled download's partial file, which the tool carries on from
+    // when the same download runs again: "<file>.part", or empty.
+    std::string partial_file;
 
     JobOutcome outcome = JobOutcome::saved;
     // What the tab shows: "Saved clip.mp4", "Failed: HTTP Error 404: File
@@ -103,6 +121,9 @@ struct JobReport {
     std::string words;
 
     Json to_json() const;
+    // The partial file is not there after all (the download had not begun
+    // writing): the report no longer names it.
+    void forget_partial_file();
 };
 
 // Follows one job's lines. Not thread-safe: each job has its own reader, fed
@@ -128,6 +149,18 @@ public:
     // A text as the log gets it: as a rule one line ending in "\n", but the
     // engine's own messages may hold several ("\n[Engine] Phase 2 ...\n").
     void read_text(std::string_view text);
+
+    // A yt-dlp run begins: the files its lines name from here on may be
+    // replaced by those of its own machine output (read_final_paths()).
+    void begin_tool_run();
+    // The final path of every file the run saved, as yt-dlp wrote them after
+    // every post-processor (--print-to-file after_move:filepath): they take
+    // the place of the files its lines named since begin_tool_run(), so that
+    // a post-processor whose lines are not read here cannot hide a file.
+    void read_final_paths(const std::vector<std::string>& paths);
+    // The job's files so far when every one was there before it (yt-dlp's
+    // "has already been downloaded", gallery-dl's "# " lines); else none.
+    std::vector<std::string> files_if_all_already_there() const;
 
     // Where the job is now: the playlist item, the scrape's phase, the title.
     JobStep step() const;
@@ -166,6 +199,7 @@ private:
     void _add_failed_item(int number, std::string_view title, std::string_view address);
     void _close_unit(bool keep_unconfirmed);
     void _on_phase(std::string_view line);
+    void _close_phase();
     void _on_complaint(std::string_view line);
     std::optional<KnownFailure> _failure() const;
     std::vector<Advice> _advice(const std::optional<KnownFailure>& failure) const;
@@ -173,6 +207,13 @@ private:
 
     Job job_;
     std::string playlist_title_;
+    // Where the current yt-dlp run's files begin in files_, and the files
+    // counted beyond the cap before it.
+    std::size_t run_first_file_ = 0;
+    std::size_t run_files_over_cap_ = 0;
+    // The paths yt-dlp said were already there, comparable (absolute), at
+    // most JobReport::max_files of them.
+    std::vector<std::string> already_paths_;
     std::vector<File> files_;
     std::size_t files_over_cap_ = 0;
     std::size_t unconfirmed_over_cap_ = 0;
@@ -193,6 +234,12 @@ private:
 
     int phase_ = 0;  // the profile scrape's "[Engine] Phase N - Scraping NAME..."
     std::string phase_name_;
+    // What the job had when the phase began, and the phases that ended.
+    std::size_t phase_first_file_ = 0;
+    int phase_failed_before_ = 0;
+    int errors_before_phase_ = 0;
+    int errors_ = 0;  // the errors read so far
+    std::vector<PhaseSummary> phases_;
 
     // The playlist item under way, for the list of failed ones.
     int item_number_ = 0;

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "engine/jobs/arguments.hpp"
+#include "engine/jobs/job_report.hpp"
 #include "engine/jobs/options.hpp"
 #include "engine/jobs/tabs.hpp"
+#include "base/ascii.hpp"
 #include "base/random_hex.hpp"
 #include "engine/tools/tool_launch.hpp"
 #include "base/utf8.hpp"
@@ -182,6 +184,24 @@ std::string last_error(std::string_view output) {
     return utf8::bounded(found, 300);
 }
 
+// The look's words for what it found nothing at: a failure the download
+// would word for the user is said in the same words, as what is so rather
+// than as a download that failed ("The address was not found on the site
+// (HTTP 404): ..."); any other error of the tool after "No media found".
+std::string nothing_found_words(const std::string& error) {
+    if (std::optional<KnownFailure> failure = known_failure(error)) {
+        std::string words = failure->sentence() + " " + failure->next_step;
+        // A sentence may begin with a tool's name, which is written in lower case.
+        const bool names_a_tool = words.starts_with("yt-dlp") || words.starts_with("ffmpeg");
+        if (!words.empty() && !names_a_tool) words[0] = ascii::to_upper(words[0]);
+        return words;
+    }
+    return "No media found at this address" + (error.empty() ? std::string(".") : ": " + error);
+}
+
+constexpr const char* missing_ytdlp_words =
+    "yt-dlp is not installed yet, so the address cannot be looked at. Get tools, under the header, installs it.";
+
 }  // namespace
 
 DownloadKind probe_kind(const std::string& tab_id) {
@@ -245,7 +265,7 @@ Json Prober::probe(const std::string& tab_id, const DownloadRequest& request) {
         }
     }
     const platform::LaunchOptions launch =
-        _launch_options(tab_id, request.address, cookies ? platform::utf8_from_path(cookies->path()) : "");
+        _launch_options(request, cookies ? platform::utf8_from_path(cookies->path()) : "");
     std::shared_ptr<Probe> probe = _register(tab_id);
     platform::RunOptions options;
     options.timeout = limits_.timeout;
@@ -259,17 +279,18 @@ Json Prober::probe(const std::string& tab_id, const DownloadRequest& request) {
         throw;
     }
     const Stop stopped = _finish(tab_id, probe);
-    if (run.start == platform::RunStart::failed) throw ProbeError("yt-dlp could not be started: " + run.start_error);
+    if (run.start == platform::RunStart::failed) {
+        std::error_code error;
+        if (!std::filesystem::exists(platform::path_from_utf8(ytdlp_path_), error)) throw ProbeError(missing_ytdlp_words);
+        throw ProbeError("yt-dlp could not be started: " + run.start_error);
+    }
     if (stopped != Stop::none) throw ProbeError(_stop_words(stopped));
     if (run.timed_out) throw ProbeError(_stop_words(Stop::timed_out));
     if (run.output_cut) throw ProbeError(_stop_words(Stop::too_much_output));
     // The exit status is not read: a playlist with one broken entry still
     // describes itself, and a failure leaves no description behind.
     std::string_view line = description_line(run.output);
-    if (line.empty()) {
-        std::string error = last_error(run.output);
-        throw ProbeError("No media found at this address" + (error.empty() ? "." : ": " + error));
-    }
+    if (line.empty()) throw ProbeError(nothing_found_words(last_error(run.output)));
     try {
         return probe_summary(parse_outside_json(utf8::sanitize(line)));
     } catch (const JsonInputError& e) {
@@ -279,16 +300,16 @@ Json Prober::probe(const std::string& tab_id, const DownloadRequest& request) {
 }
 
 void Prober::_check_request(const std::string& tab_id, const std::string& url) {
-    if (!is_probe_tab(tab_id))
+    if (!is_probe_tab(tab_id) && !tab_id.starts_with(queue_probe_prefix))
         throw std::invalid_argument("Only the video, audio and playlist tabs look at an address before downloading.");
     check_not_an_option(url);
 }
 
-platform::LaunchOptions Prober::_launch_options(const std::string& tab_id, const std::string& url,
-                                               const std::string& cookie_file) const {
-    // The single-item tabs download the address cleaned of its playlist, so
+platform::LaunchOptions Prober::_launch_options(const DownloadRequest& request, const std::string& cookie_file) const {
+    // The single-item kinds download the address cleaned of its playlist, so
     // that is what is described.
-    const bool single = tab_id == tabs::video || tab_id == tabs::audio;
+    const std::string& url = request.address;
+    const bool single = request.kind == DownloadKind::video || request.kind == DownloadKind::audio;
     platform::LaunchOptions launch;
     launch.argv = {ytdlp_path_, "--dump-single-json", "--flat-playlist", "--no-warnings"};
     if (!cookie_file.empty()) launch.argv.insert(launch.argv.end(), {"--cookies", cookie_file});

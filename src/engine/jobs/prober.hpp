@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "engine/cookies/cookie_copy.hpp"
 #include "engine/jobs/download_request.hpp"
@@ -35,6 +36,9 @@ struct ProbeLimits {
 // The tabs whose addresses may be probed: those that download with yt-dlp
 // (not the image and profile tabs).
 bool is_probe_tab(const std::string& tab_id);
+// The download queue looks up its entries' titles under ids of its own,
+// "queue#<entry id>", so that its probes never replace a tab's.
+inline constexpr std::string_view queue_probe_prefix = "queue#";
 // The kind of request a probe tab downloads (video for any other id).
 DownloadKind probe_kind(const std::string& tab_id);
 
@@ -54,7 +58,9 @@ public:
     // {"title", "thumbnail", "duration", "uploader", "is_playlist",
     // "entries", "heights", "items", "items_cut"} (see probe_summary()). Blocks until yt-dlp ends.
     // A probe of the same tab that was running is killed and throws
-    // ProbeError. Throws std::invalid_argument for a tab that is not probed
+    // ProbeError. `tab_id` may also be a queue entry's (queue_probe_prefix),
+    // described as its request's kind is downloaded. Throws
+    // std::invalid_argument for a tab that is not probed
     // or an address that would be read as an option, ProbeError for
     // everything the tool could not describe.
     Json probe(const std::string& tab_id, const DownloadRequest& request);
@@ -70,8 +76,7 @@ private:
     struct Probe;
 
     static void _check_request(const std::string& tab_id, const std::string& url);
-    platform::LaunchOptions _launch_options(const std::string& tab_id, const std::string& url,
-                                           const std::string& cookie_file) const;
+    platform::LaunchOptions _launch_options(const DownloadRequest& request, const std::string& cookie_file) const;
     std::shared_ptr<Probe> _register(const std::string& tab_id);
     void _stop(const std::shared_ptr<Probe>& probe, Stop reason);
     Stop _finish(const std::string& tab_id, const std::shared_ptr<Probe>& probe);

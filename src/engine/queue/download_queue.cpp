@@ -48,6 +48,13 @@ DownloadRequest checked_request(DownloadKind kind, const std::string& url, const
     return request;
 }
 
+// Whether a title lookup may name the entry: yt-dlp's kinds only, and only
+// while the entry has no title.
+bool wants_title(DownloadKind kind, const Json& entry) {
+    const Json title = entry.value("title", Json());
+    return is_probe_tab(kind_name(kind)) && (!title.is_string() || title.get<std::string>().empty());
+}
+
 bool is_retryable(const std::string& status) {
     return status == "error" || status == "cancelled" || status == "stopped" || status == "interrupted";
 }
@@ -55,8 +62,8 @@ bool is_retryable(const std::string& status) {
 }  // namespace
 
 DownloadQueue::DownloadQueue(Downloader& downloader, History& history, QueueFrontEnd& front_end,
-                             SettingsManager* settings)
-    : downloader_(downloader), history_(history), front_end_(front_end), settings_(settings) {
+                             SettingsManager* settings, Prober* prober)
+    : downloader_(downloader), history_(history), front_end_(front_end), settings_(settings), prober_(prober) {
     if (settings_) {
         const Json all = settings_->get_all_settings();
         if (all.contains("queue") && all["queue"].is_object() && all["queue"].contains("limit"))
@@ -66,7 +73,15 @@ DownloadQueue::DownloadQueue(Downloader& downloader, History& history, QueueFron
     downloader_.set_job_end_listener([this](const JobEnd& end) { _on_job_end(end); });
 }
 
-DownloadQueue::~DownloadQueue() { downloader_.set_job_end_listener(nullptr); }
+DownloadQueue::~DownloadQueue() {
+    downloader_.set_job_end_listener(nullptr);
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    // A lookup's thread touches this object until its task returns.
+    lookups_.wait_until_idle();
+}
 
 void DownloadQueue::_load() {
     std::lock_guard lock(mutex_);
@@ -84,7 +99,8 @@ void DownloadQueue::_load() {
         item.order = order.is_number_integer() ? order.get<std::int64_t>() : 0;
         // A run that the program's end cut short waits for the user.
         item.state = entry["status"] == "queued" ? State::queued : State::paused;
-        if (entry["status"] == "running") writes.push_back({id, {{"status", "paused"}}});
+        item.wants_title = wants_title(*kind, entry);
+        if (entry["status"] == "running") writes.push_back({id, {{"status", "paused"}, {"paused_at_exit", true}}});
         next_order_ = std::max(next_order_, item.order + 1);
         by_order_.insert({item.order, id});
         items_.emplace(id, item);
@@ -98,6 +114,63 @@ void DownloadQueue::start() {
         started_ = true;
     }
     _run_next();
+    _look_up_titles();
+}
+
+// ---- Titles -------------------------------------------------------------------
+
+void DownloadQueue::_look_up_titles() {
+    if (!prober_) return;
+    std::vector<Lookup> lookups;
+    {
+        std::lock_guard lock(mutex_);
+        if (!started_ || stopping_) return;
+        for (auto next = by_order_.begin(); next != by_order_.end() && lookups_running_ < lookups_at_once; ++next) {
+            Item& item = items_.at(next->second);
+            if (!item.wants_title) continue;
+            item.wants_title = false;  // tried once in this run, whatever it finds
+            const std::optional<Json> entry = history_.entry(next->second);
+            if (!entry) continue;
+            ++lookups_running_;
+            lookups.push_back(
+                {next->second, item.kind, entry->value("address", Json()), entry->value("options", Json::object())});
+        }
+    }
+    for (const Lookup& lookup : lookups) {
+        try {
+            lookups_.start([this, lookup] { _look_up_title(lookup); });
+        } catch (const std::system_error&) {
+            std::lock_guard lock(mutex_);
+            --lookups_running_;
+        }
+    }
+}
+
+void DownloadQueue::_look_up_title(const Lookup& lookup) {
+    std::string title;
+    try {
+        if (lookup.address.is_string()) {
+            const Json found = prober_->probe(std::string(queue_probe_prefix) + lookup.id,
+                                              read_request(lookup.kind, lookup.address.get<std::string>(), lookup.options));
+            if (found.value("title", Json()).is_string()) title = found["title"].get<std::string>();
+        }
+    } catch (const std::exception&) {
+        // No title, then: the row shows the address, as before.
+    }
+    {
+        std::unique_lock lock(mutex_);
+        --lookups_running_;
+        auto found = items_.find(lookup.id);
+        const std::optional<Json> entry = history_.entry(lookup.id);
+        // A job's own title, if one ran meanwhile, is the better one.
+        if (!title.empty() && found != items_.end() && entry && wants_title(lookup.kind, *entry)) {
+            _write({{lookup.id, {{"title", title}}}});
+            Changes changes;
+            changes.entries.push_back(lookup.id);
+            _send(lock, changes);
+        }
+    }
+    _look_up_titles();
 }
 
 void DownloadQueue::stop_for_exit() {
@@ -140,6 +213,7 @@ Json DownloadQueue::enqueue(const std::string& kind_text, const std::string& url
     Item item;
     item.kind = kind;
     item.order = _take_order();
+    item.wants_title = wants_title(kind, fields);
     fields["order"] = item.order;
     std::string id;
     try {
@@ -157,6 +231,7 @@ Json DownloadQueue::enqueue(const std::string& kind_text, const std::string& url
     changes.entries.push_back(id);
     _send(lock, changes);
     _run_next();
+    _look_up_titles();
     return entry;
 }
 
@@ -202,16 +277,26 @@ Json DownloadQueue::enqueue_many(const std::string& kind_text, const Json& urls,
         Item item;
         item.kind = kind;
         item.order = fields[i]["order"].get<std::int64_t>();
+        item.wants_title = wants_title(kind, fields[i]);
         items_.emplace(ids[i], item);
         by_order_.insert({item.order, ids[i]});
         changes.entries.push_back(ids[i]);
     }
     _send(lock, changes);
     _run_next();
+    _look_up_titles();
     return {{"added", ids}, {"refused", refused}};
 }
 
 std::int64_t DownloadQueue::_take_order() { return next_order_++; }
+
+// Running entries included, so that an entry moved to the top stays ahead
+// of one that runs now and waits again after a restart.
+std::int64_t DownloadQueue::_lowest_order() const {
+    std::int64_t lowest = next_order_;
+    for (const auto& [id, item] : items_) lowest = std::min(lowest, item.order);
+    return lowest;
+}
 
 // ---- Reading ------------------------------------------------------------------
 
@@ -285,7 +370,9 @@ void DownloadQueue::_run_next() {
         item.cancel_sent = false;
         item.run = next_run_++;
         ++running_;
-        writes.push_back({id, {{"status", "running"}, {"job", job}, {"ended", nullptr}, {"report", nullptr}}});
+        writes.push_back({id,
+                          {{"status", "running"}, {"job", job}, {"ended", nullptr}, {"report", nullptr},
+                           {"paused_at_exit", nullptr}}});
         starts.push_back(
             {id, job, item.run, item.kind, entry->value("address", Json()), entry->value("options", Json::object())});
         changes.entries.push_back(id);
@@ -440,7 +527,7 @@ DownloadQueue::Item& DownloadQueue::_item(const std::string& id) {
 void DownloadQueue::_set_state(const std::string& id, Item& item, State state,
                                std::vector<std::pair<std::string, Json>>& writes) {
     item.state = state;
-    writes.push_back({id, {{"status", state == State::paused ? "paused" : "queued"}}});
+    writes.push_back({id, {{"status", state == State::paused ? "paused" : "queued"}, {"paused_at_exit", nullptr}}});
 }
 
 void DownloadQueue::_pause_locked(const std::string& id, Item& item, std::vector<std::pair<std::string, Json>>& writes,
@@ -531,6 +618,7 @@ void DownloadQueue::retry(const std::string& id) {
         Item item;
         item.kind = *kind;
         item.order = _take_order();
+        item.wants_title = wants_title(*kind, *entry);
         _write({{id,
                  {{"status", "queued"}, {"queued", true}, {"order", item.order}, {"job", nullptr}, {"ended", nullptr},
                   {"report", nullptr}}}});
@@ -541,6 +629,7 @@ void DownloadQueue::retry(const std::string& id) {
         _send(lock, changes);
     }
     _run_next();
+    _look_up_titles();
 }
 
 void DownloadQueue::remove(const std::string& id) {
@@ -591,6 +680,22 @@ void DownloadQueue::move(const std::string& id, int delta) {
     _write({{id, {{"order", item.order}}}, {other_id, {{"order", other.order}}}});
     Changes changes;
     changes.entries = {id, other_id};
+    _send(lock, changes);
+}
+
+void DownloadQueue::move_to(const std::string& id, End end) {
+    std::unique_lock lock(mutex_);
+    Item& item = _item(id);
+    if (item.state == State::running) throw std::invalid_argument("A running download cannot be moved.");
+    const std::string& first_id = by_order_.begin()->second;
+    const std::string& last_id = by_order_.rbegin()->second;
+    if ((end == End::top && first_id == id) || (end == End::bottom && last_id == id)) return;
+    by_order_.erase({item.order, id});
+    item.order = end == End::top ? _lowest_order() - 1 : _take_order();
+    by_order_.insert({item.order, id});
+    _write({{id, {{"order", item.order}}}});
+    Changes changes;
+    changes.entries = {id};
     _send(lock, changes);
 }
 

@@ -27,6 +27,8 @@
 
 #include "base/json.hpp"
 #include "engine/jobs/downloader.hpp"
+#include "engine/jobs/prober.hpp"
+#include "platform/background_tasks.hpp"
 #include "engine/store/history.hpp"
 #include "engine/store/settings.hpp"
 
@@ -53,6 +55,8 @@ public:
     static constexpr std::size_t max_entries = 10000;
     // Addresses in one enqueue_many().
     static constexpr std::size_t max_batch = 10000;
+    // Title lookups running at once.
+    static constexpr std::size_t lookups_at_once = 2;
 
     // Takes up the entries the history holds: queued ones wait for start(),
     // paused ones for the user, and any still "running" (see
@@ -60,8 +64,12 @@ public:
     // "queue"/"limit" when `settings` has a valid one. Becomes the
     // downloader's job-end listener. `downloader`, `history`, `settings` and
     // `front_end` must outlive this object, which must outlive every job.
+    // With a `prober`, the title of a waiting entry that has none is looked
+    // up as a tab looks at its address, lookups_at_once at a time, once an
+    // entry per run, and kept in the entry; the destructor waits for the
+    // lookups that run.
     DownloadQueue(Downloader& downloader, History& history, QueueFrontEnd& front_end,
-                  SettingsManager* settings = nullptr);
+                  SettingsManager* settings = nullptr, Prober* prober = nullptr);
     ~DownloadQueue();
     DownloadQueue(const DownloadQueue&) = delete;
     DownloadQueue& operator=(const DownloadQueue&) = delete;
@@ -98,6 +106,9 @@ public:
     // delta -1 moves up, +1 down, swapping orders with the waiting
     // neighbour; at either end nothing moves.
     void move(const std::string& id, int delta);
+    // Moves a waiting entry ahead of every other waiting one, or behind.
+    enum class End { top, bottom };
+    void move_to(const std::string& id, End end);
     void pause_all();
     void resume_all();
 
@@ -119,6 +130,13 @@ private:
         AfterEnd after_end = AfterEnd::ended;
         bool starting = false;        // its start call has not returned yet
         bool cancel_sent = false;     // its job was cancelled (once is enough)
+        bool wants_title = false;     // it has none, and no lookup was tried in this run
+    };
+    struct Lookup {
+        std::string id;
+        DownloadKind kind;
+        Json address;
+        Json options;
     };
     // What one change tells the window, gathered under the lock and sent
     // after it.
@@ -139,6 +157,9 @@ private:
     };
 
     void _load();
+    // Starts the title lookups that the bound allows.
+    void _look_up_titles();
+    void _look_up_title(const Lookup& lookup);
     void _on_job_end(const JobEnd& end);
     // Starts what the limit allows; tells the window.
     void _run_next();
@@ -158,6 +179,7 @@ private:
     Json _summary() const;
     void _check_dry(Changes& changes);
     std::int64_t _take_order();
+    std::int64_t _lowest_order() const;
     void _write(const std::vector<std::pair<std::string, Json>>& writes);
     void _pause_locked(const std::string& id, Item& item, std::vector<std::pair<std::string, Json>>& writes,
                        std::vector<std::string>& to_cancel);
@@ -172,6 +194,7 @@ private:
     History& history_;
     QueueFrontEnd& front_end_;
     SettingsManager* const settings_;
+    Prober* const prober_;
 
     // Guards everything below, and the queue's writes to the history, so
     // that the journal records an entry's changes in the order they were
@@ -192,8 +215,11 @@ private:
     std::size_t failed_ = 0;
     std::size_t cancelled_ = 0;
 
+    std::size_t lookups_running_ = 0;
+
     // Held while the window is told of one change: see _send().
     std::mutex send_mutex_;
+    platform::BackgroundTasks lookups_;
 };
 
 }  // namespace tessary::engine

@@ -137,11 +137,45 @@ void History::_load() {
     }
     const std::string& bytes = *read;
 
-    // Pass 1: which line is each entry's newest. A line as this program
-    // writes it ({"id":"...",...}) is only glanced at here; any other line is
-    // parsed whole. Pass 2 parses the newest line of each live entry only,
-    // which halves the work for a journal holding a start and an end record
-    // per job.
+    // A line as this program writes it is only glanced at in the first scan;
+    // should one of those turn out not to parse, the journal is scanned again
+    // parsing every line, so that the older records of its entry are kept.
+    Scan scan = _scan(bytes, false);
+    if (scan.glanced_line_bad) scan = _scan(bytes, true);
+    if (!scan.unreadable.empty() && scan.records == 0) {
+        // Nothing in it is a record: not a journal at all.
+        _set_aside("line " + std::to_string(scan.unreadable.front().number) + " is not a history record");
+        return;
+    }
+    for (auto& [id, entry] : scan.entries) {
+        by_id_[id] = entry.first;
+        waiting_ += entry.second.waiting;
+        entries_.emplace(entry.first, std::move(entry.second));
+    }
+    next_key_ = scan.next_key;
+    file_bytes_ = scan.torn ? bytes.rfind('\n') + 1 : bytes.size();  // npos + 1 == 0: no whole line
+    _keep_newest();
+
+    bool rewrite = scan.torn;
+    if (!scan.unreadable.empty()) rewrite = _keep_unreadable_lines(scan.unreadable) || rewrite;
+    if (!lock_) return;
+    std::uintmax_t live_bytes = 0;
+    for (const auto& [key, entry] : entries_) live_bytes += entry.line_bytes;
+    if (rewrite || file_bytes_ > 2 * live_bytes) {
+        _rewrite();
+    } else {
+        _open_for_append();
+    }
+}
+
+// Pass 1: which line is each entry's newest. A line as this program writes
+// it ({"id":"...",...}) is only glanced at here unless `parse_all`; any other
+// line is parsed whole. Pass 2 parses the newest line of each live entry
+// only, which halves the work for a journal holding a start and an end
+// record per job. A whole line that is no record is listed and passed over:
+// it costs that line only. A torn last line (the program ended while
+// writing it) is dropped without a word; it never held a whole record.
+History::Scan History::_scan(const std::string& bytes, bool parse_all) {
     struct Newest {
         std::uint64_t key = 0;  // order of creation
         std::string_view line;
@@ -149,9 +183,8 @@ void History::_load() {
         std::size_t line_number = 0;
         std::optional<Json> record;  // when pass 1 parsed it already
     };
+    Scan scan;
     std::unordered_map<std::string, Newest> newest;
-    std::uint64_t next_key = 0;
-    bool torn = false;
     std::size_t line_number = 0;
     std::size_t start = 0;
     while (start < bytes.size()) {
@@ -159,10 +192,11 @@ void History::_load() {
         const std::size_t newline = bytes.find('\n', start);
         const bool whole = newline != std::string::npos;
         const std::size_t end = whole ? newline : bytes.size();
-        std::string_view line(bytes.data() + start, end - start);
+        const std::string_view raw(bytes.data() + start, end - start);
+        std::string_view line = raw;
         const std::size_t line_bytes = end - start + 1;
         start = end + 1;
-        if (!whole) torn = true;  // the last record was being written when the program ended
+        if (!whole) scan.torn = true;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
 
@@ -170,25 +204,27 @@ void History::_load() {
         bool removal = false;
         std::optional<Json> parsed;
         // A torn line may look whole at a glance: it is always parsed.
-        if (!whole || !glance_at_record(line, id, removal)) {
+        if (parse_all || !whole || !glance_at_record(line, id, removal)) {
             Json record = Json::parse(line, nullptr, false);
             if (record.is_discarded() || !record.is_object()) {
-                if (!whole) break;
-                _set_aside("line " + std::to_string(line_number) + " is not a history record");
-                return;
+                if (whole) scan.unreadable.push_back({line_number, raw});
+                continue;
             }
             auto found = record.find("id");
+            ++scan.records;
             if (found == record.end() || !found->is_string()) continue;  // no entry of ours: left out
             id = found->get<std::string>();
             removal = is_removal(record);
             parsed = std::move(record);
+        } else {
+            ++scan.records;
         }
         if (removal) {
             newest.erase(id);
             continue;
         }
         auto [slot, added] = newest.try_emplace(std::move(id));
-        if (added) slot->second.key = next_key++;
+        if (added) slot->second.key = scan.next_key++;
         slot->second.line = line;
         slot->second.line_bytes = line_bytes;
         slot->second.line_number = line_number;
@@ -198,33 +234,60 @@ void History::_load() {
         const bool parsed = slot.record.has_value();
         Json record = parsed ? std::move(*slot.record) : Json::parse(slot.line, nullptr, false);
         if (record.is_discarded() || !record.is_object()) {
-            entries_.clear();
-            by_id_.clear();
-            waiting_ = 0;
-            _set_aside("line " + std::to_string(slot.line_number) + " is not a history record");
-            return;
+            scan.glanced_line_bad = true;
+            return scan;
         }
         // A line this program wrote is kept as it is; any other in the form
         // it would write.
         std::string line = parsed ? journal_line(record) : std::string(slot.line);
         if (parsed) line.pop_back();
-        by_id_[id] = slot.key;
-        Entry entry = _make_entry(id, record, std::move(line), slot.line_bytes);
-        waiting_ += entry.waiting;
-        entries_.emplace(slot.key, std::move(entry));
+        scan.entries.emplace_back(id, std::make_pair(slot.key, _make_entry(id, record, std::move(line), slot.line_bytes)));
     }
-    next_key_ = next_key;
-    file_bytes_ = torn ? bytes.rfind('\n') + 1 : bytes.size();  // npos + 1 == 0: no whole line
-    _keep_newest();
+    return scan;
+}
 
-    if (!lock_) return;
-    std::uintmax_t live_bytes = 0;
-    for (const auto& [key, entry] : entries_) live_bytes += entry.line_bytes;
-    if (torn || file_bytes_ > 2 * live_bytes) {
-        _rewrite();
-    } else {
-        _open_for_append();
+// Copies the lines that are no record to "<name>.bad-lines-<time>" beside
+// the journal, so that the rewrite which drops them loses nothing, and says
+// so. Returns whether the journal may be rewritten without them.
+bool History::_keep_unreadable_lines(const std::vector<UnreadableLine>& lines) {
+    const std::string name = platform::utf8_from_path(file_);
+    std::string numbers;
+    for (std::size_t i = 0; i < lines.size() && i < 5; ++i)
+        numbers += (i == 0 ? "" : ", ") + std::to_string(lines[i].number);
+    if (lines.size() > 5) numbers += ", ...";
+    const std::string count = lines.size() == 1 ? "1 line" : std::to_string(lines.size()) + " lines";
+    const std::string found = "The download history " + name + " had " + count + " that could not be read (line" +
+                              (lines.size() == 1 ? " " : "s ") + numbers + ")";
+    if (!lock_) {
+        messages_.push_back(found + "; they were passed over and every other entry was read.");
+        return false;
     }
+    const fs::path copy = _unused_sibling(".bad-lines-" + utc_stamp());
+    try {
+        std::string bytes;
+        for (const UnreadableLine& line : lines) {
+            bytes += line.text;
+            bytes += '\n';
+        }
+        platform::write_file_atomically(copy, bytes);
+    } catch (const std::exception& e) {
+        messages_.push_back(found + "; every other entry was read. They stay in the journal, since they could not be "
+                                    "copied aside: " + std::string(e.what()));
+        return false;
+    }
+    messages_.push_back(found + ". " + (lines.size() == 1 ? "It was" : "They were") + " kept in " +
+                        platform::utf8_from_path(copy.filename()) + " and every other entry was kept.");
+    return true;
+}
+
+// "<name><suffix>" beside the journal, or with "-N" after it when that is
+// taken.
+fs::path History::_unused_sibling(const std::string& suffix) const {
+    const std::string base = platform::utf8_from_path(file_.filename()) + suffix;
+    fs::path path = file_.parent_path() / platform::path_from_utf8(base);
+    for (int n = 1; fs::exists(path) && n < 100; ++n)
+        path = file_.parent_path() / platform::path_from_utf8(base + "-" + std::to_string(n));
+    return path;
 }
 
 // Moves an unreadable file out of the way, so it is neither lost nor
@@ -235,10 +298,7 @@ void History::_set_aside(const std::string& reason) {
                             reason + ").");
         return;
     }
-    const std::string base = platform::utf8_from_path(file_.filename()) + ".bad-" + utc_stamp();
-    fs::path aside = file_.parent_path() / platform::path_from_utf8(base);
-    for (int n = 1; fs::exists(aside) && n < 100; ++n)
-        aside = file_.parent_path() / platform::path_from_utf8(base + "-" + std::to_string(n));
+    const fs::path aside = _unused_sibling(".bad-" + utc_stamp());
     std::error_code error;
     fs::rename(file_, aside, error);
     if (error) {

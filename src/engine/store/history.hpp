@@ -24,6 +24,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -42,8 +43,11 @@ public:
 
     // Loads the journal at `file` (a missing file is an empty history). What
     // the file holds never makes this throw: a torn last line is skipped; a
-    // file that is not a journal is renamed to "<name>.bad-<time>" and a new
-    // one started, and load_messages() says so. The journal belongs to one
+    // whole line that is no record costs that line only: the lines are
+    // copied to "<name>.bad-lines-<time>", every other record is kept, and
+    // load_messages() says how many; a file with no record at all is not a
+    // journal and is renamed to "<name>.bad-<time>" and a new one started,
+    // and load_messages() says so. The journal belongs to one
     // History at a time (a lock on "<file>.lock"): a second copy of the
     // program reads it but records nothing, since rewriting or repairing it
     // under the first copy could lose that copy's records.
@@ -127,7 +131,24 @@ private:
     static Entry _make_entry(const std::string& id, const Json& record, std::string line, std::size_t line_bytes);
     static Json _parsed(const Entry& entry);
 
+    struct UnreadableLine {
+        std::size_t number;     // counted from 1
+        std::string_view text;  // as in the file, without its line feed
+    };
+    // What one reading of the journal's bytes found.
+    struct Scan {
+        std::vector<std::pair<std::string, std::pair<std::uint64_t, Entry>>> entries;  // id, (key, entry)
+        std::uint64_t next_key = 0;
+        std::size_t records = 0;                   // lines that are JSON objects
+        std::vector<UnreadableLine> unreadable;    // whole lines that are not
+        bool torn = false;                         // the last line has no line feed
+        bool glanced_line_bad = false;             // read again with parse_all
+    };
+
     void _load();
+    static Scan _scan(const std::string& bytes, bool parse_all);
+    bool _keep_unreadable_lines(const std::vector<UnreadableLine>& lines);
+    std::filesystem::path _unused_sibling(const std::string& suffix) const;
     void _set_aside(const std::string& reason);
     void _rewrite();
     void _append(const std::string& line);

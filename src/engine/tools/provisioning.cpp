@@ -2,6 +2,7 @@
 
 #include "base/random_hex.hpp"
 #include "engine/store/app_data.hpp"
+#include "engine/tools/tool_catalogue.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 
@@ -35,19 +36,19 @@ void copy_whole(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
-std::string bundled_origin(const fs::path& source) {
+ToolOrigin bundled_origin(const fs::path& source) {
     std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(source, error))) return "bundled";
+    if (!fs::is_symlink(fs::symlink_status(source, error))) return ToolOrigin::bundled;
     const fs::path target = fs::canonical(source, error);
-    if (error) return "bundled";
+    if (error) return ToolOrigin::bundled;
     const fs::path system_programs = "/usr/bin";
-    return target.parent_path() == system_programs ? "debian" : "bundled";
+    return target.parent_path() == system_programs ? ToolOrigin::debian : ToolOrigin::bundled;
 }
 
 std::vector<std::string> bundled_tool_names() {
     std::vector<std::string> names;
-    for (const char* tool : {"yt-dlp", "ffmpeg", "deno", "gallery-dl"}) {
-        names.push_back(platform::executable_file_name(tool));
+    for (ToolId tool : {ToolId::ytdlp, ToolId::ffmpeg, ToolId::deno, ToolId::gallerydl}) {
+        names.push_back(tool_file_names(tool).front());
     }
     return names;
 }

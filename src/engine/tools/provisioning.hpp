@@ -3,6 +3,8 @@
 // folder. utils::setup_persistent_binaries() is the program's entry to it;
 // this is the same work with the two folders given, for tests.
 #include <filesystem>
+
+#include "engine/tools/tool_records.hpp"
 #include <string>
 #include <vector>
 
@@ -20,10 +22,10 @@ std::vector<std::string> bundled_tool_names();
 std::vector<std::string> provision_tools(const std::filesystem::path& resource_folder,
                                          const std::filesystem::path& tool_folder);
 
-// Where a bundled tool comes from, for the Tools panel: "debian" when
+// Where a bundled tool comes from, for the Tools panel: Debian's when
 // `source` (in the resource folder) is a link to a program in /usr/bin, as
-// the .deb links Debian's own tools there; otherwise "bundled".
-std::string bundled_origin(const std::filesystem::path& source);
+// the .deb links Debian's own tools there; otherwise the program's own.
+ToolOrigin bundled_origin(const std::filesystem::path& source);
 
 // The folder that holds what comes with the program: the program's own
 // folder, or the current working folder when that cannot be found.

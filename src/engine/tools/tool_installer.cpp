@@ -163,13 +163,6 @@ void put_in_place(const fs::path& tool_folder, const std::vector<NewProgram>& pr
 
 }  // namespace
 
-std::vector<std::string> tool_file_names(ToolId tool) {
-    if (tool == ToolId::ffmpeg) return {platform::executable_file_name("ffmpeg"), platform::executable_file_name("ffprobe")};
-    return {platform::executable_file_name(tool_name(tool))};
-}
-
-std::string version_argument(ToolId tool) { return tool == ToolId::ffmpeg ? "-version" : "--version"; }
-
 fs::path previous_path(const fs::path& file) {
     fs::path previous = file;
     previous += ".previous";
@@ -192,7 +185,7 @@ fs::path download_path(const fs::path& tool_folder, const std::string& file_name
 }
 
 std::string install_downloaded(const InstallRequest& request) {
-    const bool archived = request.tool == ToolId::ffmpeg || request.tool == ToolId::deno;
+    const bool archived = released_as_archive(request.tool);
     std::vector<NewProgram> programs;
     for (const std::string& name : tool_file_names(request.tool)) {
         programs.push_back({name, archive_entry(request.tool, name),

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tools/tool_manager.hpp"
+#include "engine/tools/tool_catalogue.hpp"
 
 namespace tessary::engine {
 
@@ -17,13 +17,6 @@ namespace tessary::engine {
 // release file downloaded: today's largest (ffmpeg) is a few hundred MiB.
 inline constexpr std::uint64_t largest_tool_program = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t largest_release_file = std::uint64_t{2} << 30;
-
-// The tool's files in the tool folder, the one it is known by first:
-// {"ffmpeg", "ffprobe"} (Windows: with ".exe"), {"yt-dlp"}.
-std::vector<std::string> tool_file_names(ToolId tool);
-
-// What asks the tool its version: "-version" for ffmpeg, else "--version".
-std::string version_argument(ToolId tool);
 
 // The kept earlier version of a tool file: "<file>.previous".
 std::filesystem::path previous_path(const std::filesystem::path& file);

@@ -7,8 +7,8 @@
 
 namespace tessary::engine {
 
-std::string tool_path(const std::string& bin_dir, const char* tool) {
-    return platform::utf8_from_path(platform::path_from_utf8(bin_dir) / platform::executable_file_name(tool));
+std::string tool_path(const std::string& bin_dir, ToolId tool) {
+    return platform::utf8_from_path(platform::path_from_utf8(bin_dir) / tool_file_names(tool).front());
 }
 
 platform::Environment tool_environment(const std::string& program) {

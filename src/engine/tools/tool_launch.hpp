@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "engine/tools/tool_catalogue.hpp"
 #include "platform/process.hpp"
 
 namespace tessary::engine {
 
-// The path of `tool` (a name without extension) in the tool folder `bin_dir`.
-std::string tool_path(const std::string& bin_dir, const char* tool);
+// The path of the tool's main file in the tool folder `bin_dir`.
+std::string tool_path(const std::string& bin_dir, ToolId tool);
 
 // The program's environment with the tool's own folder first on PATH, so
 // that whatever the tool starts (ffmpeg, deno) comes from the tool folder,

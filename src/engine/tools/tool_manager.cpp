@@ -33,7 +33,8 @@ struct SharedState {
 };
 
 const char* const busy_words =
-    "The tools are busy: another Tools panel or another copy of the program is installing or restoring a tool. "
+    "The tools are busy: an update, another Tools panel or another copy of the program is installing or restoring "
+    "a tool. "
     "Try again when it has finished.";
 
 // A progress bar needs no more than this.
@@ -51,11 +52,12 @@ std::unique_ptr<platform::FileLock> lock_tool_folder(const fs::path& tool_folder
 }
 
 // A failure's own words as a sentence of their own: "the archive ..." ->
-// "The archive ....".
+// "The archive ....". A first word that is a name of its own ("github.com",
+// "yt-dlp", an address) keeps its spelling.
 std::string sentence(std::string words) {
-    if (!words.empty() && words.front() >= 'a' && words.front() <= 'z') {
-        words.front() = static_cast<char>(words.front() - 'a' + 'A');
-    }
+    const std::string_view first_word = std::string_view(words).substr(0, words.find(' '));
+    const bool plain_word = std::all_of(first_word.begin(), first_word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (!words.empty() && plain_word) words.front() = static_cast<char>(words.front() - 'a' + 'A');
     if (!words.empty() && words.back() != '.') words += '.';
     return words;
 }
@@ -63,24 +65,6 @@ std::string sentence(std::string words) {
 // "yt-dlp 2026.12.01", or the bare name when the tool did not say.
 std::string named_version(ToolId tool, const std::optional<std::string>& version) {
     return std::string(tool_name(tool)) + (version ? " " + *version : "");
-}
-
-void update_records(const std::shared_ptr<SharedState>& shared, const fs::path& record_file,
-                    const std::function<void(ToolRecords&)>& change);
-
-// Numbers of a dotted version, for comparing "2026.12.10" with
-// "2026.12.01.232950"; parts that are not numbers count as 0.
-std::vector<long> version_numbers(const std::string& version) {
-    std::vector<long> numbers;
-    std::size_t at = 0;
-    while (at <= version.size()) {
-        const std::size_t dot = std::min(version.find('.', at), version.size());
-        const std::string part = version.substr(at, dot - at);
-        const bool digits = !part.empty() && part.size() < 10 && std::all_of(part.begin(), part.end(), ascii::is_digit);
-        numbers.push_back(digits ? std::stol(part) : 0);
-        at = dot + 1;
-    }
-    return numbers;
 }
 
 std::optional<int> file_age_days(const fs::path& file) {
@@ -102,6 +86,16 @@ std::optional<int> age_days(const std::optional<std::string>& version, const fs:
     return file_age_days(file);
 }
 
+// Whether `file` was written after `time` (seconds since 1970): the tool was
+// replaced since, by whatever put it there.
+bool written_since(const fs::path& file, std::optional<std::int64_t> time) {
+    std::error_code error;
+    const auto written = fs::last_write_time(file, error);
+    if (error || !time) return false;
+    const auto written_at = std::chrono::file_clock::to_sys(written);
+    return std::chrono::duration_cast<std::chrono::seconds>(written_at.time_since_epoch()).count() > *time;
+}
+
 ToolStatus tool_status(const fs::path& tool_folder, ToolId tool, const ToolRecords& records) {
     const fs::path file = tool_folder / tool_file_names(tool).front();
     ToolStatus status;
@@ -111,8 +105,13 @@ ToolStatus tool_status(const fs::path& tool_folder, ToolId tool, const ToolRecor
     status.can_go_back = fs::exists(previous_path(file), unknown);
     const auto record = records.tools.find(std::string(tool_name(tool)));
     if (record != records.tools.end()) {
-        status.last_check = record->second.last_check;
-        status.last_check_ok = record->second.last_check_ok;
+        // A failure from before the tool was replaced says nothing of the
+        // tool there now.
+        const bool outdated = !record->second.last_check_ok && written_since(file, record->second.last_check_time);
+        if (!outdated) {
+            status.last_check = record->second.last_check;
+            status.last_check_ok = record->second.last_check_ok;
+        }
         if (status.present) status.origin = record->second.origin;
     }
     if (!status.present) return status;
@@ -127,201 +126,6 @@ std::vector<ToolStatus> all_statuses(const fs::path& tool_folder, const ToolReco
     return statuses;
 }
 
-// One background fetch: copies of what it needs, so that it may outlive the
-// ToolManager that started it.
-class Fetch {
-public:
-    Fetch(fs::path tool_folder, fs::path record_file, ToolSources sources, std::shared_ptr<SharedState> shared,
-          std::vector<ToolId> tools, Channel channel, ToolManager::Callbacks callbacks,
-          std::shared_ptr<platform::FileLock> folder_lock)
-        : tool_folder_(std::move(tool_folder)),
-          record_file_(std::move(record_file)),
-          sources_(std::move(sources)),
-          shared_(std::move(shared)),
-          tools_(std::move(tools)),
-          channel_(channel),
-          callbacks_(std::move(callbacks)),
-          folder_lock_(std::move(folder_lock)) {}
-
-    void run() {
-        ToolsResult result;
-        try {
-            result = _fetch_all();
-        } catch (const std::exception& error) {
-            result.state = "error";
-            result.words = sentence(error.what());
-        }
-        _end();
-        if (!callbacks_.finished) return;
-        try {
-            callbacks_.finished(result);
-        } catch (...) {
-            // The page has gone: nobody is left to tell.
-        }
-    }
-
-private:
-    struct Outcome {
-        std::string stage;  // "done", "failed" or "cancelled"
-        std::string words;
-    };
-
-    bool _cancelled() const {
-        std::lock_guard guard(shared_->lock);
-        return shared_->cancelled;
-    }
-
-    // Lets go of the folder and of the busy mark before the page hears of
-    // the end, so that a request it sends at once is not turned away.
-    void _end() {
-        folder_lock_.reset();
-        std::lock_guard guard(shared_->lock);
-        shared_->busy = false;
-        shared_->cancelled = false;
-        shared_->https_cancel.reset();
-    }
-
-    ToolsResult _fetch_all() {
-        ToolsResult result;
-        std::vector<std::string> sentences;
-        bool failed = false;
-        bool cancelled = false;
-        for (ToolId tool : tools_) {
-            if (_cancelled()) {
-                cancelled = true;
-                sentences.push_back(std::string(tool_name(tool)) + " was left as it was.");
-                continue;
-            }
-            const Outcome outcome = _fetch(tool);
-            sentences.push_back(outcome.words);
-            failed = failed || outcome.stage == "failed";
-            cancelled = cancelled || outcome.stage == "cancelled";
-        }
-        result.state = cancelled ? "cancelled" : failed ? "error" : "ok";
-        for (const std::string& words : sentences) result.words += (result.words.empty() ? "" : " ") + words;
-        if (cancelled) result.words = "Cancelled. " + result.words;
-        result.tools = all_statuses(tool_folder_, _records());
-        return result;
-    }
-
-    ToolRecords _records() const {
-        std::lock_guard guard(shared_->lock);
-        return ToolRecords::load(record_file_);
-    }
-
-    void _progress(const ToolProgress& progress) const {
-        if (!callbacks_.progress) return;
-        try {
-            callbacks_.progress(progress);
-        } catch (...) {
-            // Progress is only for the eye; the fetch goes on.
-        }
-    }
-
-    std::string _release_folder(ToolId tool) const {
-        switch (tool) {
-            case ToolId::ytdlp:
-                return channel_ == Channel::nightly ? sources_.ytdlp_nightly_release_url
-                                                    : sources_.releases.ytdlp_release_url;
-            case ToolId::gallerydl: return sources_.releases.gallerydl_latest_release_url;
-            case ToolId::ffmpeg: return sources_.ffmpeg_release_url;
-            case ToolId::deno: return sources_.deno_release_url;
-        }
-        return "";
-    }
-
-    ReleaseFile _locate(ToolId tool) const {
-        const platform::HttpsOptions& https = sources_.releases.https;
-        switch (tool) {
-            case ToolId::ytdlp: return locate_ytdlp_release(_release_folder(tool), https);
-            case ToolId::gallerydl:
-                return locate_gallerydl_release(sources_.releases.gallerydl_latest_release_url,
-                                                sources_.releases.gallerydl_release_download_url, https);
-            case ToolId::ffmpeg: {
-                const std::string asset(platform::ffmpeg_release_asset());
-                const std::string listing = fetch_small_document(sources_.ffmpeg_release_url + "checksums.sha256", https);
-                return {sources_.ffmpeg_release_url + asset, listed_sha256(listing, asset, "checksums.sha256")};
-            }
-            case ToolId::deno: {
-                const std::string asset(platform::deno_release_asset());
-                const std::string url = sources_.deno_release_url + asset;
-                return {url, published_sha256(fetch_small_document(url + ".sha256sum", https), asset)};
-            }
-        }
-        throw std::logic_error("unknown tool");
-    }
-
-    // Reports the download's progress at most every progress_interval.
-    DownloadOptions _download_options(ToolId tool) const {
-        struct Pace {
-            std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-            std::chrono::steady_clock::time_point last_report{};
-        };
-        auto pace = std::make_shared<Pace>();
-        DownloadOptions options;
-        options.max_size = largest_release_file;
-        options.on_progress = [this, tool, pace](std::uint64_t received, std::optional<std::uint64_t> total) {
-            const auto now = std::chrono::steady_clock::now();
-            const bool whole = total && received == *total;
-            if (now - pace->last_report < progress_interval && !whole) return;
-            pace->last_report = now;
-            const double seconds = std::chrono::duration<double>(now - pace->started).count();
-            _progress({tool, "downloading", received, total, seconds > 0 ? received / seconds : 0, ""});
-        };
-        return options;
-    }
-
-    Outcome _fetch(ToolId tool) {
-        const std::string name(tool_name(tool));
-        const fs::path main_file = tool_folder_ / tool_file_names(tool).front();
-        std::error_code unknown;
-        const bool was_present = fs::exists(main_file, unknown);
-        const fs::path download = download_path(tool_folder_, tool_file_names(tool).front());
-        _progress({tool, "downloading", 0, std::nullopt, 0, ""});
-        Outcome outcome;
-        try {
-            const ReleaseFile release = _locate(tool);
-            writing([&] { fs::create_directories(tool_folder_); });
-            download_to_file(release.url, download, sources_.releases.https, _download_options(tool));
-            // A cancel that came after the download still leaves the tool alone.
-            if (_cancelled()) throw UpdateError(UpdateFailureKind::cancelled, "the fetch was cancelled");
-            _progress({tool, "checking", 0, std::nullopt, 0, ""});
-            InstallRequest request{tool, tool_folder_, download, release.sha256, [this] { return !_cancelled(); }};
-            const std::string version = install_downloaded(request);
-            outcome = {"done", name + " " + version + " is installed."};
-        } catch (...) {
-            UpdateFailure failure{name, UpdateFailureKind::other, "", host_of(_release_folder(tool)),
-                                  platform::utf8_from_path(tool_folder_), 0, sources_.releases.https.stall_limit};
-            failure = describe_current_exception(failure);
-            std::error_code ignored;
-            fs::remove(download, ignored);
-            if (_cancelled() || failure.kind == UpdateFailureKind::cancelled) {
-                outcome = {"cancelled", name + " was left as it was."};
-            } else {
-                outcome = {"failed", name + " was not installed. " + sentence(failure_advice(failure))};
-            }
-        }
-        update_records(shared_, record_file_, [&](ToolRecords& records) {
-            ToolRecord& record = records.tools[name];
-            if (outcome.stage == "done") record.origin = was_present ? "updated" : "fetched";
-            record.last_check = outcome.words;
-            record.last_check_ok = outcome.stage == "done";
-            record.last_check_time = now_seconds();
-        });
-        _progress({tool, outcome.stage, 0, std::nullopt, 0, outcome.words});
-        return outcome;
-    }
-
-    fs::path tool_folder_;
-    fs::path record_file_;
-    ToolSources sources_;
-    std::shared_ptr<SharedState> shared_;
-    std::vector<ToolId> tools_;
-    Channel channel_;
-    ToolManager::Callbacks callbacks_;
-    std::shared_ptr<platform::FileLock> folder_lock_;
-};
-
 // A record that cannot be written (a full disk) loses only what it would
 // have remembered: the tools themselves are in place.
 void update_records(const std::shared_ptr<SharedState>& shared, const fs::path& record_file,
@@ -335,25 +139,201 @@ void update_records(const std::shared_ptr<SharedState>& shared, const fs::path& 
     }
 }
 
+// Calls a step the install goes on without: the page only watches it.
+template <typename Step, typename... Arguments>
+void call_quietly(const Step& step, const Arguments&... arguments) {
+    if (!step) return;
+    try {
+        step(arguments...);
+    } catch (...) {
+    }
+}
+
+template <typename Step, typename... Arguments>
+void call(const Step& step, const Arguments&... arguments) {
+    if (step) step(arguments...);
+}
+
+// "yt-dlp was not updated. Could not reach github.com: .... The yt-dlp you
+// had is still in use." An update that failed leaves the old tool working;
+// a first install that failed leaves none.
+std::string failed_words(const std::string& name, bool was_present, const UpdateFailure& failure) {
+    if (!was_present) return name + " was not installed. " + sentence(failure_advice(failure));
+    return name + " was not updated. " + sentence(failure_advice(failure)) + " The " + name +
+           " you had is still in use.";
+}
+
 }  // namespace
 
 struct ToolManager::Shared : SharedState {};
 
-std::string_view tool_name(ToolId tool) {
-    switch (tool) {
-        case ToolId::ytdlp: return "yt-dlp";
-        case ToolId::gallerydl: return "gallery-dl";
-        case ToolId::ffmpeg: return "ffmpeg";
-        case ToolId::deno: return "deno";
+struct ToolManager::Run::Parts {
+    fs::path tool_folder;
+    fs::path record_file;
+    ToolSources sources;  // with the Run's cancel in its https options
+    std::shared_ptr<Shared> shared;
+    std::unique_ptr<platform::FileLock> folder_lock;
+
+    bool cancelled() const {
+        std::lock_guard guard(shared->lock);
+        return shared->cancelled;
     }
-    return "";
+
+    std::string release_folder(ToolId tool, Channel channel) const {
+        switch (tool) {
+            case ToolId::ytdlp:
+                return channel == Channel::nightly ? sources.ytdlp_nightly_release_url : sources.releases.ytdlp_release_url;
+            case ToolId::gallerydl: return sources.releases.gallerydl_latest_release_url;
+            case ToolId::ffmpeg: return sources.ffmpeg_release_url;
+            case ToolId::deno: return sources.deno_release_url;
+        }
+        return "";
+    }
+
+    ReleaseFile locate(ToolId tool, Channel channel) const {
+        const platform::HttpsOptions& https = sources.releases.https;
+        switch (tool) {
+            case ToolId::ytdlp: return locate_ytdlp_release(release_folder(tool, channel), https);
+            case ToolId::gallerydl:
+                return locate_gallerydl_release(sources.releases.gallerydl_latest_release_url,
+                                                sources.releases.gallerydl_release_download_url, https);
+            case ToolId::ffmpeg: {
+                const std::string asset(platform::ffmpeg_release_asset());
+                const std::string listing = fetch_small_document(sources.ffmpeg_release_url + "checksums.sha256", https);
+                return {sources.ffmpeg_release_url + asset, listed_sha256(listing, asset, "checksums.sha256")};
+            }
+            case ToolId::deno: {
+                const std::string asset(platform::deno_release_asset());
+                const std::string url = sources.deno_release_url + asset;
+                return {url, published_sha256(fetch_small_document(url + ".sha256sum", https), asset)};
+            }
+        }
+        throw std::logic_error("unknown tool");
+    }
+
+    // Reports the download's progress at most every progress_interval.
+    static DownloadOptions download_options(ToolId tool, const Steps& steps) {
+        struct Pace {
+            std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+            std::chrono::steady_clock::time_point last_report{};
+        };
+        auto pace = std::make_shared<Pace>();
+        DownloadOptions options;
+        options.max_size = largest_release_file;
+        options.on_progress = [&steps, tool, pace](std::uint64_t received, std::optional<std::uint64_t> total) {
+            const auto now = std::chrono::steady_clock::now();
+            const bool whole = total && received == *total;
+            if (now - pace->last_report < progress_interval && !whole) return;
+            pace->last_report = now;
+            const double seconds = std::chrono::duration<double>(now - pace->started).count();
+            call_quietly(steps.progress,
+                         ToolProgress{tool, ToolStage::downloading, received, total, seconds > 0 ? received / seconds : 0, ""});
+        };
+        return options;
+    }
+};
+
+ToolManager::Run::Run(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+// Lets go of the folder and of the busy mark.
+ToolManager::Run::~Run() {
+    parts_->folder_lock.reset();
+    std::lock_guard guard(parts_->shared->lock);
+    parts_->shared->busy = false;
+    parts_->shared->cancelled = false;
+    parts_->shared->https_cancel.reset();
 }
 
-std::optional<ToolId> tool_from_name(std::string_view name) {
-    for (ToolId tool : all_tools) {
-        if (tool_name(tool) == name) return tool;
+void ToolManager::Run::cancel() {
+    std::lock_guard guard(parts_->shared->lock);
+    parts_->shared->cancelled = true;
+    if (parts_->shared->https_cancel) parts_->shared->https_cancel->cancel();
+}
+
+std::vector<ToolOutcome> ToolManager::Run::install(const std::vector<ToolId>& tools, Channel channel,
+                                                   const Steps& steps) {
+    std::vector<ToolOutcome> outcomes;
+    for (ToolId tool : tools) {
+        if (parts_->cancelled()) {
+            // Cancelled between two tools: the next is told it was left, and is not begun.
+            const std::string name(tool_name(tool));
+            outcomes.push_back({tool, ToolStage::cancelled, name + " was left as it was.",
+                                UpdateFailure{name, UpdateFailureKind::cancelled, "the update was cancelled", "", "", 0, {}}});
+        } else {
+            call(steps.starting, tool);
+            outcomes.push_back(_install(tool, channel, steps));
+        }
+        call(steps.finished, outcomes.back());
+        if (outcomes.back().stage == ToolStage::cancelled) break;
     }
-    return std::nullopt;
+    return outcomes;
+}
+
+ToolOutcome ToolManager::Run::_install(ToolId tool, Channel channel, const Steps& steps) {
+    const Parts& parts = *parts_;
+    const std::string name(tool_name(tool));
+    const fs::path main_file = parts.tool_folder / tool_file_names(tool).front();
+    std::error_code unknown;
+    const bool was_present = fs::exists(main_file, unknown);
+    const fs::path download = download_path(parts.tool_folder, tool_file_names(tool).front());
+    call_quietly(steps.progress, ToolProgress{tool, ToolStage::downloading, 0, std::nullopt, 0, ""});
+    ToolOutcome outcome{tool, ToolStage::done, "", std::nullopt};
+    try {
+        call(steps.downloading, tool);
+        const ReleaseFile release = parts.locate(tool, channel);
+        writing([&] { fs::create_directories(parts.tool_folder); });
+        download_to_file(release.url, download, parts.sources.releases.https, Parts::download_options(tool, steps));
+        // A cancel that came after the download still leaves the tool alone.
+        if (parts.cancelled()) throw UpdateError(UpdateFailureKind::cancelled, "the fetch was cancelled");
+        call(steps.downloaded, tool);
+        call_quietly(steps.progress, ToolProgress{tool, ToolStage::checking, 0, std::nullopt, 0, ""});
+        InstallRequest request{tool, parts.tool_folder, download, release.sha256, [&parts] { return !parts.cancelled(); }};
+        const std::string version = install_downloaded(request);
+        outcome.words = name + " " + version + " is installed.";
+    } catch (...) {
+        UpdateFailure failure{name, UpdateFailureKind::other, "", host_of(parts.release_folder(tool, channel)),
+                              platform::utf8_from_path(parts.tool_folder), 0, parts.sources.releases.https.stall_limit};
+        failure = describe_current_exception(failure);
+        std::error_code ignored;
+        fs::remove(download, ignored);
+        if (parts.cancelled() || failure.kind == UpdateFailureKind::cancelled) {
+            failure.kind = UpdateFailureKind::cancelled;
+            outcome.stage = ToolStage::cancelled;
+            outcome.words = name + " was left as it was.";
+        } else {
+            outcome.stage = ToolStage::failed;
+            outcome.words = failed_words(name, was_present, failure);
+        }
+        outcome.failure = std::move(failure);
+    }
+    update_records(parts.shared, parts.record_file, [&](ToolRecords& records) {
+        ToolRecord& record = records.tools[name];
+        if (outcome.stage == ToolStage::done) record.origin = was_present ? ToolOrigin::updated : ToolOrigin::fetched;
+        record.last_check = outcome.words;
+        record.last_check_ok = outcome.stage == ToolStage::done;
+        record.last_check_time = now_seconds();
+    });
+    call_quietly(steps.progress, ToolProgress{tool, outcome.stage, 0, std::nullopt, 0, outcome.words});
+    return outcome;
+}
+
+// The panel's fetch: the outcomes in sentences, and every tool's status after.
+static ToolsResult fetch_result(const std::vector<ToolId>& tools, const std::vector<ToolOutcome>& outcomes,
+                         const std::vector<ToolStatus>& statuses) {
+    ToolsResult result;
+    bool failed = false;
+    bool cancelled = false;
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        const bool reached = i < outcomes.size();
+        const std::string words = reached ? outcomes[i].words : std::string(tool_name(tools[i])) + " was left as it was.";
+        result.words += (result.words.empty() ? "" : " ") + words;
+        failed = failed || (reached && outcomes[i].stage == ToolStage::failed);
+        cancelled = cancelled || !reached || outcomes[i].stage == ToolStage::cancelled;
+    }
+    result.state = cancelled ? RunEnd::cancelled : failed ? RunEnd::error : RunEnd::ok;
+    if (cancelled) result.words = "Cancelled. " + result.words;
+    result.tools = statuses;
+    return result;
 }
 
 std::optional<Channel> channel_from_name(std::string_view name) {
@@ -362,32 +342,24 @@ std::optional<Channel> channel_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-std::optional<std::chrono::sys_days> release_date(std::string_view version) {
-    auto number = [](std::string_view digits) {
-        int value = 0;
-        for (char c : digits) {
-            if (!ascii::is_digit(c)) return -1;
-            value = value * 10 + (c - '0');
-        }
-        return value;
-    };
-    auto date = [](int year, int month, int day) -> std::optional<std::chrono::sys_days> {
-        const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                              std::chrono::day(static_cast<unsigned>(day))};
-        if (year < 2000 || month < 1 || day < 1 || !ymd.ok()) return std::nullopt;
-        return std::chrono::sys_days(ymd);
-    };
-    // yt-dlp: "YYYY.MM.DD", perhaps with ".N" after it.
-    if (version.size() >= 10 && version[4] == '.' && version[7] == '.' &&
-        (version.size() == 10 || version[10] == '.')) {
-        return date(number(version.substr(0, 4)), number(version.substr(5, 2)), number(version.substr(8, 2)));
+std::string_view stage_word(ToolStage stage) {
+    switch (stage) {
+        case ToolStage::downloading: return "downloading";
+        case ToolStage::checking: return "checking";
+        case ToolStage::done: return "done";
+        case ToolStage::failed: return "failed";
+        case ToolStage::cancelled: return "cancelled";
     }
-    // ffmpeg's builds: "...-YYYYMMDD" at the end.
-    if (version.size() > 9 && version[version.size() - 9] == '-') {
-        const std::string_view digits = version.substr(version.size() - 8);
-        return date(number(digits.substr(0, 4)), number(digits.substr(4, 2)), number(digits.substr(6, 2)));
+    return "";
+}
+
+std::string_view end_word(RunEnd end) {
+    switch (end) {
+        case RunEnd::ok: return "ok";
+        case RunEnd::error: return "error";
+        case RunEnd::cancelled: return "cancelled";
     }
-    return std::nullopt;
+    return "";
 }
 
 std::string age_words(int days) {
@@ -405,21 +377,21 @@ Json ToolStatus::to_json() const {
                 {"present", present},
                 {"version", version ? Json(*version) : Json()},
                 {"age_days", age_days ? Json(*age_days) : Json()},
-                {"origin", origin},
+                {"origin", origin_word(origin)},
                 {"last_check", last_check},
                 {"last_check_ok", last_check_ok},
                 {"can_go_back", can_go_back}};
 }
 
 Json ToolProgress::to_json() const {
-    return Json{{"tool", tool_name(tool)}, {"stage", stage},          {"received", received},
+    return Json{{"tool", tool_name(tool)}, {"stage", stage_word(stage)},          {"received", received},
                 {"total", total ? Json(*total) : Json()}, {"speed", bytes_per_second}, {"words", words}};
 }
 
 Json ToolsResult::to_json() const {
     Json statuses = Json::array();
     for (const ToolStatus& status : tools) statuses.push_back(status.to_json());
-    return Json{{"state", state}, {"words", words}, {"tools", std::move(statuses)}};
+    return Json{{"state", end_word(state)}, {"words", words}, {"tools", std::move(statuses)}};
 }
 
 ToolManager::ToolManager(fs::path tool_folder, fs::path record_file, ToolSources sources)
@@ -451,7 +423,7 @@ std::vector<ToolId> ToolManager::missing_tools() const {
     return missing;
 }
 
-void ToolManager::start_install(std::vector<ToolId> tools, Channel channel, Callbacks callbacks) {
+std::unique_ptr<ToolManager::Run> ToolManager::begin_run() {
     auto cancel = std::make_shared<platform::HttpsCancel>();
     {
         std::lock_guard guard(shared_->lock);
@@ -460,27 +432,53 @@ void ToolManager::start_install(std::vector<ToolId> tools, Channel channel, Call
         shared_->cancelled = false;
         shared_->https_cancel = cancel;
     }
-    auto end_run = [shared = shared_] {
-        std::lock_guard guard(shared->lock);
-        shared->busy = false;
-        shared->https_cancel.reset();
-    };
-    try {
-        std::shared_ptr<platform::FileLock> folder_lock = lock_tool_folder(tool_folder_);
-        if (!folder_lock) throw std::runtime_error(busy_words);
-        ToolSources sources = sources_;
-        sources.releases.https.cancel = cancel;
-        auto fetch = std::make_shared<Fetch>(tool_folder_, record_file_, std::move(sources), shared_, std::move(tools),
-                                             channel, std::move(callbacks), std::move(folder_lock));
-        background_.start([fetch] { fetch->run(); });
-    } catch (...) {
-        end_run();
-        throw;
-    }
+    auto parts = std::make_unique<Run::Parts>();
+    parts->tool_folder = tool_folder_;
+    parts->record_file = record_file_;
+    parts->sources = sources_;
+    parts->sources.releases.https.cancel = cancel;
+    parts->shared = shared_;
+    // From here the Run lets go of the busy mark, whatever happens.
+    std::unique_ptr<Run> run(new Run(std::move(parts)));
+    run->parts_->folder_lock = lock_tool_folder(tool_folder_);
+    if (!run->parts_->folder_lock) throw std::runtime_error(busy_words);
+    return run;
+}
+
+fs::path ToolManager::tool_path(ToolId tool) const { return tool_folder_ / tool_file_names(tool).front(); }
+
+void ToolManager::start_install(std::vector<ToolId> tools, Channel channel, Callbacks callbacks) {
+    std::shared_ptr<Run> run = begin_run();
+    const fs::path tool_folder = tool_folder_;
+    const fs::path record_file = record_file_;
+    std::shared_ptr<Shared> shared = shared_;
+    background_.start([run, tools = std::move(tools), channel, callbacks = std::move(callbacks), tool_folder,
+                       record_file, shared]() mutable {
+        ToolsResult result;
+        try {
+            Steps steps;
+            steps.progress = callbacks.progress;
+            const std::vector<ToolOutcome> outcomes = run->install(tools, channel, steps);
+            ToolRecords records;
+            {
+                std::lock_guard guard(shared->lock);
+                records = ToolRecords::load(record_file);
+            }
+            result = fetch_result(tools, outcomes, all_statuses(tool_folder, records));
+        } catch (const std::exception& error) {
+            result.state = RunEnd::error;
+            result.words = sentence(error.what());
+        }
+        // Lets go before the page hears of the end, so that a request it
+        // sends at once is not turned away.
+        run.reset();
+        call_quietly(callbacks.finished, result);
+    });
 }
 
 void ToolManager::cancel() {
     std::lock_guard guard(shared_->lock);
+    // A go-back is over in a moment and has nothing to cancel.
     if (!shared_->busy || !shared_->https_cancel) return;
     shared_->cancelled = true;
     shared_->https_cancel->cancel();
@@ -533,13 +531,13 @@ std::optional<std::string> ToolManager::check_for_update(bool only_if_due) {
         const std::optional<std::string> current = tool_version(platform::utf8_from_path(file));
         if (!current) {
             words = "yt-dlp " + latest + " is the latest; the yt-dlp here does not answer.";
-        } else if (version_numbers(latest) > version_numbers(*current)) {
+        } else if (version_older(*current, latest)) {
             words = "yt-dlp " + latest + " is out; you have " + *current + ".";
         } else {
             words = "yt-dlp " + *current + " is the latest.";
         }
     } catch (...) {
-        UpdateFailure failure{"yt-dlp", UpdateFailureKind::other, "", host_of(url),
+        UpdateFailure failure{std::string(tool_name(ToolId::ytdlp)), UpdateFailureKind::other, "", host_of(url),
                               platform::utf8_from_path(tool_folder_), 0, sources_.releases.https.stall_limit};
         failure = describe_current_exception(failure);
         words = "Could not check for a newer yt-dlp. " + sentence(failure_advice(failure));
@@ -548,7 +546,7 @@ std::optional<std::string> ToolManager::check_for_update(bool only_if_due) {
     update_records(shared_, record_file_, [&](ToolRecords& records) {
         const std::int64_t now = now_seconds();
         if (ok) records.last_release_check = now;
-        ToolRecord& record = records.tools["yt-dlp"];
+        ToolRecord& record = records.tools[std::string(tool_name(ToolId::ytdlp))];
         record.last_check = words;
         record.last_check_ok = ok;
         record.last_check_time = now;
@@ -563,7 +561,15 @@ std::optional<std::string> ToolManager::age_warning(const ToolStatus& ytdlp) {
            " old; sites change often. Update now?";
 }
 
-void ToolManager::note_origin(ToolId tool, const std::string& origin) {
+std::optional<std::string> ToolManager::deno_warning(const ToolStatus& ytdlp, const ToolStatus& deno) {
+    if (!ytdlp.version || !deno.version) return std::nullopt;
+    const std::optional<std::string> needed = deno_needed_by(*ytdlp.version);
+    if (!needed || !version_older(*deno.version, *needed)) return std::nullopt;
+    return "deno " + *deno.version + " is older than the " + *needed + " that yt-dlp " + *ytdlp.version +
+           " needs: yt-dlp does not use it, and some sites then offer only a few formats. Update deno?";
+}
+
+void ToolManager::note_origin(ToolId tool, ToolOrigin origin) {
     update_records(shared_, record_file_,
                    [&](ToolRecords& records) { records.tools[std::string(tool_name(tool))].origin = origin; });
 }

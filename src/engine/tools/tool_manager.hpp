@@ -11,8 +11,9 @@
 //   -> keep the tool that was there as "<file>.previous" -> rename into place.
 // A failure at any step leaves the tool that was there and says why in words.
 //
-// "Update tools" (Updater) keeps its own messages and files; this class is
-// what the Tools panel and the first start use.
+// It is the one way a tool is put in place: the Tools panel, the first start
+// and "Update tools" (Updater, which keeps its own log messages) all install
+// through a Run, which has the tool folder to itself.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,49 +26,28 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "engine/tools/updater.hpp"
+#include "engine/tools/tool_catalogue.hpp"
+#include "engine/tools/tool_records.hpp"
+#include "engine/tools/update_failure.hpp"
 #include "platform/background_tasks.hpp"
 #include "platform/https.hpp"
 
 namespace tessary::engine {
-
-enum class ToolId { ytdlp, gallerydl, ffmpeg, deno };
-
-// "yt-dlp", "gallery-dl", "ffmpeg", "deno": the names the page and the
-// messages use.
-std::string_view tool_name(ToolId tool);
-std::optional<ToolId> tool_from_name(std::string_view name);
-inline constexpr ToolId all_tools[] = {ToolId::ytdlp, ToolId::gallerydl, ToolId::ffmpeg, ToolId::deno};
 
 // Which yt-dlp releases to follow. A setting: "stable" (the default) or
 // "nightly".
 enum class Channel { stable, nightly };
 std::optional<Channel> channel_from_name(std::string_view name);
 
-// The folders of the latest releases (each ends in "/"); tests give their own.
-inline constexpr const char* YTDLP_NIGHTLY_RELEASE_URL =
-    "https://github.com/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/";
-// Each asset beside "<asset>.sha256sum", which holds its digest.
-inline constexpr const char* DENO_RELEASE_URL = "https://github.com/denoland/deno/releases/latest/download/";
-// The assets beside "checksums.sha256", a sha256sum listing of them all.
-inline constexpr const char* FFMPEG_RELEASE_URL = "https://github.com/yt-dlp/FFmpeg-Builds/releases/download/latest/";
-// The latest stable release as JSON, whose "tag_name" is its version: what
-// the daily check compares with the yt-dlp in use.
-inline constexpr const char* YTDLP_LATEST_RELEASE_API_URL =
-    "https://api.github.com/repos/yt-dlp/yt-dlp/releases/latest";
+// How far one tool's install is.
+enum class ToolStage { downloading, checking, done, failed, cancelled };
+// "downloading", "checking", "done", "failed", "cancelled": the page's words.
+std::string_view stage_word(ToolStage stage);
 
-struct ToolSources {
-    ReleaseSources releases;  // yt-dlp stable and gallery-dl, as "Update tools" uses them; its https options serve all
-    std::string ytdlp_nightly_release_url = YTDLP_NIGHTLY_RELEASE_URL;
-    std::string deno_release_url = DENO_RELEASE_URL;
-    std::string ffmpeg_release_url = FFMPEG_RELEASE_URL;
-    std::string ytdlp_latest_release_api_url = YTDLP_LATEST_RELEASE_API_URL;
-};
-
-// The day a tool's version says it was built: yt-dlp's "2026.12.01" or
-// "2026.12.01.232950", ffmpeg's "N-118000-g1234567-20261201". None when the
-// version holds no such date ("1.25.3").
-std::optional<std::chrono::sys_days> release_date(std::string_view version);
+// How a run of installs (a fetch, "Update tools") ended.
+enum class RunEnd { ok, error, cancelled };
+// "ok", "error", "cancelled": the page's words.
+std::string_view end_word(RunEnd end);
 
 // An age in the words of age_warning, in whole units passed: "45 days",
 // "11 months", "3 years" ("1 day", "1 month", "1 year").
@@ -81,8 +61,7 @@ struct ToolStatus {
     // Days since its release: from the date in its version ("2026.12.01",
     // ffmpeg's "...-20261201"), else since the file's modification time.
     std::optional<int> age_days;
-    // "bundled", "debian", "fetched", "updated", or "" when missing or unknown.
-    std::string origin;
+    ToolOrigin origin = ToolOrigin::unknown;  // unknown too when missing
     // The words of the last install, update, go-back or check of this tool
     // ("" when none), and whether it went well.
     std::string last_check;
@@ -97,8 +76,7 @@ struct ToolStatus {
 // How far a running fetch is, for one tool's progress bar.
 struct ToolProgress {
     ToolId tool = ToolId::ytdlp;
-    // "downloading", "checking", "installing", "done", "failed", "cancelled"
-    std::string stage;
+    ToolStage stage = ToolStage::downloading;
     std::uint64_t received = 0;
     std::optional<std::uint64_t> total;  // the announced size, when known
     double bytes_per_second = 0;
@@ -110,8 +88,7 @@ struct ToolProgress {
 
 // How a background fetch of one or more tools ended.
 struct ToolsResult {
-    // "ok", "error" or "cancelled"
-    std::string state = "error";
+    RunEnd state = RunEnd::error;
     // One sentence per tool: "ffmpeg N-118000-g1234567-20261201 is installed.
     // deno was not installed: the download does not match its SHA-256
     // checksum; try again later."
@@ -120,6 +97,16 @@ struct ToolsResult {
 
     // {"state", "words", "tools": [ToolStatus...]}
     Json to_json() const;
+};
+
+// How the install of one tool ended.
+struct ToolOutcome {
+    ToolId tool = ToolId::ytdlp;
+    ToolStage stage = ToolStage::failed;  // done, failed or cancelled
+    // The page's sentence: "yt-dlp 2026.12.01 is installed.", "yt-dlp was not
+    // updated. ... The yt-dlp you had is still in use."
+    std::string words;
+    std::optional<UpdateFailure> failure;  // for "failed" and "cancelled"
 };
 
 class ToolManager {
@@ -132,6 +119,55 @@ public:
     // `tool_folder` holds the tools; `record_file` keeps each tool's origin
     // and last check between runs (a JSON file the class alone writes).
     ToolManager(std::filesystem::path tool_folder, std::filesystem::path record_file, ToolSources sources = {});
+
+    // What a Run tells while it installs, on its own thread. What `starting`
+    // or `finished` throw ends the Run's install there and leaves it; what
+    // `downloading` or `downloaded` throw fails that tool's install with
+    // those words (the tool stays as it was); what `progress` throws is
+    // dropped.
+    struct Steps {
+        std::function<void(ToolId)> starting;            // before anything of the tool
+        std::function<void(ToolId)> downloading;         // before its release is asked for
+        std::function<void(ToolId)> downloaded;          // its release file is whole, not yet checked
+        std::function<void(const ToolOutcome&)> finished;
+        std::function<void(const ToolProgress&)> progress;
+    };
+
+    // The tool folder to oneself, for installs: while a Run lives no other
+    // Run, fetch or go-back of this ToolManager, nor of another copy of the
+    // program (a lock file), changes a tool. It holds copies of all it needs
+    // and may outlive its ToolManager.
+    class Run {
+    public:
+        ~Run();
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+
+        // Installs `tools` one after the other on this thread (yt-dlp from
+        // `channel`), each all or nothing, recording each outcome. Stops
+        // after a cancelled one (a cancel between two tools gives the next
+        // a cancelled outcome without beginning it): the outcomes of the
+        // tools it reached.
+        std::vector<ToolOutcome> install(const std::vector<ToolId>& tools, Channel channel, const Steps& steps);
+
+        // Ends the running download at once and what is still to come; the
+        // tool being installed stays as it was.
+        void cancel();
+
+    private:
+        friend class ToolManager;
+        struct Parts;
+        explicit Run(std::unique_ptr<Parts> parts);
+        ToolOutcome _install(ToolId tool, Channel channel, const Steps& steps);
+        std::unique_ptr<Parts> parts_;
+    };
+
+    // Takes the tool folder for a Run. Throws std::runtime_error ("The tools
+    // are busy: ...") when a fetch, a go-back or another Run has it.
+    std::unique_ptr<Run> begin_run();
+
+    // The full path of the tool's main file in the tool folder.
+    std::filesystem::path tool_path(ToolId tool) const;
 
     // Every tool's status, asking each its version (up to a few seconds each).
     std::vector<ToolStatus> status();
@@ -170,9 +206,15 @@ public:
     // now?"; nullopt when it is younger or its age is unknown.
     static std::optional<std::string> age_warning(const ToolStatus& ytdlp);
 
-    // Records a tool's origin ("bundled", "debian", "updated") when another
-    // part of the program put it there: the first start's copy, "Update tools".
-    void note_origin(ToolId tool, const std::string& origin);
+    // The warning the panel shows when deno is older than the yt-dlp in use
+    // accepts (deno_needed_by): "deno 2.1.4 is older than the 2.3.0 that
+    // yt-dlp 2026.07.01 needs: ... Update deno?"; nullopt when it is new
+    // enough or either version is unknown.
+    static std::optional<std::string> deno_warning(const ToolStatus& ytdlp, const ToolStatus& deno);
+
+    // Records a tool's origin ("bundled", "debian") when another part of the
+    // program put it there: the first start's copy.
+    void note_origin(ToolId tool, ToolOrigin origin);
 
     // Removes the temporary files a fetch left when the program ended in the
     // middle of it. For the start, by the copy of the program that keeps the

@@ -37,7 +37,7 @@ std::optional<Value> member(const Json& object, const char* name) {
 
 ToolRecord read_record(const Json& object) {
     ToolRecord record;
-    record.origin = member<std::string>(object, "origin").value_or("");
+    record.origin = origin_from_word(member<std::string>(object, "origin").value_or(""));
     record.last_check = member<std::string>(object, "last_check").value_or("");
     record.last_check_ok = member<bool>(object, "last_check_ok").value_or(true);
     record.last_check_time = member<std::int64_t>(object, "last_check_time");
@@ -45,6 +45,24 @@ ToolRecord read_record(const Json& object) {
 }
 
 }  // namespace
+
+std::string_view origin_word(ToolOrigin origin) {
+    switch (origin) {
+        case ToolOrigin::bundled: return "bundled";
+        case ToolOrigin::debian: return "debian";
+        case ToolOrigin::fetched: return "fetched";
+        case ToolOrigin::updated: return "updated";
+        case ToolOrigin::unknown: break;
+    }
+    return "";
+}
+
+ToolOrigin origin_from_word(std::string_view word) {
+    for (ToolOrigin origin : {ToolOrigin::bundled, ToolOrigin::debian, ToolOrigin::fetched, ToolOrigin::updated}) {
+        if (origin_word(origin) == word) return origin;
+    }
+    return ToolOrigin::unknown;
+}
 
 ToolRecords ToolRecords::load(const std::filesystem::path& file) {
     ToolRecords records;
@@ -68,7 +86,7 @@ void ToolRecords::save(const std::filesystem::path& file) const {
     Json root = Json::object();
     Json tool_records = Json::object();
     for (const auto& [name, record] : tools) {
-        Json entry{{"origin", record.origin}, {"last_check", record.last_check}, {"last_check_ok", record.last_check_ok}};
+        Json entry{{"origin", origin_word(record.origin)}, {"last_check", record.last_check}, {"last_check_ok", record.last_check_ok}};
         if (record.last_check_time) entry["last_check_time"] = *record.last_check_time;
         tool_records[name] = std::move(entry);
     }

@@ -8,11 +8,21 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessary::engine {
 
+// Where a tool in the tool folder came from.
+enum class ToolOrigin { unknown, bundled, debian, fetched, updated };
+
+// "bundled", "debian", "fetched", "updated"; "" when unknown: the words of
+// the record file and the page.
+std::string_view origin_word(ToolOrigin origin);
+// The origin of those words; unknown for any other.
+ToolOrigin origin_from_word(std::string_view word);
+
 struct ToolRecord {
-    std::string origin;      // "bundled", "debian", "fetched", "updated" or ""
+    ToolOrigin origin = ToolOrigin::unknown;
     std::string last_check;  // the words of the last install, go-back or check
     bool last_check_ok = true;
     std::optional<std::int64_t> last_check_time;  // seconds since 1970 (UTC)

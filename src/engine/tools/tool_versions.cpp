@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/tools/tool_catalogue.hpp"
 #include "platform/environment.hpp"
 #include "platform/run_tool.hpp"
 
@@ -63,7 +64,7 @@ std::optional<std::string> tool_version(const std::string& program, const std::s
 }
 
 Json ToolVersions::to_json() const {
-    return Json{{"yt-dlp", version_or_null(ytdlp)}, {"gallery-dl", version_or_null(gallerydl)}};
+    return Json{{tool_name(ToolId::ytdlp), version_or_null(ytdlp)}, {tool_name(ToolId::gallerydl), version_or_null(gallerydl)}};
 }
 
 ToolVersions tool_versions(const std::string& ytdlp_path, const std::string& gallerydl_path) {

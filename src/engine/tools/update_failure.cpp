@@ -13,7 +13,7 @@ namespace {
 constexpr std::array<std::pair<UpdateFailureKind, std::string_view>, 11> advice_by_kind{{
     {UpdateFailureKind::unreachable, "Could not reach {host}: check your connection and try again."},
     {UpdateFailureKind::stalled, "The download stopped: no data for {seconds} s. Try again later."},
-    {UpdateFailureKind::error_status, "{host} answered with an error (HTTP {status}). Try again later."},
+    {UpdateFailureKind::error_status, "The server {host} answered with an error (HTTP {status}). Try again later."},
     {UpdateFailureKind::insecure,
      "The secure connection to {host} could not be made or checked, so nothing was downloaded. "
      "Check the computer's date and any proxy, then try again."},
