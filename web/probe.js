@@ -56,11 +56,13 @@ function nearestHeight(choice, heights) {
 // record (its cookie file reaches the probe too).
 export function attachProbe(tab, panel, { bridge, options, onAnswer = () => {} }) {
   if (!tab.probed) return null;
-  return new AddressProbe(tab.id, panel, bridge, options, onAnswer);
+  return new AddressProbe(tab, panel, bridge, options, onAnswer);
 }
 
 class AddressProbe {
   #tabId;
+  #tabLabel;
+  #panel;
   #bridge;
   #options;
   #onAnswer;
@@ -76,8 +78,10 @@ class AddressProbe {
   #sequence = 0;             // the newest probe; older answers are dropped
   #probed = "";              // the address last looked at
 
-  constructor(tabId, panel, bridge, options, onAnswer) {
-    this.#tabId = tabId;
+  constructor(tab, panel, bridge, options, onAnswer) {
+    this.#tabId = tab.id;
+    this.#tabLabel = tab.label;
+    this.#panel = panel;
     this.#bridge = bridge;
     this.#options = options;
     this.#onAnswer = onAnswer;
@@ -134,11 +138,23 @@ class AddressProbe {
     try {
       answer = await this.#bridge.call("probe_url", this.#tabId, address, this.#options());
     } catch (error) {
-      // Replaced by a newer probe, or nothing found: only the newest speaks.
-      if (sequence === this.#sequence) this.#showNothing(error.message);
+      // Replaced by a newer probe, or nothing found: only the newest speaks,
+      // and only while its address is still the one in the field (a newer
+      // one waits for the typing to pause).
+      if (this.#isCurrent(sequence, address)) this.#showNothing(error.message);
       return;
     }
-    if (sequence === this.#sequence) this.#show(answer ?? {}, address);
+    if (this.#isCurrent(sequence, address)) this.#show(answer ?? {}, address);
+  }
+
+  #isCurrent(sequence, address) {
+    return sequence === this.#sequence && this.#url.value.trim() === address;
+  }
+
+  // An answer is read out as the tab's status is: named when the tab is
+  // out of view ("Audio: No media found at this address").
+  #announce(words) {
+    announce(this.#panel.hidden ? `${this.#tabLabel}: ${words}` : words);
   }
 
   #clear() {
@@ -161,7 +177,7 @@ class AddressProbe {
     const words = typeof reason === "string" && reason !== "" && !reason.startsWith(NO_MEDIA) ? reason : NO_MEDIA;
     this.#fill("", words, null);
     this.#box.dataset.state = "nothing";
-    announce(words);
+    this.#announce(words);
     this.#restoreResolutions();
     this.#onAnswer(null);
   }
@@ -171,7 +187,7 @@ class AddressProbe {
     const thumbnail = typeof answer.thumbnail === "string" ? answer.thumbnail : null;
     this.#fill(title, detailsText(answer), thumbnail);
     this.#box.dataset.state = "found";
-    announce([title, detailsText(answer)].filter(Boolean).join(". "));
+    this.#announce([title, detailsText(answer)].filter(Boolean).join(". "));
     const heights = Array.isArray(answer.heights) ? answer.heights.filter(Number.isInteger) : [];
     if (heights.length > 0) this.#offerHeights(heights);
     else this.#restoreResolutions();

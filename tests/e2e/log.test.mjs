@@ -157,7 +157,8 @@ describe("log panel", { skip: missingFakeToolReason() }, () => {
     const whose = (text) => {
       let mark = null;
       const found = new Set();
-      for (const line of text.split("\n")) {
+      // innerText puts a blank line between the log's boxes; no line is blank on screen.
+      for (const line of text.split(/\n+/)) {
         const [, newMark, rest] = MARKED.exec(line);
         mark = newMark ?? mark;
         assert.doesNotMatch(rest, /^(Video|Audio): |^$/, `a mark with nothing after it: ${JSON.stringify(line)}`);
