@@ -179,6 +179,18 @@ describe("the window with downloads", { skip }, () => {
 
   test("a download's status is read out once it settles, and no sentence twice in a row", async () => {
     const { page } = app;
+    // The downloads of the test before are read out first, a moment after
+    // they settle: their news is not this download's.
+    const earlier = [];
+    for (const tab of ["video", "audio"]) {
+      if (await page.getAttribute(`#panel-${tab}`, "data-state") !== "idle") {
+        earlier.push(await page.textContent(`#panel-${tab} [data-role=status]`));
+      }
+    }
+    await waitFor(async () => {
+      const heard = (await announcements(page)) ?? [];
+      return earlier.every((words) => heard.some((news) => news.includes(words)));
+    }, { what: "the earlier downloads read out" });
     await recordAnnouncements(page);
     await startDownload(page, "video", "http://127.0.0.1:9/say-heard", sandbox.downloads);
     await page.waitForSelector("#panel-video[data-state=finished]");
