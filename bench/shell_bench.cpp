@@ -1,14 +1,18 @@
 // Figures for the program as a whole and for its bridge: time from start to
 // serving, resident memory idle and with 20 running jobs, and the relay of a
 // flood of log lines to a WebSocket client, of log lines half of which are
-// progress records, and memory around a page that never reads. A plain
-// program: each figure is one measured run of the real thing, printed as
-// text. Names on the command line pick figures (start, memory, job-memory,
-// bridge, relay, progress, stuck-page); none runs them all.
+// progress records, of such floods from 1, 10 and 20 jobs at once, the
+// start on a history of 500, 5,000 and 50,000 entries and on a queue of
+// 100, 1,000 and 10,000 waiting ones, and memory around a page that never
+// reads. A plain program: each figure is one measured run of the real
+// thing, printed as text. Names on the command line pick figures (start,
+// memory, job-memory, bridge, relay, progress, floods, history, queue,
+// stuck-page); none runs them all.
 //
 //   build/bench/bench/bench_shell [FIGURE...]
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "../tests/support/page_client.hpp"
@@ -47,6 +52,20 @@ long status_number(long long pid, const std::string& field) {
 }
 
 long resident_kib(long long pid) { return status_number(pid, "VmRSS"); }
+
+// CPU time the process has used, user and system, from /proc/<pid>/stat.
+double cpu_seconds(long long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's name, which ends at the last ')'.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14 || number == 15) ticks += std::stol(field);
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // The program with no browser at all: on Linux it looks for one only on PATH
 // (browser_names()), and PATH here is one empty folder, so it prints its
@@ -270,6 +289,99 @@ void measure_progress_flood(long lines) {
               << static_cast<long>(lines / raw) << " lines/s\n";
 }
 
+// `jobs` tools at once, each writing `lines` lines every other one of which
+// is a progress record, through the program to one page: the lines it
+// receives a second in all, and the program's CPU time a line.
+void measure_concurrent_floods(int jobs, long lines) {
+    Scratch scratch;
+    prepare_tools(scratch.path());
+    fs::path flood = write_script(scratch.path(), "flood", "progress " + std::to_string(lines) + "\n");
+    Program program(scratch.path());
+    tessary::test::PageClient page(program.connection(), 60);
+    page.call(0, "load_settings", Json::array());
+    page.answer(0);
+    const double cpu_before = cpu_seconds(program.pid());
+    const auto start = Clock::now();
+    Json options{{"save_path", scratch.path().string()}};
+    for (int job = 1; job <= jobs; ++job) {
+        page.call(job, "start_single_video_download", {"flood" + std::to_string(job), script_address(flood), options});
+    }
+    long logged = 0;
+    int ended = 0;
+    while (ended < jobs) {
+        Json message = page.next();
+        std::string call = message.value("call", "");
+        if (call == "handle_log" && message["args"][0].get<std::string>().starts_with("line ")) ++logged;
+        if (call == "update_progress" && message["args"][1].value("status", "") != "downloading") ++ended;
+    }
+    const double elapsed = seconds_since(start);
+    const double cpu = cpu_seconds(program.pid()) - cpu_before;
+    // The tool's lines that are not progress records are counted; as many
+    // progress records came with them.
+    const long lines_through = logged * 2;
+    std::cout << jobs << " floods at once of " << lines << " lines each (half progress records): " << lines_through
+              << " lines in " << elapsed << " s = " << static_cast<long>(lines_through / elapsed)
+              << " lines/s in all; host CPU " << cpu << " s = " << cpu / lines_through * 1e6 << " us a line\n";
+}
+
+// A journal of `count` entries as the program writes them: for a finished
+// download its start record and its end record with the report; for one
+// waiting in the queue one record.
+void write_journal(const fs::path& appdata, long count, bool waiting) {
+    fs::create_directories(appdata / "TessaryDownloader");
+    std::ofstream out(appdata / "TessaryDownloader" / "downloads.jsonl", std::ios::binary);
+    for (long i = 0; i < count; ++i) {
+        const std::string title = "A video of a typical title's length, number " + std::to_string(i);
+        Json record = {{"id", "entry" + std::to_string(i)},
+                       {"kind", "video"},
+                       {"tab", "video"},
+                       {"address", "https://www.example.com/watch?v=" + std::to_string(i)},
+                       {"options", {{"save_path", "/home/user/Downloads"}, {"resolution", "720"}, {"video_format", "mp4"}}},
+                       {"title", title},
+                       {"started", 1765800000000 + i},
+                       {"status", "running"}};
+        if (waiting) {
+            record["queued"] = true;
+            record["status"] = "queued";
+            record["order"] = i;
+            record["job"] = "queue-" + std::to_string(i);
+            record["started"] = nullptr;
+            out << record.dump() << "\n";
+            continue;
+        }
+        out << record.dump() << "\n";
+        record["ended"] = 1765800060000 + i;
+        record["status"] = "finished";
+        record["report"] = {{"title", title},          {"files", {"/home/user/Downloads/" + title + ".mp4"}},
+                            {"files_not_listed", 0},  {"already_downloaded", false}, {"items", nullptr},
+                            {"error", ""},            {"status", "finished"},     {"cancel_requested", false},
+                            {"outcome", "saved"},     {"words", "Saved " + title + ".mp4"}};
+        out << record.dump() << "\n";
+    }
+}
+
+// The program started on a journal of `count` entries: the time to serving,
+// its memory once started and after the page has listed every entry.
+void measure_start_on_journal(long count, bool waiting) {
+    Scratch scratch;
+    fs::create_directories(scratch.path() / "no-browser");
+    write_journal(scratch.path(), count, waiting);
+    Program program(scratch.path());
+    tessary::test::PageClient page(program.connection(), 60);
+    page.call(0, "load_settings", Json::array());
+    page.answer(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long started = resident_kib(program.pid());
+    page.call(1, "list_downloads", Json::array());
+    const std::size_t listed = page.answer(1)["result"].size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long after_list = resident_kib(program.pid());
+    std::cout << "start on " << count << (waiting ? " waiting queue entries" : " finished entries")
+              << ": serving after " << program.serving_after() * 1000 << " ms; resident memory "
+              << started / 1024.0 << " MiB after the start, " << after_list / 1024.0 << " MiB after listing all "
+              << listed << "\n";
+}
+
 void measure_bridge_relay(long lines) {
     Scratch scratch;
     fs::create_directories(scratch.path() / "web");
@@ -357,6 +469,15 @@ int main(int argc, char** argv) {
         if (wanted("bridge")) measure_bridge_relay(1'000'000);
         if (wanted("relay")) measure_program_relay(1'000'000);
         if (wanted("progress")) measure_progress_flood(200'000);
+        if (wanted("floods")) {
+            for (int jobs : {1, 10, 20}) measure_concurrent_floods(jobs, 100'000);
+        }
+        if (wanted("history")) {
+            for (long entries : {500L, 5'000L, 50'000L}) measure_start_on_journal(entries, false);
+        }
+        if (wanted("queue")) {
+            for (long entries : {100L, 1'000L, 10'000L}) measure_start_on_journal(entries, true);
+        }
         if (wanted("stuck-page")) measure_stuck_page();
     } catch (const std::exception& e) {
         std::cerr << "benchmark failed: " << e.what() << "\n";

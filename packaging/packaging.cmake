@@ -29,6 +29,10 @@ else()
   # path (/proc/self/exe), so the launcher in /usr/bin is a plain link.
   set(TESSARY_PROGRAM_FOLDER lib/tessary-downloader)
   install(TARGETS tessary_downloader RUNTIME DESTINATION ${TESSARY_PROGRAM_FOLDER})
+  # The modules it loads from its own folder: dpkg-shlibdeps reads them as
+  # it reads the program, so the libraries they link (GTK, libcurl) are
+  # among the package's dependencies although the program loads them late.
+  install(TARGETS tessary_desktop_module tessary_https_module LIBRARY DESTINATION ${TESSARY_PROGRAM_FOLDER})
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/web/ DESTINATION ${TESSARY_PROGRAM_FOLDER}/web)
 
   # Links made here and installed as links: the launcher, and Debian's tools

@@ -8,6 +8,7 @@
 // says so quietly and never stands in the way of a download.
 
 import { announce } from "./assistive.js";
+import { tabLabel } from "./tabs.js";
 
 // Typing in the address is looked at once it pauses this long.
 const PROBE_DELAY_MS = 600;
@@ -56,13 +57,11 @@ function nearestHeight(choice, heights) {
 // record (its cookie file reaches the probe too).
 export function attachProbe(tab, panel, { bridge, options, onAnswer = () => {} }) {
   if (!tab.probed) return null;
-  return new AddressProbe(tab, panel, bridge, options, onAnswer);
+  return new AddressProbe(tab.id, panel, bridge, options, onAnswer);
 }
 
 class AddressProbe {
   #tabId;
-  #tabLabel;
-  #panel;
   #bridge;
   #options;
   #onAnswer;
@@ -76,15 +75,16 @@ class AddressProbe {
   #chosen = null;            // the user's choice while the list is narrowed
   #timer = null;
   #sequence = 0;             // the newest probe; older answers are dropped
+  #panel;
   #probed = "";              // the address last looked at
+  #announced = "";           // the address and words last read out, so a look again says nothing new
 
-  constructor(tab, panel, bridge, options, onAnswer) {
-    this.#tabId = tab.id;
-    this.#tabLabel = tab.label;
-    this.#panel = panel;
+  constructor(tabId, panel, bridge, options, onAnswer) {
+    this.#tabId = tabId;
     this.#bridge = bridge;
     this.#options = options;
     this.#onAnswer = onAnswer;
+    this.#panel = panel;
     this.#url = panel.querySelector("[data-role=url]");
     this.#box = panel.querySelector("[data-role=probe]");
     this.#thumbnail = panel.querySelector("[data-role=probe-thumbnail]");
@@ -138,23 +138,21 @@ class AddressProbe {
     try {
       answer = await this.#bridge.call("probe_url", this.#tabId, address, this.#options());
     } catch (error) {
-      // Replaced by a newer probe, or nothing found: only the newest speaks,
-      // and only while its address is still the one in the field (a newer
-      // one waits for the typing to pause).
-      if (this.#isCurrent(sequence, address)) this.#showNothing(error.message);
+      // Replaced by a newer probe, or nothing found: only the newest speaks.
+      if (sequence === this.#sequence) this.#showNothing(error.message, address);
       return;
     }
-    if (this.#isCurrent(sequence, address)) this.#show(answer ?? {}, address);
+    if (sequence === this.#sequence) this.#show(answer ?? {}, address);
   }
 
-  #isCurrent(sequence, address) {
-    return sequence === this.#sequence && this.#url.value.trim() === address;
-  }
-
-  // An answer is read out as the tab's status is: named when the tab is
-  // out of view ("Audio: No media found at this address").
-  #announce(words) {
-    announce(this.#panel.hidden ? `${this.#tabLabel}: ${words}` : words);
+  // The same answer for the same address (looked at again when a download
+  // starts) is not read out twice; another address's answer always is. A
+  // tab out of view is named, as its status is ("Audio: No media found…").
+  #announceOnce(address, words) {
+    const said = `${address}\n${words}`;
+    if (said === this.#announced) return;
+    this.#announced = said;
+    announce(this.#panel.hidden ? `${tabLabel(this.#tabId)}: ${words}` : words);
   }
 
   #clear() {
@@ -173,11 +171,11 @@ class AddressProbe {
   // Nothing found is said quietly, whatever the tool's reason; anything else
   // (a cookie file that cannot be read, yt-dlp missing) in the program's
   // words, which say what to do.
-  #showNothing(reason) {
+  #showNothing(reason, address) {
     const words = typeof reason === "string" && reason !== "" && !reason.startsWith(NO_MEDIA) ? reason : NO_MEDIA;
     this.#fill("", words, null);
     this.#box.dataset.state = "nothing";
-    this.#announce(words);
+    this.#announceOnce(address, words);
     this.#restoreResolutions();
     this.#onAnswer(null);
   }
@@ -187,7 +185,7 @@ class AddressProbe {
     const thumbnail = typeof answer.thumbnail === "string" ? answer.thumbnail : null;
     this.#fill(title, detailsText(answer), thumbnail);
     this.#box.dataset.state = "found";
-    this.#announce([title, detailsText(answer)].filter(Boolean).join(". "));
+    this.#announceOnce(address, [title, detailsText(answer)].filter(Boolean).join(". "));
     const heights = Array.isArray(answer.heights) ? answer.heights.filter(Number.isInteger) : [];
     if (heights.length > 0) this.#offerHeights(heights);
     else this.#restoreResolutions();

@@ -102,6 +102,9 @@ void start_and_show(std::ostream& out) {
     auto* sign_in = new SignInWindow(sign_in_setup(*sign_in_cookies, *server));
     register_sign_in_window_operations(server->operations(), *sign_in);
     register_sign_in_operations(server->operations(), *sign_in_cookies, [sign_in] { return sign_in->is_open(); });
+    // Reading the history at the start allocated and freed as much again
+    // as the entries it keeps: handed back before the program waits.
+    platform::give_back_free_memory();
     server->start();
     // The queue runs once the page can hear of it (its calls wait for the
     // page meanwhile), and only in the copy that keeps the history: a second

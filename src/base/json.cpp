@@ -1,7 +1,11 @@
 #include "base/json.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <string>
+
+#include "base/utf8.hpp"
 
 namespace tessary {
 
@@ -79,6 +83,117 @@ Json parse_outside_json(std::string_view text) {
         throw JsonInputError(std::string("Malformed JSON: ") + e.what());
     }
     return result;
+}
+
+namespace {
+
+void append_escaped_byte(std::string& out, unsigned char byte) {
+    switch (byte) {
+        case '"': out += "\\\""; return;
+        case '\\': out += "\\\\"; return;
+        case '\b': out += "\\b"; return;
+        case '\f': out += "\\f"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        default: break;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    out += "\\u00";
+    out += hex[byte >> 4];
+    out += hex[byte & 0xF];
+}
+
+template <typename Number>
+void append_integer(std::string& out, Number number) {
+    char digits[24];
+    auto written = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, written.ptr);
+}
+
+// The shortest text that reads back as the same double, with ".0" after a
+// whole number as dump() writes it; not a number and the infinities, which
+// JSON cannot hold, as null.
+void append_double(std::string& out, double number) {
+    if (!std::isfinite(number)) {
+        out += "null";
+        return;
+    }
+    char digits[32];
+    auto written = std::to_chars(digits, digits + sizeof digits, number);
+    std::string_view text(digits, static_cast<std::size_t>(written.ptr - digits));
+    out += text;
+    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // Runs that need no escape are copied whole.
+        std::size_t run = at;
+        while (run < text.size()) {
+            auto byte = static_cast<unsigned char>(text[run]);
+            if (byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80) break;
+            ++run;
+        }
+        out.append(text.substr(at, run - at));
+        at = run;
+        if (at == text.size()) break;
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            append_escaped_byte(out, byte);
+            ++at;
+            continue;
+        }
+        const utf8::Decoded decoded = utf8::decode(text, at);
+        if (decoded.code == 0xFFFD) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(text.substr(at, decoded.length));
+        }
+        at += decoded.length;
+    }
+    out += '"';
+}
+
+void append_json(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, key);
+                out += ':';
+                append_json(out, member);
+            }
+            out += '}';
+            return;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const Json& element : value) {
+                if (!first) out += ',';
+                first = false;
+                append_json(out, element);
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::string: return append_json_string(out, value.get_ref<const std::string&>());
+        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::number_integer: return append_integer(out, value.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return append_integer(out, value.get<std::uint64_t>());
+        case Json::value_t::number_float: return append_double(out, value.get<double>());
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+        case Json::value_t::binary: out += "null"; return;
+    }
 }
 
 }  // namespace tessary

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace tessary {
@@ -25,5 +26,13 @@ public:
 // than max_json_depth. Throws JsonInputError for text that is not JSON, not
 // UTF-8, nests too deeply or holds a number too large to represent.
 Json parse_outside_json(std::string_view text);
+
+// Appends the JSON text of a value or of a string to `out`, as compact as
+// Json::dump() writes it and, like dump() with error_handler_t::replace,
+// with every invalid UTF-8 sequence in a string written as U+FFFD. No string
+// of its own is made: a flood of log lines makes messages by the million,
+// each into a buffer its writer keeps.
+void append_json_string(std::string& out, std::string_view text);
+void append_json(std::string& out, const Json& value);
 
 }  // namespace tessary

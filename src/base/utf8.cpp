@@ -102,6 +102,20 @@ std::string sanitize(std::string_view bytes) {
     return out;
 }
 
+bool is_valid(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        long length = valid_prefix(bytes, at);
+        if (length < 0) return false;
+        at += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
 std::wstring to_wide(std::string_view text) {
     std::wstring out;
     out.reserve(text.size());

@@ -13,6 +13,9 @@ namespace tessary::utf8 {
 // browsers decode). Valid text comes back unchanged.
 std::string sanitize(std::string_view bytes);
 
+// Whether the text is valid UTF-8, which sanitize() would give back as it is.
+bool is_valid(std::string_view bytes);
+
 // sanitize()'s text cut to at most `limit` bytes at a character boundary,
 // with "…" added when cut: for texts from outside shown in a bounded place.
 std::string bounded(std::string_view bytes, std::size_t limit);

@@ -3,16 +3,21 @@
 // host's calls of its functions. Each page has its own, so a page that stops
 // reading holds up nobody but itself and whoever calls all pages, and only
 // until it is closed.
+//
+// A tool's flood passes through here a million lines a second, so the
+// texts wait one after another in one buffer that is kept from frame to
+// frame, and a frame is written into a buffer its sender keeps: in the
+// steady state nothing is allocated for a message.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace tessary::bridge {
@@ -31,34 +36,45 @@ public:
         last,
     };
 
+    // One message to queue. `state`, when not empty, names what the
+    // message tells of (a tab's progress), and `part` how. A flood of
+    // progress then costs the page one record per frame, not one per line,
+    // and the record still moves with the frames.
+    struct Message {
+        std::string_view text = {};
+        std::string_view state = {};
+        StatePart part = StatePart::current;
+    };
+
     // `limit`: bytes at which the outbox counts as full. `wake`: called when
     // a message arrives and the sender has not been told of one yet; it runs
     // on the queuing thread, outside the lock, and must only post work.
     explicit Outbox(std::size_t limit, std::function<void()> wake = {});
 
-    // Queues `message` without waiting, even when full. Answers come this
-    // way: they are bounded by the calls a page may leave unanswered, and a
-    // worker must never wait for one page. False when closed (dropped).
-    // `state`, when not empty, names what the message tells of (a tab's
-    // progress), and `part` how. A flood of progress then costs the page
-    // one record per frame, not one per line, and the record still moves
-    // with the frames.
-    bool push(std::string message, const std::string& state = {}, StatePart part = StatePart::current);
+    // Queues the messages in order, under one lock, without waiting, even
+    // when full. Answers come this way: they are bounded by the calls a
+    // page may leave unanswered, and a worker must never wait for one page.
+    // False when closed (dropped).
+    bool push(std::span<const Message> messages);
+    bool push(const Message& message) { return push(std::span<const Message>(&message, 1)); }
 
     // Waits while the outbox is full and open: back-pressure for the host's
     // calls, so a log flood slows the tool instead of filling memory. False
-    // when closed. Waiters that wake together may each add one message
-    // beyond the limit.
+    // when closed. Waiters are woken only once the outbox has room again;
+    // those that wake together may each add what they queue (one read of a
+    // tool's output at most) beyond the limit.
     bool wait_while_full();
 
-    // Takes the oldest messages, up to `max_bytes` together (always at least
-    // one when any waits), and wakes waiters. Empty when nothing waits; the
-    // next push then calls `wake` again.
-    std::vector<std::string> take(std::size_t max_bytes);
+    // Writes the oldest messages into `frame` (which is cleared first), up
+    // to `max_bytes` together (always at least one when any waits): the
+    // message alone, or a JSON array of them. Returns how many it took;
+    // none when nothing waits, and the next push then calls `wake` again.
+    std::size_t take_frame(std::string& frame, std::size_t max_bytes);
 
-    // Takes every waiting message (the queue kept while no page is
-    // connected, handed to the page that connects).
-    std::deque<std::string> take_all();
+    // Moves every waiting message, in order and with its state, to `to`
+    // (the queue kept while no page is connected, handed to the page that
+    // connects).
+    void move_into(Outbox& to);
 
     bool full() const;
     // How long it has been full without anything taken; zero when not full.
@@ -70,14 +86,31 @@ public:
     void close();
 
 private:
-    struct Waiting {
+    static constexpr std::uint32_t no_slot = UINT32_MAX;
+
+    // A waiting message: a stretch of texts_, or, when a newer one may
+    // replace it, the text of a slot (offset and size then unused).
+    struct Entry {
+        std::size_t offset;
+        std::size_t size;
+        std::uint32_t slot;
+    };
+    // The waiting message of a state that a newer one would replace. Slots
+    // are used again once their message has left, so their buffers stay.
+    struct Slot {
+        std::string state;
         std::string text;
-        std::string state;  // that a newer message may replace it for; empty when none may
+        bool waiting = false;      // its message has not left yet
+        bool replaceable = false;  // a newer message of the state would take its place
     };
 
     bool _full_locked() const { return bytes_ >= limit_; }
-    bool _replace_waiting_locked(const std::string& state, std::string& message);
-    void _pop_front_locked();
+    void _push_locked(const Message& message);
+    std::string_view _text_locked(const Entry& entry) const;
+    std::uint32_t _waiting_slot_locked(std::string_view state) const;
+    std::uint32_t _free_slot_locked();
+    void _drop_taken_locked();
+    void _note_room_locked(bool was_full);
 
     const std::size_t limit_;
     const std::function<void()> wake_;
@@ -86,11 +119,11 @@ private:
     // threads and leave on the I/O thread.
     mutable std::mutex mutex_;
     std::condition_variable room_;
-    std::deque<Waiting> messages_;
-    std::uint64_t front_number_ = 0;  // the number of messages_.front(); numbers count pushes
-    // The number of the waiting message of each state that a newer one
-    // would replace.
-    std::unordered_map<std::string, std::uint64_t> waiting_of_state_;
+    std::size_t waiters_ = 0;
+    std::string texts_;              // the texts of entries without a slot, one after another
+    std::vector<Entry> entries_;     // in order; those before front_ have left
+    std::size_t front_ = 0;
+    std::vector<Slot> slots_;
     std::size_t bytes_ = 0;
     bool closed_ = false;
     // The sender has been woken for messages it has not taken yet.

@@ -1,20 +1,127 @@
 #include "bridge/page_front_end.hpp"
 
+#include "bridge/protocol.hpp"
+
 namespace tessary::bridge {
 
+namespace {
+
+// Held this many bytes, a thread hands its calls on without waiting for the
+// read's end: a read of short lines makes many times its size in calls.
+constexpr std::size_t max_held_bytes = 64 * 1024;
+
+// What one thread writes and holds, in buffers kept from call to call: a
+// tool's flood costs no allocation a line.
+struct ThreadCalls {
+    const PageFrontEnd* holder = nullptr;  // the front end holding this thread's calls, if any
+    std::string message;                   // the call being written
+    std::string state;
+    // Held calls: their texts and states one after another, and where each is.
+    struct Held {
+        std::size_t text_end;
+        std::size_t state_end;
+        Outbox::StatePart part;
+    };
+    std::string held_texts;
+    std::string held_states;
+    std::vector<Held> held;
+    std::vector<Outbox::Message> queued;
+
+    void clear_held() {
+        held_texts.clear();
+        held_states.clear();
+        held.clear();
+        queued.clear();
+    }
+};
+
+ThreadCalls& thread_calls() {
+    thread_local ThreadCalls calls;
+    return calls;
+}
+
+ThreadCalls& fresh_thread_calls() {
+    ThreadCalls& calls = thread_calls();
+    calls.message.clear();
+    calls.state.clear();
+    return calls;
+}
+
+bool is_running_progress(const Json& record) {
+    if (!record.is_object()) return false;
+    auto status = record.find("status");
+    return status != record.end() && status->is_string() && status->get_ref<const std::string&>() == "downloading";
+}
+
+}  // namespace
+
+void PageFrontEnd::begin_held_calls() {
+    ThreadCalls& calls = thread_calls();
+    calls.clear_held();
+    calls.holder = this;
+}
+
+void PageFrontEnd::send_held_calls() {
+    ThreadCalls& calls = thread_calls();
+    if (calls.holder != this || calls.held.empty()) return;
+    std::size_t text_start = 0;
+    std::size_t state_start = 0;
+    for (const ThreadCalls::Held& held : calls.held) {
+        calls.queued.push_back({std::string_view(calls.held_texts).substr(text_start, held.text_end - text_start),
+                                std::string_view(calls.held_states).substr(state_start, held.state_end - state_start),
+                                held.part});
+        text_start = held.text_end;
+        state_start = held.state_end;
+    }
+    // Cleared whether or not the hand-over throws (the window has closed).
+    struct Clear {
+        ThreadCalls& calls;
+        ~Clear() { calls.clear_held(); }
+    } clear{calls};
+    server_.send_to_pages(calls.queued);
+}
+
+void PageFrontEnd::end_held_calls() noexcept {
+    try {
+        send_held_calls();
+    } catch (const std::exception&) {
+        // The page cannot be reached any more: nothing left to tell it.
+    }
+    ThreadCalls& calls = thread_calls();
+    if (calls.holder == this) calls.holder = nullptr;
+}
+
+void PageFrontEnd::_send(std::string_view message, std::string_view state, Outbox::StatePart part) {
+    ThreadCalls& calls = thread_calls();
+    if (calls.holder != this) {
+        const Outbox::Message queued{message, state, part};
+        return server_.send_to_pages(std::span<const Outbox::Message>(&queued, 1));
+    }
+    calls.held_texts += message;
+    calls.held_states += state;
+    calls.held.push_back({calls.held_texts.size(), calls.held_states.size(), part});
+    if (calls.held_texts.size() >= max_held_bytes) send_held_calls();
+}
+
 void PageFrontEnd::handle_log(const std::string& text, const std::string& job) {
-    server_.call_page("handle_log", job.empty() ? Json::array({text}) : Json::array({text, job}));
+    ThreadCalls& calls = fresh_thread_calls();
+    CallWriter call(calls.message, "handle_log");
+    call.text_arg(text);
+    if (!job.empty()) call.text_arg(job);
+    call.end();
+    _send(calls.message, {}, Outbox::StatePart::current);
 }
 
 void PageFrontEnd::update_progress(const std::string& tab_id, const Json& record) {
     // A progress record tells the whole of where its tab's job is, so it
     // takes the place of the tab's record not sent yet. A final status is
     // never replaced, and the tab's next job's records come after it.
-    std::string state = "progress of ";
-    state += tab_id;
-    const bool progress = record.is_object() && record.value("status", "") == "downloading";
-    server_.call_page("update_progress", Json::array({tab_id, record}), state,
-                      progress ? Outbox::StatePart::current : Outbox::StatePart::last);
+    ThreadCalls& calls = fresh_thread_calls();
+    calls.state += "progress of ";
+    calls.state += tab_id;
+    CallWriter(calls.message, "update_progress").text_arg(tab_id).json_arg(record).end();
+    _send(calls.message, calls.state,
+          is_running_progress(record) ? Outbox::StatePart::current : Outbox::StatePart::last);
 }
 
 void PageFrontEnd::job_report(const std::string& job, const Json& report) {

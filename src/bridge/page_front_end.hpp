@@ -19,8 +19,17 @@ public:
     // one ("done", "failed", "cancelled") is never replaced.
     void tools_progress(const Json& progress) override;
     void tools_finished(const Json& result) override;
+    // A thread's log lines and progress records are held (up to a frame's
+    // bytes) and handed to the pages' outboxes together; other calls are
+    // never held.
+    void begin_held_calls() override;
+    void send_held_calls() override;
+    void end_held_calls() noexcept override;
 
 private:
+    // Queues one written call, or holds it while this thread holds calls.
+    void _send(std::string_view message, std::string_view state, Outbox::StatePart part);
+
     Server& server_;
 };
 

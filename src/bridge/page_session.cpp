@@ -1,5 +1,7 @@
 #include "bridge/page_session.hpp"
 
+#include "platform/environment.hpp"
+
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -11,26 +13,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-
-namespace {
-
-// Joins messages into one frame: the message alone, or an array of them.
-std::string make_frame(std::vector<std::string>& messages) {
-    if (messages.size() == 1) return std::move(messages.front());
-    std::size_t size = 2;
-    for (const auto& text : messages) size += text.size() + 1;
-    std::string frame;
-    frame.reserve(size);
-    frame += '[';
-    for (const auto& text : messages) {
-        if (frame.size() > 1) frame += ',';
-        frame += text;
-    }
-    frame += ']';
-    return frame;
-}
-
-}  // namespace
 
 PageSession::PageSession(Server::Impl& server, asio::ip::tcp::socket socket)
     : server_(server),
@@ -171,7 +153,7 @@ void PageSession::_dispatch(PageRequest request, std::size_t cost) {
 }
 
 void PageSession::Reply::operator()(std::string answer) const {
-    outbox->push(std::move(answer));  // dropped when the page has gone
+    outbox->push({answer});  // dropped when the page has gone
     asio::post(io, [page = page, cost = cost] {
         if (auto self = page.lock()) self->_call_answered(cost);
     });
@@ -187,11 +169,10 @@ void PageSession::_call_answered(std::size_t cost) {
 
 void PageSession::_send_more() {
     if (writing_ || left_ || !_frame_is_due()) return;
-    auto messages = outbox_->take(server_.limits.max_frame_bytes);
+    const std::size_t taken = outbox_->take_frame(frame_being_written_, server_.limits.max_frame_bytes);
     _read_or_pause();  // the outbox may have room again
-    if (messages.empty()) return;
+    if (taken == 0) return;
     next_frame_at_ = std::chrono::steady_clock::now() + server_.limits.frame_interval;
-    frame_being_written_ = make_frame(messages);
     writing_ = true;
     if (!stall_check_armed_) _check_stall_after(server_.limits.stall_timeout);
     ws_.text(true);
@@ -219,7 +200,16 @@ bool PageSession::_frame_is_due() {
 
 void PageSession::_on_write(beast::error_code ec) {
     writing_ = false;
+    // The buffer is kept for the next frame, unless one large message
+    // (a long list's answer) made it larger than frames are.
     frame_being_written_.clear();
+    if (frame_being_written_.capacity() > 2 * server_.limits.max_frame_bytes) {
+        std::string().swap(frame_being_written_);
+        // A message that large (the whole history, listed) was made of a
+        // tree and a text many times a frame's size, freed by now on
+        // another thread: handed back, so that it does not stay resident.
+        platform::give_back_free_memory();
+    }
     if (ec) return close();
     _send_more();
 }

@@ -52,14 +52,46 @@ std::vector<ParsedMessage> parse_frame(std::string_view frame) {
 }
 
 std::string to_text(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text;
+    append_json(text, value);
+    return text;
 }
 
+CallWriter::CallWriter(std::string& out, std::string_view function) : out_(out) {
+    out_ += "{\"call\":";
+    append_json_string(out_, function);
+    out_ += ",\"args\":[";
+}
+
+void CallWriter::_before_arg() {
+    if (!first_) out_ += ',';
+    first_ = false;
+}
+
+CallWriter& CallWriter::text_arg(std::string_view text) {
+    _before_arg();
+    append_json_string(out_, text);
+    return *this;
+}
+
+CallWriter& CallWriter::json_arg(const Json& value) {
+    _before_arg();
+    append_json(out_, value);
+    return *this;
+}
+
+void CallWriter::end() { out_ += "]}"; }
+
 std::string call_message(std::string_view function, const Json& args) {
-    Json message = Json::object();
-    message["call"] = function;
-    message["args"] = args;
-    return to_text(message);
+    std::string text;
+    CallWriter call(text, function);
+    if (args.is_array()) {
+        for (const Json& arg : args) call.json_arg(arg);
+    } else {
+        call.json_arg(args);
+    }
+    call.end();
+    return text;
 }
 
 std::string result_message(const std::optional<Json>& id, const Json& result) {

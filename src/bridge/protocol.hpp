@@ -48,6 +48,24 @@ std::vector<ParsedMessage> parse_frame(std::string_view frame);
 // Host-to-page texts. Invalid UTF-8 in strings (tool output in another code
 // page) is replaced, never a reason to fail.
 std::string call_message(std::string_view function, const Json& args);
+
+// Writes a call of the page's `function` into `out`, one argument after
+// another, with no JSON tree of its own: the writer of a log line's call,
+// which a flood makes by the million into one kept buffer.
+class CallWriter {
+public:
+    CallWriter(std::string& out, std::string_view function);
+    CallWriter& text_arg(std::string_view text);
+    CallWriter& json_arg(const Json& value);
+    // Closes the call; nothing may be added after it.
+    void end();
+
+private:
+    void _before_arg();
+
+    std::string& out_;
+    bool first_ = true;
+};
 std::string result_message(const std::optional<Json>& id, const Json& result);
 std::string error_message(const std::optional<Json>& id, std::string_view error);
 

@@ -67,9 +67,7 @@ void Server::Impl::page_joined(std::uint64_t id, const std::shared_ptr<PageSessi
         std::lock_guard lock(routes_mutex);
         too_late = closing;
         // The first page gets what was called while none was connected.
-        if (!too_late && page_outboxes.empty()) {
-            for (auto& message : held.take_all()) page->outbox()->push(std::move(message));
-        }
+        if (!too_late && page_outboxes.empty()) held.move_into(*page->outbox());
         if (!too_late) page_outboxes.emplace(id, page->outbox());
     }
     if (too_late) return page->close();
@@ -94,7 +92,7 @@ void Server::Impl::arm_no_pages_timer() {
     });
 }
 
-void Server::Impl::call_pages(std::string message, const std::string& state, Outbox::StatePart part) {
+void Server::Impl::call_pages(std::span<const Outbox::Message> messages) {
     // Wait outside the lock: the I/O thread takes it when a page joins or
     // leaves, and only the I/O thread empties outboxes. A page that takes
     // nothing is closed after the stall timeout, which ends the wait.
@@ -113,12 +111,10 @@ void Server::Impl::call_pages(std::string message, const std::string& state, Out
     std::lock_guard lock(routes_mutex);
     if (closing) throw std::runtime_error("The window has closed");
     if (page_outboxes.empty()) {
-        held.push(std::move(message), state, part);
+        held.push(messages);
         return;
     }
-    auto last = std::prev(page_outboxes.end());
-    for (auto it = page_outboxes.begin(); it != last; ++it) it->second->push(message, state, part);
-    last->second->push(std::move(message), state, part);
+    for (const auto& [id, outbox] : page_outboxes) outbox->push(messages);
 }
 
 void Server::Impl::close_everything() {
@@ -183,8 +179,12 @@ std::string Server::page_url(std::string_view page) const {
 
 void Server::call_page(std::string_view function, const Json& args, const std::string& state,
                        Outbox::StatePart part) {
-    impl_->call_pages(call_message(function, args), state, part);
+    const std::string message = call_message(function, args);
+    const Outbox::Message queued{message, state, part};
+    impl_->call_pages(std::span<const Outbox::Message>(&queued, 1));
 }
+
+void Server::send_to_pages(std::span<const Outbox::Message> messages) { impl_->call_pages(messages); }
 
 void Server::stop_when_last_page_leaves(std::chrono::milliseconds grace) {
     asio::post(impl_->io, [&impl = *impl_, grace] {

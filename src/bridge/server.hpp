@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,10 @@ public:
     // has not reached a page yet (see Outbox::push).
     void call_page(std::string_view function, const Json& args, const std::string& state = {},
                    Outbox::StatePart part = Outbox::StatePart::current);
+    // The same for calls already written (CallWriter), queued for each page
+    // in order under one lock: the lines of one read of a tool's output
+    // cost one hand-over, not one a line.
+    void send_to_pages(std::span<const Outbox::Message> messages);
 
     // After this, the server asks to stop when the last connected page has
     // been gone for `grace` (long enough for the page to reload).

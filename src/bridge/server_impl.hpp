@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -76,7 +77,7 @@ struct Server::Impl {
     // Queues a call of the page's functions for every connected page, or for
     // the next one. Waits while a page's outbox is full (never on the I/O
     // thread). Throws std::runtime_error once closing.
-    void call_pages(std::string message, const std::string& state, Outbox::StatePart part);
+    void call_pages(std::span<const Outbox::Message> messages);
     void close_everything();
     void signal_stop();
 };

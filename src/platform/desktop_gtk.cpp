@@ -1,7 +1,9 @@
-// GTK 3 on a thread of its own, started by the first call. GTK may only be
-// used from the thread that initialised it, so every request is handed to
-// that thread's main loop and the caller waits for the answer.
+// The desktop module's clipboard and dialogs (modules.hpp): GTK 3 on a
+// thread of its own, started by the first call. GTK may only be used from
+// the thread that initialised it, so every request is handed to that
+// thread's main loop and the caller waits for the answer.
 #include "platform/desktop.hpp"
+#include "platform/modules.hpp"
 
 #include <gtk/gtk.h>
 
@@ -131,9 +133,7 @@ std::string show_chooser(GtkFileChooserAction action, const std::string& title, 
     return chosen;
 }
 
-}  // namespace
-
-std::string clipboard_text() {
+std::string read_clipboard() {
     GtkThread& gtk = GtkThread::instance();
     if (!gtk.has_display()) return "";
     std::string text;
@@ -146,15 +146,26 @@ std::string clipboard_text() {
     return text;
 }
 
-std::string choose_folder(const std::string& title, const std::string& start_folder) {
+std::string show_folder_chooser(const std::string& title, const std::string& start_folder) {
     return show_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, "_Select", {}, start_folder);
 }
 
-std::string choose_file_to_open(const std::string& title, const std::vector<FileFilter>& filters,
-                                const std::string& start_folder) {
+std::string show_file_chooser(const std::string& title, const std::vector<FileFilter>& filters,
+                              const std::string& start_folder) {
     return show_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, "_Open", filters, start_folder);
 }
 
-void show_message_box(const std::string&) {}
+}  // namespace
+
+// notifications_gtk.cpp and file_manager_gio.cpp.
+void send_notification(const std::string& title, const std::string& text, const std::string& window_title);
+bool show_items_over_dbus(const std::filesystem::path& file);
 
 }  // namespace tessary::platform
+
+extern "C" __attribute__((visibility("default"))) const tessary::platform::DesktopModule* tessary_desktop_module() {
+    using namespace tessary::platform;
+    static const DesktopModule module{read_clipboard, show_folder_chooser, show_file_chooser, send_notification,
+                                      show_items_over_dbus};
+    return &module;
+}

@@ -1,4 +1,5 @@
 #include "platform/https.hpp"
+#include "platform/modules.hpp"
 
 #include <curl/curl.h>
 
@@ -154,8 +155,9 @@ void set(CURL* handle, CURLoption option, auto value) {
 
 }  // namespace
 
-void https_get(const std::string& url, const HttpsOptions& options,
-               const std::function<void(std::string_view chunk)>& on_chunk) {
+// The HTTPS module's https_get (modules.hpp).
+void curl_https_get(const std::string& url, const HttpsOptions& options,
+                    const std::function<void(std::string_view chunk)>& on_chunk) {
     initialise_curl_once();
     std::unique_ptr<CURL, CurlHandleDeleter> handle(curl_easy_init());
     if (!handle) throw HttpsError("cannot start an HTTPS request");
@@ -202,3 +204,8 @@ void https_get(const std::string& url, const HttpsOptions& options,
 }
 
 }  // namespace tessary::platform
+
+extern "C" __attribute__((visibility("default"))) const tessary::platform::HttpsModule* tessary_https_module() {
+    static const tessary::platform::HttpsModule module{tessary::platform::curl_https_get};
+    return &module;
+}

@@ -336,7 +336,8 @@ private:
 
 }  // namespace
 
-void show_notification(const std::string& title, const std::string& text, const std::string& window_title) {
+// The desktop module's show_notification (modules.hpp).
+void send_notification(const std::string& title, const std::string& text, const std::string& window_title) {
     NotificationThread::instance().show(title, text, window_title);
 }
 

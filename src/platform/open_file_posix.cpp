@@ -1,8 +1,6 @@
 // Opening a file and showing it in the file manager on a freedesktop
-// desktop: xdg-open, and the file manager's D-Bus interface through GLib's
-// GDBus (linked with GTK already).
-#include <gio/gio.h>
-
+// desktop: xdg-open, and the file manager's D-Bus interface through the
+// desktop module's GDBus (modules.hpp).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,15 +12,12 @@
 #include "platform/background_tasks.hpp"
 #include "platform/desktop.hpp"
 #include "platform/environment.hpp"
+#include "platform/modules.hpp"
 #include "platform/process.hpp"
 
 namespace tessary::platform {
 
 namespace {
-
-// How long the file manager may take to answer; the call runs apart from
-// the page's other calls, so this only bounds one thread's wait.
-constexpr int show_items_timeout_ms = 5000;
 
 // How long xdg-open may take to say that it could not open something. One
 // still running after it has handed the file over: some of the openers it
@@ -94,36 +89,6 @@ void start_xdg_open(const std::filesystem::path& target) {
                        ").");
 }
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorHolder = std::unique_ptr<GError, GErrorFree>;
-
-// Asks the file manager on the session bus to show `file` selected; false
-// when there is no bus or no file manager answers.
-bool show_items_over_dbus(const std::filesystem::path& file) {
-    GError* raw_error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
-    ErrorHolder bus_error(raw_error);
-    if (!bus) return false;
-    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus_holder(bus, g_object_unref);
-
-    std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(file.c_str(), nullptr, nullptr), g_free);
-    if (!uri) return false;
-    GVariantBuilder uris;
-    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&uris, "s", uri.get());
-    raw_error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, show_items_timeout_ms,
-        nullptr, &raw_error);
-    ErrorHolder call_error(raw_error);
-    if (!reply) return false;
-    g_variant_unref(reply);
-    return true;
-}
-
 }  // namespace
 
 void open_file(const std::filesystem::path& file) { start_xdg_open(file); }
@@ -132,7 +97,13 @@ void show_in_folder(const std::filesystem::path& file) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(file, error);
     if (error) absolute = file;
-    if (show_items_over_dbus(absolute)) return;
+    bool shown = false;
+    try {
+        shown = desktop_module().show_items_in_file_manager(absolute);
+    } catch (const ModuleError&) {
+        // Without the desktop module, as without a file manager on the bus.
+    }
+    if (shown) return;
     // No file manager on the bus: its folder, without the file selected.
     start_xdg_open(absolute.parent_path().empty() ? std::filesystem::path(".") : absolute.parent_path());
 }
@@ -140,9 +111,9 @@ void show_in_folder(const std::filesystem::path& file) {
 }  // namespace tessary::platform
 
 #if defined(__SANITIZE_THREAD__)
-// GLib and GIO are not built for ThreadSanitizer: their own locks are
-// futexes it cannot see, so it would report races between GDBus's worker
-// thread and the caller that do not exist. Their memory and calls are left
+// GLib and GIO (the desktop module's) are not built for ThreadSanitizer:
+// their own locks are futexes it cannot see, so it would report races
+// between GDBus's worker thread and the caller that do not exist. Their memory and calls are left
 // out of its reports; the program's own code is still checked.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libglib-2.0.so.0\n"

@@ -163,6 +163,7 @@ bool read_output(Process& process, const RunOptions& options, std::string& kept)
     char buffer[64 * 1024];
     while (std::size_t count = process.read_output(buffer, sizeof buffer)) {
         if (options.on_line) lines.feed({buffer, count});
+        if (options.after_read) options.after_read();
         if (!options.max_output || !within_cap) continue;
         if (kept.size() + count > *options.max_output) {
             within_cap = false;

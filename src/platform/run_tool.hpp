@@ -72,6 +72,9 @@ struct RunOptions {
     // Each line of output in order, ending in "\n" (the last one may have no
     // end), as LineSplitter cuts it.
     std::function<void(const std::string& line)> on_line;
+    // Called after the lines of each read of the output have gone to
+    // `on_line`: where a caller that holds the lines' effects hands them on.
+    std::function<void()> after_read;
 };
 
 // How a run started.

@@ -145,10 +145,16 @@ describe("the window for assistive technology", { skip: missingProgramReason() ?
     assert.ok(!trail.includes("body"), `the focus went: ${trail.join(", ")}`);
     assert.ok(trail.includes("Cancel"), `the focus went: ${trail.join(", ")}`);
     const result = await page.textContent("#panel-video [data-role=status]");
+    // The status is read once it has settled: waited for, then counted.
+    await page.waitForFunction((words) => window.announced.includes(words), result);
     assert.deepEqual((await announced()).filter((words) => words === result), [result]);
 
     // A file gone from its folder: Show in folder says so, and it is read.
-    fs.rmSync(path.join(sandbox.downloads, "clip.mp4"));
+    // (Another test saved this clip from another address first, so this
+    // one may have a numbered name: the one the result gives.)
+    const saved = result.match(/^Saved (.+)$/)?.[1];
+    assert.ok(saved, result);
+    fs.rmSync(path.join(sandbox.downloads, saved));
     await page.click("#panel-video [data-role=files] button:text('Show in folder')");
     await page.waitForFunction(() => document.querySelector("#panel-video [data-role=message]").textContent !== "");
     const failure = await page.textContent("#panel-video [data-role=message]");

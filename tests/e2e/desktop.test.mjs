@@ -19,16 +19,17 @@ describe("desktop buttons", { skip }, () => {
 
   const xdotool = (...args) => execFileSync("/usr/bin/xdotool", args, { env: { ...process.env, DISPLAY } })
     .toString();
+
   // There is no window manager, and a dialog just shown may not take the
-  // focus yet: the focus and the key are tried again until they are taken.
-  const focusAndPress = (...args) => waitFor(() => {
+  // focus yet (or xdotool may say so after it did): tried until it is taken.
+  const focusDialog = (window) => waitFor(() => {
     try {
-      xdotool(...args);
+      xdotool("windowfocus", "--sync", window);
       return true;
     } catch {
       return false;
     }
-  }, { what: `xdotool ${args.join(" ")}` });
+  }, { what: `the focus on the dialog ${window}` });
 
   before(async () => {
     xvfb = await startXvfb();
@@ -52,12 +53,23 @@ describe("desktop buttons", { skip }, () => {
     });
     try {
       xclip.stdin.end(`  ${text}\n`);
+      // Paste is pressed once xclip holds the clipboard, and once only: a
+      // pile of reads still waiting when xclip is ended would hold the
+      // program's desktop thread (GTK gives up on a dead owner only after
+      // 30 s), and the dialogs below would wait behind them.
+      await waitFor(() => {
+        try {
+          return execFileSync("/usr/bin/xclip", ["-o", "-selection", "clipboard"], { env: { ...process.env, DISPLAY } })
+            .toString().includes(text);
+        } catch {
+          return false;   // not served yet
+        }
+      }, { what: "xclip holding the clipboard" });
       await page.click("#tab-audio");
       await page.fill("#audio-url", "");
-      await waitFor(async () => {
-        await page.click("#panel-audio [data-action=paste]");
-        return (await page.inputValue("#audio-url")) === text;
-      }, { what: "the clipboard's text in the URL field", interval: 300 });
+      await page.click("#panel-audio [data-action=paste]");
+      await waitFor(async () => (await page.inputValue("#audio-url")) === text,
+        { what: "the clipboard's text in the URL field" });
       assert.equal(await page.textContent("#panel-audio [data-role=message]"), "");
     } finally {
       xclip.kill();
@@ -69,9 +81,9 @@ describe("desktop buttons", { skip }, () => {
     await page.click("#tab-video");
     await page.fill("#video-save_path", "/srv/media");
     await page.click("#panel-video [data-action=browse-folder]");
-    await waitFor(() => {
+    const shown = await waitFor(() => {
       try {
-        return xdotool("search", "--onlyvisible", "--name", "^Select Save Location$").trim();
+        return xdotool("search", "--onlyvisible", "--name", "^Select Save Location$").trim().split("\n")[0];
       } catch {
         return null;   // not shown yet
       }
@@ -79,8 +91,12 @@ describe("desktop buttons", { skip }, () => {
     // The window stays usable while the dialog is open.
     await page.click("#tab-audio");
     await page.click("#tab-video");
-    await focusAndPress("search", "--onlyvisible", "--name", "^Select Save Location$", "windowfocus", "--sync",
-      "key", "Escape");
+    // Keys go to the dialog's own window (--window), never to whatever has
+    // the focus: on a loaded machine the display may take a key in late,
+    // and a key sent to the focus could then close the next test's dialog.
+    // Only the focus is tried again, which does no harm twice.
+    await focusDialog(shown);
+    xdotool("key", "--window", shown, "Escape");
     await waitFor(async () => {
       try {
         xdotool("search", "--onlyvisible", "--name", "^Select Save Location$");
@@ -88,7 +104,7 @@ describe("desktop buttons", { skip }, () => {
       } catch {
         return true;   // gone
       }
-    }, { what: "the dialog to close" });
+    }, { what: "the dialog to close on Escape" });
     await page.waitForTimeout(300);
     assert.equal(await page.inputValue("#video-save_path"), "/srv/media");
     assert.equal(await page.textContent("#panel-video [data-role=message]"), "");
@@ -109,7 +125,8 @@ describe("desktop buttons", { skip }, () => {
       }
     }, { what: "the folder dialog" });
     // A name typed into the location bar is taken in the folder the dialog is in.
-    await focusAndPress("windowfocus", "--sync", dialog, "key", "ctrl+l");
+    await focusDialog(dialog);
+    xdotool("key", "--window", dialog, "ctrl+l");
     xdotool("type", "--window", dialog, "inner/");
     xdotool("key", "--window", dialog, "alt+s");
     await waitFor(async () => (await page.inputValue("#audio-save_path")) !== start, { what: "the dialog's answer" });

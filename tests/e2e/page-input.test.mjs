@@ -143,7 +143,12 @@ describe("the window with downloads", { skip }, () => {
     return page.evaluate(() => {
       window.heard = [];
       const announcer = document.getElementById("announcer");
-      window.hearing ??= new MutationObserver(() => window.heard.push(announcer.textContent));
+      // Each piece of news is a node of its own: what is read out is what is added.
+      window.hearing ??= new MutationObserver((changes) => {
+        for (const change of changes) {
+          for (const node of change.addedNodes) if (node.textContent) window.heard.push(node.textContent);
+        }
+      });
       window.hearing.observe(announcer, { childList: true, characterData: true, subtree: true });
     });
   }
@@ -191,6 +196,9 @@ describe("the window with downloads", { skip }, () => {
       const heard = (await announcements(page)) ?? [];
       return earlier.every((words) => heard.some((news) => news.includes(words)));
     }, { what: "the earlier downloads read out" });
+    // The looks at the last test's addresses have answered: their news is theirs.
+    await waitFor(() => page.evaluate(() => [...document.querySelectorAll("[data-role=probe]")]
+      .every((box) => box.dataset.state !== "looking")), { what: "the earlier looks' answers" });
     await recordAnnouncements(page);
     await startDownload(page, "video", "http://127.0.0.1:9/say-heard", sandbox.downloads);
     await page.waitForSelector("#panel-video[data-state=finished]");

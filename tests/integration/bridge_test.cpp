@@ -478,6 +478,31 @@ TEST_F(BridgeTest, AProgressRecordNotSentYetGivesWayToItsTabsNewerOneAndFinalSta
     for (const Json& message : expected) EXPECT_EQ(page.next(), message);
 }
 
+// A job's thread holds its lines and records and hands them on together at
+// each read's end, in order and with the records' replacing, and once it
+// holds a frame's bytes without waiting for the read's end.
+TEST_F(BridgeTest, HeldLinesAndRecordsArriveInOrderWhenHandedOnAndAFramesWorthAtOnce) {
+    PageClient page(good());
+    PageFrontEnd front_end(*server_);
+    auto progress = [](double percent) { return Json{{"status", "downloading"}, {"percent", percent}}; };
+    front_end.begin_held_calls();
+    front_end.update_progress("a", progress(1));
+    front_end.handle_log("one\n", "a");
+    front_end.update_progress("a", progress(2));
+    front_end.send_held_calls();
+    EXPECT_EQ(page.next(), (Json{{"call", "update_progress"}, {"args", {"a", progress(2)}}}));
+    EXPECT_EQ(page.next(), (Json{{"call", "handle_log"}, {"args", {"one\n", "a"}}}));
+
+    const std::string long_line(1000, 'x');
+    for (int i = 0; i < 100; ++i) front_end.handle_log(long_line, "a");  // 100 kB: more than is held
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(page.next()["args"][0], long_line);
+    front_end.end_held_calls();
+    for (int i = 60; i < 100; ++i) EXPECT_EQ(page.next()["args"][0], long_line);
+    // No longer held: goes at once.
+    front_end.handle_log("after\n");
+    EXPECT_EQ(page.next()["args"][0], "after\n");
+}
+
 // A tool's running stage gives way to its newer one, per tool; its final
 // stage is never replaced, and the fetch's end follows in order.
 TEST_F(BridgeTest, AToolsRunningStageGivesWayToItsNewerOneAndFinalStagesAllArrive) {

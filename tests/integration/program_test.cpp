@@ -46,9 +46,9 @@ protected:
     }
 
     void start(const std::string& appdata, const std::string& path_extra = ":/usr/bin:/bin",
-               const platform::Environment& extra = {}) {
+               const platform::Environment& extra = {}, const std::string& program = TESSARY_PROGRAM) {
         platform::LaunchOptions options;
-        options.argv = {TESSARY_PROGRAM};
+        options.argv = {program};
         options.environment = platform::current_environment();
         for (const auto& [name, value] : extra) options.environment[name] = value;
         options.environment["APPDATA"] = appdata;
@@ -252,6 +252,21 @@ TEST_F(ProgramTest, WithoutBrowserPrintsTheAddressAndEndsWhenThePageLeaves) {
     start(appdata(), "");  // no browser anywhere on PATH
     use_printed_address_then_leave();
     EXPECT_EQ(wait_for_end(), 0);
+}
+
+// The desktop's libraries come with a module beside the program, loaded at
+// the first call that needs it: a program whose module is missing still
+// runs, and says what is missing where it needs it.
+TEST_F(ProgramTest, WithoutItsDesktopModuleTheProgramRunsAndItsDialogsSayWhatIsMissing) {
+    const fs::path copy = scratch_ / "program";
+    fs::create_directories(copy);
+    fs::copy_file(TESSARY_PROGRAM, copy / fs::path(TESSARY_PROGRAM).filename());
+    fs::copy(fs::path(TESSARY_DIST_DIR) / "web", copy / "web", fs::copy_options::recursive);
+    start(appdata(), "", {}, (copy / fs::path(TESSARY_PROGRAM).filename()).string());
+    std::unique_ptr<test::PageClient> page = connect_to_printed_address();
+    EXPECT_EQ(answer(*page, "get_clipboard_text", Json::array(), "result"), "\"\"");
+    const std::string refusal = answer(*page, "select_save_location", Json::array(), "error");
+    EXPECT_NE(refusal.find("libtessary-desktop.so could not be loaded"), std::string::npos) << refusal;
 }
 
 TEST_F(ProgramTest, ABrowserThatFailsAtOnceLeavesTheAddressToOpen) {

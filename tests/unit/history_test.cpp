@@ -81,6 +81,30 @@ TEST_F(HistoryTest, EntriesSurviveARestartNewestFirstWithTheirLastRecord) {
     EXPECT_EQ(first["id"], first_id);
 }
 
+// What the start looks at, after a restart and after changes in this run.
+TEST_F(HistoryTest, UnsettledEntriesAreTheRunningAndTheQueuesNewestFirst) {
+    {
+        auto history = open();
+        for (const char* title : {"finished", "running", "queued", "paused", "queue ended", "error"})
+            history->add(job(title));
+        const auto set = [&](const char* title, const Json& fields) {
+            for (const Json& entry : history->entries())
+                if (entry["title"] == title) history->update(entry["id"].get<std::string>(), fields);
+        };
+        set("finished", {{"status", "finished"}});
+        set("queued", {{"queued", true}, {"status", "queued"}});
+        set("paused", {{"queued", true}, {"status", "paused"}});
+        set("queue ended", {{"queued", true}, {"status", "finished"}});
+        set("error", {{"status", "error"}});
+    }
+    auto history = open();
+    std::vector<std::string> unsettled;
+    for (const Json& entry : history->unsettled_entries()) unsettled.push_back(entry["title"]);
+    EXPECT_EQ(unsettled, (std::vector<std::string>{"paused", "queued", "running"}));
+    history->update(history->unsettled_entries().back()["id"].get<std::string>(), {{"status", "interrupted"}});
+    EXPECT_EQ(history->unsettled_entries().size(), 2u);
+}
+
 TEST_F(HistoryTest, ATornLastLineIsSkippedAndCutOffBeforeTheNextRecord) {
     {
         auto history = open();

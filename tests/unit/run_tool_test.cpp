@@ -112,6 +112,23 @@ TEST_F(RunTool, ACancelFromAnotherThreadKillsTheTreeWithoutWaitingForALine) {
     EXPECT_TRUE(process_ends_within(tools.grandchildren().at(0), 10'000ms));
 }
 
+// A caller that holds what its lines cause hands it on after each read, so
+// a line is not kept back while the tool goes quiet.
+TEST_F(RunTool, AfterEachReadItsLinesHaveAllBeenHandedOn) {
+    RunCancel cancel;
+    std::vector<std::string> lines;
+    std::vector<std::string> seen_after_read;
+    RunOptions options;
+    options.cancel = &cancel;
+    options.on_line = [&](const std::string& line) { lines.push_back(line); };
+    options.after_read = [&] {
+        seen_after_read = lines;
+        if (!lines.empty()) cancel.cancel();  // the tool would sleep on
+    };
+    run_tool(launch("quiet", "out one\\ntwo\\n\nsleep 60000\nexit 0\n"), options);
+    EXPECT_EQ(seen_after_read, (std::vector<std::string>{"one\n", "two\n"}));
+}
+
 TEST_F(RunTool, NeverStartsATool) {
     struct Case {
         const char* name;

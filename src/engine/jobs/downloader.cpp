@@ -349,6 +349,12 @@ Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const 
     options.on_line = [this, &job](const std::string& line) {
         _job_log(job, line);
     };
+    options.after_read = [this] { front_end_.send_held_calls(); };
+    front_end_.begin_held_calls();
+    struct EndHeldCalls {
+        FrontEnd& front_end;
+        ~EndHeldCalls() { front_end.end_held_calls(); }
+    } end_held_calls{front_end_};
     try {
         const platform::RunResult run = platform::run_tool(launch, options);
         switch (run.start) {
@@ -689,7 +695,7 @@ void Downloader::_record_in_history(JobRun& job, const Json& fields) {
 }
 
 void mark_interrupted_downloads(History& history) {
-    for (const Json& entry : history.entries()) {
+    for (const Json& entry : history.unsettled_entries()) {
         const Json status = entry.value("status", Json());
         if (!status.is_string() || status_from_text(status.get<std::string>()) != JobStatus::running) continue;
         const bool queued = History::waits_in_queue(entry);

@@ -34,6 +34,15 @@ public:
     // A fetch of tools has ended: ToolsResult::to_json().
     virtual void tools_finished(const Json& result) = 0;
 
+    // From begin_held_calls() to end_held_calls(), a thread's calls may be
+    // held and handed on together at send_held_calls(): a tool's flood then
+    // costs the page's queue one hand-over a read, not one a line. The
+    // calls keep their order. end_held_calls() sends what is held; it never
+    // throws, as it ends a run that may be ending for a failure.
+    virtual void begin_held_calls() {}
+    virtual void send_held_calls() {}
+    virtual void end_held_calls() noexcept {}
+
     // Each may be called from any thread; each thread's calls reach the page
     // in the order made. Either may throw when the page can no longer be
     // reached; the caller treats that as a failed front-end call.

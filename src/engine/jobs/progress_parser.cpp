@@ -15,6 +15,15 @@
 namespace tessary::engine {
 namespace {
 
+// Adds a member the object does not hold yet. Json's operator[] looks
+// through every member first (its objects keep their order in a vector),
+// which a record made for every progress line pays a dozen times over.
+void add_new_member(Json& object, const char* key, Json value) {
+    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    members.emplace_back(key, std::move(value));
+}
+
+
 // A scanner over the line's UTF-8 bytes, one pass a part, no copies: the
 // reader runs on every "[download]" line a tool prints, and a tool may print
 // hundreds of thousands of them. Digits, white space and word characters are
@@ -287,10 +296,10 @@ std::optional<Json> parse_progress_line(const std::string& text) {
     Json record = Json::object();
     // Room for the record's members at once saves allocations on a hot path.
     record.get_ref<Json::object_t&>().reserve(12);
-    record["status"] = "downloading";
-    record["_percent_str"] = std::string(*percent);
-    record["_speed_str"] = std::string(speed_text);
-    record["_eta_str"] = std::string(time_text);
+    add_new_member(record, "status", "downloading");
+    add_new_member(record, "_percent_str", std::string(*percent));
+    add_new_member(record, "_speed_str", std::string(speed_text));
+    add_new_member(record, "_eta_str", std::string(time_text));
     return record;
 }
 
@@ -307,15 +316,15 @@ std::optional<DownloadProgress> read_progress_line(const std::string& line) {
 Json progress_record(std::optional<DownloadProgress> progress, const JobPosition& position) {
     Json record = progress ? std::move(progress->record) : Json{{"status", "downloading"}};
     const DownloadFigures figures = progress ? progress->figures : DownloadFigures{};
-    record["percent"] = figure_or_null(figures.percent);
-    record["speed"] = figure_or_null(figures.bytes_per_second);
-    record["eta"] = figure_or_null(figures.seconds_left);
+    add_new_member(record, "percent", figure_or_null(figures.percent));
+    add_new_member(record, "speed", figure_or_null(figures.bytes_per_second));
+    add_new_member(record, "eta", figure_or_null(figures.seconds_left));
     const JobStep& step = position.step;
-    record["item"] = positive_or_null(step.item);
-    record["items"] = step.item > 0 ? positive_or_null(step.items) : Json(nullptr);
-    record["phase"] = positive_or_null(step.phase);
-    record["phase_name"] = step.phase > 0 ? Json(position.phase_name) : Json(nullptr);
-    record["title"] = position.title.empty() ? Json(nullptr) : Json(position.title);
+    add_new_member(record, "item", positive_or_null(step.item));
+    add_new_member(record, "items", step.item > 0 ? positive_or_null(step.items) : Json(nullptr));
+    add_new_member(record, "phase", positive_or_null(step.phase));
+    add_new_member(record, "phase_name", step.phase > 0 ? Json(position.phase_name) : Json(nullptr));
+    add_new_member(record, "title", position.title.empty() ? Json(nullptr) : Json(position.title));
     return record;
 }
 

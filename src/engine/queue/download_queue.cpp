@@ -86,7 +86,7 @@ DownloadQueue::~DownloadQueue() {
 void DownloadQueue::_load() {
     std::lock_guard lock(mutex_);
     std::vector<std::pair<std::string, Json>> writes;
-    for (const Json& entry : history_.entries()) {
+    for (const Json& entry : history_.unsettled_entries()) {
         if (!History::waits_in_queue(entry)) continue;
         const Json kind_text = entry.value("kind", Json());
         const std::optional<DownloadKind> kind =

@@ -578,6 +578,15 @@ std::optional<Json> History::entry(const std::string& id) const {
     return _parsed(entries_.at(known->second));
 }
 
+std::vector<Json> History::unsettled_entries() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> newest_first;
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+        if (!entry->second.settled) newest_first.push_back(_parsed(entry->second));
+    }
+    return newest_first;
+}
+
 std::size_t History::size() const {
     std::lock_guard lock(mutex_);
     return entries_.size();

@@ -105,6 +105,10 @@ public:
     // The `count` entries from `offset` on, newest first: a part of entries().
     std::vector<Json> entries(std::size_t offset, std::size_t count) const;
     std::optional<Json> entry(const std::string& id) const;
+    // Every entry still running or waiting in the download queue, newest
+    // first: what the start looks at. The load has found them already, so
+    // the settled ones (nearly all) are not read again for it.
+    std::vector<Json> unsettled_entries() const;
     std::size_t size() const;
 
     // Now, in the unit of "started" and "ended".
