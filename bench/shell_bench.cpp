@@ -67,7 +67,10 @@ double cpu_seconds(long long pid) {
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The program without a browser on PATH, so that it prints its address.
+// The program with no browser at all: on Linux it looks for one only on PATH
+// (browser_names()), and PATH here is one empty folder, so it prints its
+// address at once. Each figure is checked to come from such a start, never
+// from one that tried a browser and fell back when it failed.
 class Program {
 public:
     explicit Program(const fs::path& appdata) {
@@ -81,6 +84,9 @@ public:
         read_until("Tessary Downloader serving on");
         serving_after_ = seconds_since(started_);
         read_until("The program ends when");
+        if (output_.find("No browser found on PATH") == std::string::npos) {
+            throw std::runtime_error("the program tried to start a browser: " + output_);
+        }
         std::smatch address;
         std::regex pattern("http://127\\.0\\.0\\.1:(\\d+)/index\\.html\\?token=([0-9a-f]{32})");
         if (!std::regex_search(output_, address, pattern)) throw std::runtime_error("no address in: " + output_);

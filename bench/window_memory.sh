@@ -91,44 +91,57 @@ other_chromium_count() {
   pgrep -x chromium | grep -cvxF "$(window_pids)" || true
 }
 
-# One sample: "total_kB processes" for host plus window; with "show", each
-# process's Pss split into its own memory (Pss_Anon), mapped files (Pss_File)
-# and shared memory (Pss_Shmem) on stderr.
+# One sample: "total_kB private_kB processes" for host plus window; with
+# "show", each process's Pss split into its own memory (Pss_Anon), mapped
+# files (Pss_File) and shared memory (Pss_Shmem), and its private memory
+# (Private_Clean + Private_Dirty: the pages no other process maps, what would
+# go away with it), on stderr.
 sample() {
-  local show=${1:-} pid kb anon file shmem total=0 count=0 sum_anon=0 sum_file=0 sum_shmem=0
-  [ -n "$show" ] && printf '    %-28s %8s %8s %8s %8s\n' process "Pss kB" anon file shmem >&2
+  local show=${1:-} pid kb anon file shmem private dirty total=0 count=0 sum_anon=0 sum_file=0 sum_shmem=0 sum_private=0 sum_dirty=0
+  [ -n "$show" ] && printf '    %-28s %8s %8s %8s %8s %8s\n' process "Pss kB" anon file shmem private >&2
   for pid in $(window_pids); do
     kb=$(field_kb "$pid" Pss); anon=$(field_kb "$pid" Pss_Anon)
     file=$(field_kb "$pid" Pss_File); shmem=$(field_kb "$pid" Pss_Shmem)
+    dirty=$(field_kb "$pid" Private_Dirty)
+    private=$(( $(field_kb "$pid" Private_Clean) + dirty ))
     total=$(( total + ${kb:-0} )); count=$(( count + 1 ))
     sum_anon=$(( sum_anon + ${anon:-0} )); sum_file=$(( sum_file + ${file:-0} )); sum_shmem=$(( sum_shmem + ${shmem:-0} ))
-    [ -n "$show" ] && printf '    %-28s %8d %8d %8d %8d\n' "$(kind_of "$pid")" "${kb:-0}" "${anon:-0}" "${file:-0}" "${shmem:-0}" >&2
+    sum_private=$(( sum_private + private )); sum_dirty=$(( sum_dirty + dirty ))
+    [ -n "$show" ] && printf '    %-28s %8d %8d %8d %8d %8d\n' "$(kind_of "$pid")" "${kb:-0}" "${anon:-0}" "${file:-0}" "${shmem:-0}" "$private" >&2
   done
-  [ -n "$show" ] && printf '    %-28s %8d %8d %8d %8d\n' total "$total" "$sum_anon" "$sum_file" "$sum_shmem" >&2
-  echo "$total $count"
+  [ -n "$show" ] && printf '    %-28s %8d %8d %8d %8d %8d\n' total "$total" "$sum_anon" "$sum_file" "$sum_shmem" "$sum_private" >&2
+  echo "$total $sum_private $sum_dirty $count"
 }
 
 # SAMPLES samples one second apart, taken only while no other Chromium runs
 # (waiting up to MAX_WAIT seconds for them to end); the median and range of
-# the totals, with the last sample's processes listed.
+# the totals and of the private memory, with the last sample's processes
+# listed.
 measure() {
-  local label=$1 max_wait=$2 totals=() waited=0 line=
+  local label=$1 max_wait=$2 totals=() privates=() dirties=() waited=0 line=
   while (( ${#totals[@]} < SAMPLES )); do
     if [ "$(other_chromium_count)" != 0 ] && (( waited < max_wait )); then
       sleep 1; waited=$(( waited + 1 )); continue
     fi
     if (( ${#totals[@]} + 1 == SAMPLES )); then line=$(sample show); else line=$(sample); fi
-    totals+=("${line% *}")
+    read -r total private dirty _ <<<"$line"
+    totals+=("$total"); privates+=("$private"); dirties+=("$dirty")
     (( ${#totals[@]} == SAMPLES )) || sleep 1
   done
-  local sorted median
+  local sorted median private_sorted private_median dirty_sorted dirty_median
   sorted=$(printf '%s\n' "${totals[@]}" | sort -n)
   median=$(sed -n "$(( (SAMPLES + 1) / 2 ))p" <<<"$sorted")
+  private_sorted=$(printf '%s\n' "${privates[@]}" | sort -n)
+  private_median=$(sed -n "$(( (SAMPLES + 1) / 2 ))p" <<<"$private_sorted")
+  dirty_sorted=$(printf '%s\n' "${dirties[@]}" | sort -n)
+  dirty_median=$(sed -n "$(( (SAMPLES + 1) / 2 ))p" <<<"$dirty_sorted")
   (( waited == 0 )) || echo "  (waited ${waited} s for other Chromium processes to end)"
   [ "$(other_chromium_count)" = 0 ] || echo "  (other Chromium processes were running: they share pages with the window and lower its figure)"
-  printf '%-10s %6.1f MB in %d processes (median of %d samples, %s to %s kB)\n' \
-    "$label" "$(awk -v kb="$median" 'BEGIN { print kb / 1000 }')" "${line#* }" "$SAMPLES" \
-    "$(head -1 <<<"$sorted")" "$(tail -1 <<<"$sorted")"
+  printf '%-10s %6.1f MB in %d processes (median of %d samples, %s to %s kB); private %6.1f MB (%s to %s kB), of it written %6.1f MB (%s to %s kB)\n' \
+    "$label" "$(awk -v kb="$median" 'BEGIN { print kb / 1000 }')" "${line##* }" "$SAMPLES" \
+    "$(head -1 <<<"$sorted")" "$(tail -1 <<<"$sorted")" \
+    "$(awk -v kb="$private_median" 'BEGIN { print kb / 1000 }')" "$(head -1 <<<"$private_sorted")" "$(tail -1 <<<"$private_sorted")" \
+    "$(awk -v kb="$dirty_median" 'BEGIN { print kb / 1000 }')" "$(head -1 <<<"$dirty_sorted")" "$(tail -1 <<<"$dirty_sorted")"
 }
 
 for (( i = 0; i < 100; i++ )); do
@@ -178,6 +191,9 @@ EOF
 client=$!
 sleep $(( DOWNLOAD_SECONDS / 3 ))
 measure download $(( DOWNLOAD_SECONDS / 3 ))
+# Late in the download, when whatever each record leaves behind has piled up.
+sleep $(( DOWNLOAD_SECONDS / 3 - SAMPLES ))
+measure late 0
 wait "$client" 2>/dev/null || true
 client=
 # What the download left behind: the same figure once it has ended.

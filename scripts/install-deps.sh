@@ -14,6 +14,8 @@ PACKAGES=(
   libsqlite3-dev sqlite3
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # bench_tool_install's reference: bsdtar
+  libarchive-tools
   # the fuzz preset: clang's libFuzzer and sanitizers
   clang-14 libclang-rt-14-dev
   # the .deb: CPack's library dependencies, and checking its desktop entry and

@@ -30,7 +30,7 @@
 // line after shown lines of another job.
 
 import { OUTSIDE_TRACEBACK, afterLines, countLineBreaks, debugRuns, lastLines } from "./log-text.js";
-import { PacedDraw } from "./paced-draw.js";
+import { MIN_INTERVAL_MS, PacedDraw, TRICKLE_INTERVAL_MS } from "./paced-draw.js";
 
 // How text of a job and kind ({job, debug}) is marked, by what came before
 // it on screen: debug lines after text of another job get a mark that
@@ -67,7 +67,7 @@ export class LogView {
   #queue = [];               // {text, job, debug, lines} not drawn yet, oldest first
   #queuedLines = 0;
   #drawing = new PacedDraw(() => this.#flush());
-  #blocks = [];              // {element, lines, debugLines, endsLine, tail} drawn, oldest first; tail: {job, debug, run, parent}, where text of that job and kind goes next
+  #blocks = [];              // {element, lines, debugLines, endsLine, tail} drawn, oldest first; tail: {job, debug, run, parent, lines, linesEnded}, where text of that job and kind goes next (lines: the box of its newest line; linesEnded: whether that line has ended)
   #lineCount = 0;
   #following = true;
   #seenTop = 0;              // scrollTop and clientHeight at the last scroll event
@@ -108,7 +108,8 @@ export class LogView {
       this.#queuedLines += lines;
     }
     this.#dropUnseenBacklog();
-    this.#drawing.request();
+    // A few lines wait for more; a block's worth is drawn at the flood's pace.
+    this.#drawing.request(this.#queuedLines >= BLOCK_LINES ? MIN_INTERVAL_MS : TRICKLE_INTERVAL_MS);
   }
 
   // Shows or hides the tools' "[debug]" lines.
@@ -235,20 +236,34 @@ export class LogView {
       const parent = debug ? this.#newSpan(run, "debug-lines") : run;
       tail = block.tail = { job, debug, run, parent };
       const mark = markFor(tail, this.#lastJob, this.#lastShownJob);
-      if (mark) this.#newSpan(parent, mark).textContent = this.#markText(job);
+      // The mark starts the run's first line, in that line's box.
+      if (mark) this.#newSpan(this.#newLines(tail), mark).textContent = this.#markText(job);
     }
     this.#writeNode(block, tail, text);
     this.#lastJob = job;
     if (!debug) this.#lastShownJob = job;
   }
 
+  // Text that starts a line goes into a box of its own (`.log-lines`, laid
+  // out as a block): adding a line at a tool's pace then lays out only that
+  // box, not every line of the block again, which left the renderer's
+  // collector megabytes a second of layout to free. Text that goes on with
+  // an unfinished line (or after a mark) joins the box that line is in.
   #writeNode(block, tail, text) {
-    tail.parent.append(document.createTextNode(text));
+    if (!tail.lines || tail.linesEnded) this.#newLines(tail);
+    tail.lines.append(document.createTextNode(text));
+    tail.linesEnded = text.endsWith("\n");
     const lines = countLineBreaks(text);
     block.lines += lines;
     if (tail.debug) block.debugLines += lines;
     block.endsLine = text.endsWith("\n");
     this.#lineCount += lines;
+  }
+
+  #newLines(tail) {
+    tail.lines = this.#newSpan(tail.parent, "log-lines");
+    tail.linesEnded = false;
+    return tail.lines;
   }
 
   #newRun(blockElement, job) {

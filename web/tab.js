@@ -1,7 +1,7 @@
 // One download tab: its form, its job and how that job is shown.
 import { holdsManyAddresses } from "./address-list.js";
 import { canFocus, focusFirst } from "./assistive.js";
-import { PacedDraw } from "./paced-draw.js";
+import { PacedDraw, TRICKLE_INTERVAL_MS } from "./paced-draw.js";
 import { attachProbe } from "./probe.js";
 import { NONE_CHOSEN_WORDS, PlaylistItems } from "./playlist-items.js";
 import { showReportWords, showSavedFiles } from "./job-result-view.js";
@@ -63,7 +63,9 @@ export class TabController {
   #cancelRequested = false;
   #parts;
   #pendingProgress = null;   // the newest progress record not drawn yet
-  #progressDrawing = new PacedDraw(() => this.#drawProgress());
+  // Each record holds the whole of where the job is, so one drawn every
+  // TRICKLE_INTERVAL_MS is all the bar and its figures need.
+  #progressDrawing = new PacedDraw(() => this.#drawProgress(), TRICKLE_INTERVAL_MS);
   #defaultSaveFolder = "";   // shown in the save folder field while it is empty
   #jobPlace = "";            // where the job is, as shown beside the bar
   #probe;                    // the look at the address (probe.js), or null
@@ -519,8 +521,8 @@ export class TabController {
     const state = status === "cancelled" && !this.#cancelRequested ? "stopped" : status;
     if (status === "finished") this.#showFigures({ percent: 100 });
     // Speed and time left belong to a running download only.
-    this.#parts.speed.textContent = "";
-    this.#parts.eta.textContent = "";
+    writeFigure(this.#parts.speed, "");
+    writeFigure(this.#parts.eta, "");
     this.#setState(state);
   }
 
@@ -574,8 +576,8 @@ export class TabController {
     // Until the first progress record the bar shows only that work goes on
     // (gallery-dl never reports any).
     this.#parts.bar.classList.add("waiting");
-    this.#parts.speed.textContent = "";
-    this.#parts.eta.textContent = "";
+    writeFigure(this.#parts.speed, "");
+    writeFigure(this.#parts.eta, "");
   }
 
   // A record without a percentage tells only where the job is (a new
@@ -587,10 +589,22 @@ export class TabController {
       // Scaled rather than sized: the compositor animates it without a layout.
       this.#parts.fill.style.transform = `scaleX(${percent / 100})`;
       this.#parts.bar.setAttribute("aria-valuenow", String(percent));
-      this.#parts.percent.textContent = `${percent.toFixed(1)}%`;
+      writeFigure(this.#parts.percent, `${percent.toFixed(1)}%`);
     }
     const { speed, eta } = progressFigures(record);
-    if (speed) this.#parts.speed.textContent = speed;
-    if (eta) this.#parts.eta.textContent = eta;
+    if (speed) writeFigure(this.#parts.speed, speed);
+    if (eta) writeFigure(this.#parts.eta, eta);
+  }
+}
+
+// The figures beside the bar change with every progress record: their one
+// text node is rewritten in place, and only when the words differ, so a
+// record makes no new node and leaves the rest of the tab as it was.
+function writeFigure(element, words) {
+  const node = element.firstChild;
+  if (node?.nodeType === Node.TEXT_NODE && node === element.lastChild) {
+    if (node.data !== words) node.data = words;
+  } else if (words || node) {
+    element.replaceChildren(document.createTextNode(words));
   }
 }

@@ -157,7 +157,8 @@ describe("log panel", { skip: missingFakeToolReason() }, () => {
     const whose = (text) => {
       let mark = null;
       const found = new Set();
-      for (const line of text.split("\n")) {
+      // innerText puts a blank line between the log's boxes; no line is blank on screen.
+      for (const line of text.split(/\n+/)) {
         const [, newMark, rest] = MARKED.exec(line);
         mark = newMark ?? mark;
         assert.doesNotMatch(rest, /^(Video|Audio): |^$/, `a mark with nothing after it: ${JSON.stringify(line)}`);
@@ -221,7 +222,9 @@ describe("log panel", { skip: missingFakeToolReason() }, () => {
     await page.click("#log-copy");
     await page.waitForFunction(() => document.getElementById("log-copy").textContent === "Copied");
     const copied = await page.evaluate(() => navigator.clipboard.readText());
-    assert.equal(copied, await logText(page));
+    // Copy takes the text not drawn yet too; the log shows it within a draw.
+    await waitFor(async () => (await logText(page)) === copied, { what: "the log to show what was copied" })
+      .catch(async (error) => assert.equal(copied, await logText(page), error.message));
 
     await page.click("#log-clear");
     assert.equal(await logText(page), "");

@@ -184,6 +184,18 @@ describe("the window with downloads", { skip }, () => {
 
   test("a download's status is read out once it settles, and no sentence twice in a row", async () => {
     const { page } = app;
+    // The downloads of the test before are read out first, a moment after
+    // they settle: their news is not this download's.
+    const earlier = [];
+    for (const tab of ["video", "audio"]) {
+      if (await page.getAttribute(`#panel-${tab}`, "data-state") !== "idle") {
+        earlier.push(await page.textContent(`#panel-${tab} [data-role=status]`));
+      }
+    }
+    await waitFor(async () => {
+      const heard = (await announcements(page)) ?? [];
+      return earlier.every((words) => heard.some((news) => news.includes(words)));
+    }, { what: "the earlier downloads read out" });
     // The looks at the last test's addresses have answered: their news is theirs.
     await waitFor(() => page.evaluate(() => [...document.querySelectorAll("[data-role=probe]")]
       .every((box) => box.dataset.state !== "looking")), { what: "the earlier looks' answers" });

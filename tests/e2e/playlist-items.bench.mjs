@@ -7,11 +7,14 @@
 // over 50 ms), and the time from the page's first reading of the answer to
 // the frame that shows the list (goal: under 2 s).
 //
-//   cd tests/e2e && TESSARY_PROGRAM=../../build/bench/dist/tessary-downloader \
-//     TESSARY_TEST_TOOLS_DIR=../../build/debug/test-tools node playlist-items.bench.mjs [ENTRIES]
+//   cd tests/e2e && TESSARY_PROGRAM=$PWD/../../build/bench/dist/tessary-downloader \
+//     node playlist-items.bench.mjs [ENTRIES]
+//
+// The fake tool comes from TESSARY_TEST_TOOLS_DIR, or else from the
+// program's own build (its test-tools/ beside dist/).
 import fs from "node:fs";
 import path from "node:path";
-import { TEST_TOOLS_DIR, installTools, launchApp, makeSandbox, missingProgramReason, waitFor } from "./helpers.mjs";
+import { PROGRAM, TEST_TOOLS_DIR, installTools, launchApp, makeSandbox, missingProgramReason, waitFor } from "./helpers.mjs";
 import { mainThreadTasks } from "./trace.mjs";
 
 const ENTRIES = Number(process.argv[2] ?? 10000);
@@ -32,8 +35,13 @@ async function traced(app, action) {
 
 const reason = missingProgramReason();
 if (reason) throw new Error(reason);
+const toolsDir = TEST_TOOLS_DIR ?? path.resolve(path.dirname(PROGRAM), "..", "test-tools");
+const fakeTool = path.join(toolsDir, "fake_tool");
+if (!fs.existsSync(fakeTool)) {
+  throw new Error(`The fake tool is not built: ${fakeTool} (build the program's preset, or set TESSARY_TEST_TOOLS_DIR)`);
+}
 const sandbox = makeSandbox();
-installTools(sandbox, { "yt-dlp": path.join(TEST_TOOLS_DIR, "fake_tool") });
+installTools(sandbox, { "yt-dlp": fakeTool });
 const app = await launchApp(sandbox);
 try {
   const { page } = app;
