@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
-import { makeClip, missingProgramReason, sandboxForSuite, startSandboxed } from "./helpers.mjs";
+import { makeClip, missingProgramReason, paste, sandboxForSuite, startSandboxed } from "./helpers.mjs";
 
 const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const TABS = ["video", "audio", "video_playlist", "audio_playlist", "image", "profile"];
@@ -66,15 +66,6 @@ function recordFocus(page) {
       if (document.activeElement === document.body) window.focusTrail.push("body");
     }));
   });
-}
-
-// A paste into the element as the browser sends it.
-function paste(page, selector, text) {
-  return page.$eval(selector, (element, words) => {
-    const data = new DataTransfer();
-    data.setData("text/plain", words);
-    element.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
-  }, text);
 }
 
 // Requests the media server keeps waiting until the test lets them go.

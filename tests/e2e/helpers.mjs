@@ -690,3 +690,13 @@ export async function startNetworkNamespace(sandbox, cdpPort) {
     throw error;
   }
 }
+
+// A paste into the element as the browser sends it; true when the page
+// left it to the browser (the text then goes into the field as always).
+export function paste(page, selector, text) {
+  return page.$eval(selector, (element, words) => {
+    const data = new DataTransfer();
+    data.setData("text/plain", words);
+    return element.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+}

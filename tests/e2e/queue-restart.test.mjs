@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { launchApp, makeSandbox, missingProgramReason, readSettings, waitFor } from "./helpers.mjs";
+import { launchApp, makeSandbox, missingProgramReason, paste, readSettings, waitFor } from "./helpers.mjs";
 
 // A look at an address names it "Title of NAME"; ".../fail" fails at once;
 // any other address runs for a minute.
@@ -22,15 +22,6 @@ case "$address" in
   *) n=0; while [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done ;;
 esac
 `;
-
-// A paste into the field, as the browser sends it.
-function paste(page, selector, text) {
-  return page.$eval(selector, (element, words) => {
-    const data = new DataTransfer();
-    data.setData("text/plain", words);
-    return element.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
-  }, text);
-}
 
 describe("the queue across a restart", { skip: missingProgramReason() ?? false }, () => {
   let sandbox;

@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  launchApp, makeClip, missingProgramReason, readSettings, startSandboxed, startSessionBus, startXvfb,
+  launchApp, makeClip, missingProgramReason, paste, readSettings, startSandboxed, startSessionBus, startXvfb,
   stopSandboxed, waitFor,
 } from "./helpers.mjs";
 
@@ -26,16 +26,6 @@ function heldRequests(pathnames) {
   let release;
   const gate = new Promise((resolve) => { release = resolve; });
   return { hold: (pathname) => (pathnames.includes(pathname) ? gate : null), releaseAll: () => release() };
-}
-
-// A paste into the element as the browser sends it; true when the page
-// left it to the browser (the text then goes into the field as always).
-function paste(page, selector, text) {
-  return page.$eval(selector, (element, words) => {
-    const data = new DataTransfer();
-    data.setData("text/plain", words);
-    return element.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
-  }, text);
 }
 
 describe("the download queue", { skip: missingProgramReason() ?? false }, () => {
