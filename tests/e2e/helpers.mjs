@@ -610,10 +610,20 @@ export function serveWeb() {
 // Why a network namespace of the test's own cannot be made, or null.
 export function missingNetworkNamespaceReason() {
   if (process.getuid?.() !== 0) return "making a network namespace needs root";
+  // Made and entered for real: a chroot without a mount of its own for /
+  // lists namespaces but cannot enter one.
+  const name = `tessary-probe-${process.pid}`;
   try {
-    execFileSync("ip", ["netns", "list"], { stdio: "ignore" });
+    execFileSync("ip", ["netns", "add", name], { stdio: ["ignore", "ignore", "pipe"] });
+    execFileSync("ip", ["-n", name, "link", "set", "lo", "up"], { stdio: ["ignore", "ignore", "pipe"] });
   } catch (error) {
-    return `ip netns does not work here: ${error.message}`;
+    return `ip netns does not work here: ${String(error.stderr ?? error.message).trim()}`;
+  } finally {
+    try {
+      execFileSync("ip", ["netns", "delete", name], { stdio: "ignore" });
+    } catch {
+      // never made
+    }
   }
   return null;
 }
