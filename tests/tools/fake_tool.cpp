@@ -68,11 +68,30 @@ std::filesystem::path utf8_path(const std::string& text) {
 }
 
 void append_line(const std::filesystem::path& file, const std::string& line) {
-    // One write per record: concurrent tools never interleave their lines.
-    // A tool killed in the middle of that write (a cancel) may leave part of
-    // its record; the record starts on a line of its own, so the next one
-    // never runs into that part.
-    std::ofstream(file, std::ios::binary | std::ios::app) << "\n" + line + "\n" << std::flush;
+    // One write per record, to a file opened for appending only, so the
+    // system puts each record at the end: concurrent tools never overwrite
+    // or interleave their lines. (Windows' C runtime emulates append with a
+    // seek before each write, which loses one of two records written at
+    // once; FILE_APPEND_DATA alone makes the write itself append.) A tool
+    // killed in the middle of that write (a cancel) may leave part of its
+    // record; the record starts on a line of its own, so the next one never
+    // runs into that part.
+    const std::string record = "\n" + line + "\n";
+#ifdef _WIN32
+    HANDLE handle = CreateFileW(file.wstring().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) std::exit(121);
+    DWORD written = 0;
+    const BOOL ok = WriteFile(handle, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+    CloseHandle(handle);
+    if (!ok || written != record.size()) std::exit(121);
+#else
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) std::exit(121);
+    const ssize_t written = ::write(fd, record.data(), record.size());
+    ::close(fd);
+    if (written != static_cast<ssize_t>(record.size())) std::exit(121);
+#endif
 }
 
 void write_out(const std::string& bytes) {
