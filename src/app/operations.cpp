@@ -61,10 +61,7 @@ Json select_save_location(const Json& args) {
 // std::invalid_argument in the user's words.
 engine::DownloadRequest checked_request(const engine::Downloader& downloader, engine::DownloadKind kind,
                                         const std::string& url, const Json& options) {
-    engine::DownloadRequest request = engine::read_request(kind, url, options);
-    if (auto problem = engine::check_download(request, downloader.cookie_places()).problem)
-        throw std::invalid_argument(*problem);
-    return request;
+    return engine::checked_request(kind, url, options, downloader.cookie_places());
 }
 
 // check_download(kind, url, options): what would stop the download, and the
@@ -73,11 +70,10 @@ engine::DownloadRequest checked_request(const engine::Downloader& downloader, en
 // under it stops the tab's download too.
 Json check_download(engine::Downloader& downloader, const Json& args) {
     const std::string name = text_argument(args, 0, "The kind of download");
-    const std::optional<engine::DownloadKind> kind = engine::kind_from_name(name);
-    if (!kind) throw std::invalid_argument("There is no kind of download called \"" + name + "\".");
+    const engine::DownloadKind kind = engine::known_kind(name);
     engine::DownloadCheck check;
     try {
-        check = engine::check_download(engine::read_request(*kind, text_argument(args, 1, "The URL"), args[2]),
+        check = engine::check_download(engine::read_request(kind, text_argument(args, 1, "The URL"), args[2]),
                                        downloader.cookie_places());
     } catch (const std::invalid_argument& e) {
         check = {e.what(), std::nullopt};

@@ -172,6 +172,14 @@ std::optional<std::string> probe_problem(const DownloadRequest& request, const C
     return cookie_problem(request, cookies);
 }
 
+DownloadRequest checked_request(DownloadKind kind, const std::string& address, const Json& options,
+                                const CookiePlaces& cookies) {
+    DownloadRequest request = read_request(kind, address, options);
+    if (auto problem = check_download(request, cookies).problem) throw std::invalid_argument(*problem);
+    tool_address(kind, address);
+    return request;
+}
+
 DownloadCheck check_download(const DownloadRequest& request, const CookiePlaces& cookies) {
     DownloadCheck check;
     if ((check.problem = nul_problem(request))) return check;

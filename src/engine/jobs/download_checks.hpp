@@ -35,6 +35,13 @@ struct DownloadCheck {
 // for it.
 DownloadCheck check_download(const DownloadRequest& request, const CookiePlaces& cookies = {});
 
+// The request as a tab's start and the queue both take it: read, checked as
+// above, and its address one the tool can be given (tool_address()). Throws
+// std::invalid_argument in the user's words. The one check of a request,
+// whoever sends it.
+DownloadRequest checked_request(DownloadKind kind, const std::string& address, const Json& options,
+                                const CookiePlaces& cookies);
+
 // The checks of a look at an address: all but the save folder's.
 std::optional<std::string> probe_problem(const DownloadRequest& request, const CookiePlaces& cookies = {});
 

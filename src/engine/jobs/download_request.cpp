@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "engine/jobs/options.hpp"
 #include "engine/jobs/tabs.hpp"
+#include "engine/jobs/youtube_url.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -150,6 +151,17 @@ std::optional<DownloadKind> kind_from_name(const std::string& name) {
                               DownloadKind::audio_playlist, DownloadKind::image, DownloadKind::profile})
         if (kind_name(kind) == name) return kind;
     return std::nullopt;
+}
+
+DownloadKind known_kind(const std::string& name) {
+    const std::optional<DownloadKind> kind = kind_from_name(name);
+    if (!kind) throw std::invalid_argument("There is no kind of download called \"" + name + "\".");
+    return *kind;
+}
+
+std::string tool_address(DownloadKind kind, const std::string& address) {
+    if (is_playlist(kind) || kind == DownloadKind::image) return address;
+    return utils::clean_youtube_url(address);
 }
 
 bool is_audio(DownloadKind kind) { return kind == DownloadKind::audio || kind == DownloadKind::audio_playlist; }

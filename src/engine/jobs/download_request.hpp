@@ -18,6 +18,9 @@ enum class DownloadKind { video, audio, video_playlist, audio_playlist, image, p
 std::string kind_name(DownloadKind kind);
 // The kind of a name kind_name() gives; none for any other text.
 std::optional<DownloadKind> kind_from_name(const std::string& name);
+// The kind of a name kind_name() gives. Throws std::invalid_argument, in the
+// user's words, for any other text.
+DownloadKind known_kind(const std::string& name);
 bool is_audio(DownloadKind kind);
 bool is_playlist(DownloadKind kind);
 
@@ -96,5 +99,11 @@ inline constexpr long long max_playlist_item = 1000000;
 // source other than "none", "file" and "signed_in", playlist items that are
 // not a list of item numbers and ranges ("1-3,7,10-12").
 DownloadRequest read_request(DownloadKind kind, const std::string& address, const Json& options);
+
+// The address as the tool is given it. A single item's address (and a
+// profile's) loses what would make yt-dlp fetch the playlist or mix around
+// it (youtube_url.hpp); a playlist's and an image's go as they are. Throws
+// std::invalid_argument for an address that cannot be read as one.
+std::string tool_address(DownloadKind kind, const std::string& address);
 
 }  // namespace tessary::engine

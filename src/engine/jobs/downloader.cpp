@@ -101,7 +101,7 @@ void Downloader::start_download(const std::string& tab_id, const DownloadRequest
     const std::string& url = download.address;
     check_not_an_option(url);
     const bool is_image = download.kind == DownloadKind::image;
-    const std::string job_url = is_playlist(download.kind) || is_image ? url : utils::clean_youtube_url(url);
+    const std::string job_url = tool_address(download.kind, url);
     std::optional<Arguments> command_prefix;
     if (is_image) command_prefix = Arguments{GALLERYDL_PATH};
     JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}, std::nullopt, entry};
@@ -140,7 +140,7 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadR
                                       const std::optional<std::string>& entry) {
     const DownloadRequest download = with_cookie_source(asked, cookie_places_);
     check_not_an_option(download.address);
-    const std::string job_url = utils::clean_youtube_url(download.address);
+    const std::string job_url = tool_address(DownloadKind::profile, download.address);
     const std::string save_path = scrape_save_path(download);
     JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options,
                        {save_path == "." ? "./" : save_path, "", download.cookie_file.has_value()}, std::nullopt,

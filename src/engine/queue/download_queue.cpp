@@ -7,7 +7,6 @@
 
 #include "engine/jobs/download_checks.hpp"
 #include "engine/jobs/tabs.hpp"
-#include "engine/jobs/youtube_url.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -35,17 +34,6 @@ std::optional<int> limit_from(const Json& value) {
     const std::int64_t number = value.get<std::int64_t>();
     if (number < 1 || number > DownloadQueue::highest_limit) return std::nullopt;
     return static_cast<int>(number);
-}
-
-// A refused request in the user's words: read and checked as a download's
-// start checks it. Throws std::invalid_argument.
-DownloadRequest checked_request(DownloadKind kind, const std::string& url, const Json& options,
-                                const CookiePlaces& cookies) {
-    DownloadRequest request = read_request(kind, url, options);
-    if (auto problem = check_download(request, cookies).problem) throw std::invalid_argument(*problem);
-    // The single-item kinds and the scrape read the address when they start.
-    if (kind != DownloadKind::image && !is_playlist(kind)) utils::clean_youtube_url(url);
-    return request;
 }
 
 // Whether a title lookup may name the entry: yt-dlp's kinds only, and only
@@ -186,12 +174,6 @@ Json new_entry(DownloadKind kind, const std::string& url, const Json& options, s
     return {{"kind", kind_name(kind)}, {"tab", kind_name(kind)}, {"address", url},   {"options", options},
             {"title", ""},             {"started", History::now_ms()}, {"ended", nullptr}, {"status", "queued"},
             {"report", nullptr},       {"queued", true},        {"order", order},    {"job", nullptr}};
-}
-
-DownloadKind known_kind(const std::string& name) {
-    const std::optional<DownloadKind> kind = kind_from_name(name);
-    if (!kind) throw std::invalid_argument("There is no kind of download called \"" + name + "\".");
-    return *kind;
 }
 
 // The history refuses a record over its bound; the entry's fields with room
