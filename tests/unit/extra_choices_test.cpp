@@ -10,6 +10,7 @@
 #include "engine/jobs/arguments.hpp"
 #include "engine/jobs/download_request.hpp"
 #include "engine/jobs/extra_choices.hpp"
+#include "engine/jobs/job_report.hpp"
 
 using namespace tessary;
 using engine::Arguments;
@@ -326,4 +327,31 @@ TEST(ExtraChoices, WhatIsLeftOutIsSaidInTheReport) {
         EXPECT_EQ(engine::extra_notes(engine::read_request(c.kind, c.address, with_save_path(Json::parse(c.options)))),
                   c.notes);
     }
+}
+
+// The notes follow the words of a job that saved something or found nothing
+// to save; a failure's words stay the failure's. The report lists them
+// whatever the outcome.
+TEST(ExtraChoices, TheReportSaysTheNotesAfterItsWords) {
+    const std::vector<std::string> notes = {"The thumbnail was not embedded: a WebM file cannot hold one.",
+                                            "SponsorBlock was not used: it knows only YouTube videos, and this "
+                                            "address is not YouTube's."};
+    engine::JobReportReader saved({"/SAVE", ""});
+    saved.begin_tool_run();
+    saved.read_text("[info] There's no subtitles for the requested languages\n");
+    saved.read_final_paths({"/SAVE/clip.webm"});
+    engine::JobReport report = saved.finish(engine::JobStatus::finished, false);
+    report.add_notes(notes);
+    EXPECT_EQ(report.words, "Saved clip.webm. No subtitles were found in the chosen languages. " + notes[0] + " " +
+                                notes[1]);
+    EXPECT_EQ(report.to_json()["notes"], Json(notes));
+
+    engine::JobReportReader failed({"/SAVE", ""});
+    failed.read_text("ERROR: [generic] Unable to download webpage: HTTP Error 500: Internal Server Error\n");
+    report = failed.finish(engine::JobStatus::error, false);
+    const std::string words = report.words;
+    report.add_notes(notes);
+    EXPECT_EQ(report.words, words);
+    EXPECT_EQ(report.to_json()["notes"], Json(notes));
+    EXPECT_EQ(engine::JobReportReader().finish(engine::JobStatus::finished, false).to_json()["notes"], Json::array());
 }
