@@ -165,8 +165,10 @@ TEST_F(ExtrasRealTools, SubtitlesAreWrittenBesideInTheChosenLanguageOrEmbedded) 
     for (const std::string container : {"mp4", "mkv"}) {
         SCOPED_TRACE(container);
         const ScratchFolder folder;
+        // Automatic captions come from no local source: "both" takes the author's.
         const Json report = download(engine::DownloadKind::video, "page.html",
                                      {{"subtitle_languages", {"en", "de"}}, {"subtitle_mode", "embed"},
+                                      {"subtitle_source", container == "mkv" ? "both" : "author"},
                                       {"video_format", container}},
                                      folder.path());
         const std::string file = "Subtitle test (1)." + container;

@@ -230,13 +230,11 @@ void append_subtitles(Arguments& list, const DownloadRequest& request) {
     const ExtraChoices& extras = request.extras;
     if (extras.subtitle_languages.empty()) return;
     list.insert(list.end(), {"--sub-langs", subtitle_languages_argument(extras.subtitle_languages)});
-    const bool embed = embeds_subtitles(request);
-    // --embed-subs fetches the author's subtitles itself and removes them
-    // once they are inside; --write-subs beside it would keep them.
-    if (extras.subtitle_source != SubtitleSource::automatic && !(embed && extras.subtitle_source == SubtitleSource::author))
-        list.push_back("--write-subs");
+    if (extras.subtitle_source != SubtitleSource::automatic) list.push_back("--write-subs");
     if (extras.subtitle_source != SubtitleSource::author) list.push_back("--write-auto-subs");
-    if (embed) list.push_back("--embed-subs");
+    // yt-dlp keeps the files beside the video after embedding them when
+    // --write-subs is given, unless told not to keep them.
+    if (embeds_subtitles(request)) list.insert(list.end(), {"--embed-subs", "--compat-options", "no-keep-subs"});
 }
 
 std::string joined(const std::vector<std::string>& texts) {
