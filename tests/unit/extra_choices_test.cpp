@@ -248,6 +248,8 @@ TEST(ExtraChoices, EachChoiceGivesItsOwnArguments) {
          "%(section_title)s.%(ext)s"},
         {"a span", DownloadKind::video, ADDRESS, R"({"time_range": {"start": 90, "end": 245.5}})",
          "--download-sections *90-245.5"},
+        {"minus zero is zero", DownloadKind::video, ADDRESS, R"({"time_range": {"start": -0.0, "end": 2}})",
+         "--download-sections *0-2"},
         {"the longest span", DownloadKind::audio, ADDRESS, R"({"time_range": {"start": 0.25, "end": 1000000}})",
          "--download-sections *0.25-1000000"},
         {"a chapter, matched exactly", DownloadKind::video, ADDRESS, R"({"time_range": {"chapters": ["Part 1: (a|b)*?"]}})",

@@ -160,12 +160,14 @@ std::vector<std::string> chapter_titles(const Json& value) {
     return titles;
 }
 
-double seconds(const Json& range, const char* part, const std::string& name) {
+// The range's "start" or "end".
+double seconds(const Json& range, const std::string& part) {
     const Json& value = range.at(part);
     if (!value.is_number() || value.get<double>() < 0 || value.get<double>() > max_time_range_seconds)
-        throw Words("The time range's " + name + " must be a number of seconds from 0 to " +
+        throw Words("The time range's " + part + " must be a number of seconds from 0 to " +
                     seconds_text(max_time_range_seconds) + "; got " + shown(value) + ".");
-    return value.get<double>();
+    // -0 becomes 0: yt-dlp would read "*-0-3" as no span.
+    return value.get<double>() + 0.0;
 }
 
 // The span's end against the source's length, when the page sent it.
@@ -199,8 +201,8 @@ std::optional<TimeRange> time_range(const Json& options) {
         range.chapters = chapter_titles(value->at("chapters"));
         return range;
     }
-    range.start = seconds(*value, "start", "start");
-    range.end = seconds(*value, "end", "end");
+    range.start = seconds(*value, "start");
+    range.end = seconds(*value, "end");
     if (range.end <= range.start)
         throw Words("The time range ends before it starts: from " + seconds_text(range.start) + " s to " +
                     seconds_text(range.end) + " s. Its end must come after its start.");
@@ -309,7 +311,8 @@ void append_time_range(Arguments& list, const DownloadRequest& request) {
         list.insert(list.end(), {"--download-sections", exact_title_pattern(title)});
 }
 
-// The container the saved file ends in.
+// The container the saved file ends in ("" for a format that is no text,
+// whose job fails before any tool runs).
 const std::string& container(const DownloadRequest& request) {
     return is_audio(request.kind) ? request.audio_format.text : request.video_format.text;
 }
@@ -392,7 +395,7 @@ std::vector<std::string> extra_notes(const DownloadRequest& request) {
         notes.push_back("SponsorBlock was not used: it knows only YouTube videos, and this address is not YouTube's.");
     if (!extras.subtitle_languages.empty() && extras.subtitle_mode == SubtitleMode::embed && is_audio(request.kind))
         notes.push_back("The subtitles were written beside the file: an audio file cannot hold them.");
-    if (extras.embed_thumbnail && !holds_thumbnail(container(request)))
+    if (extras.embed_thumbnail && !container(request).empty() && !holds_thumbnail(container(request)))
         notes.push_back("The thumbnail was not embedded: a " + container_name(container(request)) +
                         " file cannot hold one.");
     return notes;
