@@ -285,3 +285,19 @@ TEST_F(ExtrasRealTools, MetadataAndThePosterAreEmbedded) {
                                  [](const Json& stream) { return stream["codec_name"] == "mjpeg"; }));
     }
 }
+
+// A WAV file holds no picture, and SponsorBlock knows only YouTube: both are
+// left out of the tool's list, and the report says so after its words.
+TEST_F(ExtrasRealTools, WhatWasLeftOutIsSaidAfterTheReportsWords) {
+    const ScratchFolder folder;
+    const Json report = download(engine::DownloadKind::audio, "page.html",
+                                 {{"audio_format", "wav"}, {"embed_thumbnail", true}, {"sponsorblock_remove", {"sponsor"}}},
+                                 folder.path());
+    ASSERT_EQ(names_in(folder.path()), std::vector<std::string>{"Subtitle test (1).wav"}) << front_end.log();
+    const Json notes = {"SponsorBlock was not used: it knows only YouTube videos, and this address is not YouTube's.",
+                        "The thumbnail was not embedded: a WAV file cannot hold one."};
+    EXPECT_EQ(report["notes"], notes);
+    EXPECT_EQ(report["words"], "Saved Subtitle test (1).wav. " + notes[0].get<std::string>() + " " +
+                                   notes[1].get<std::string>());
+    EXPECT_EQ(front_end.log().find("sponsorblock"), std::string::npos);
+}

@@ -201,11 +201,11 @@ private:
 
     // The runner: runs one tool to its end on the calling thread, relaying its
     // output. Without a prefix the tool is yt-dlp with "--verbose".
+    ToolRun _run_process_sync(const std::string& url, const Arguments& options_list, JobRun& job,
+                                const std::optional<Arguments>& command_prefix, Registration registration);
     // Takes out of `paths` (and off the disk) each file a cut left without
     // a stream, each with an error line in the job's log.
     void _remove_empty_cuts(JobRun& job, std::vector<std::string>& paths);
-    ToolRun _run_process_sync(const std::string& url, const Arguments& options_list, JobRun& job,
-                                const std::optional<Arguments>& command_prefix, Registration registration);
 
     // Registers a new job under `tab_id` (replacing the entry of any earlier
     // job under it, unless _check_id_free_locked() refuses) and runs `body`
