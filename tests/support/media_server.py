@@ -9,7 +9,9 @@ words about refused and removed media. A path beginning /members/ is
 served only to a request whose Cookie header holds "session=signed-in", and
 answered 401 otherwise: media a site shows to signed-in users alone. A file
 asked for with "Range: bytes=FIRST-" or "bytes=FIRST-LAST" is answered 206
-with that part, as a download that carries on from its partial file asks.
+with that part, as a download that carries on from its partial file asks,
+except under /no-ranges/ (/no-ranges/clip.mp4 is clip.mp4), which is always
+answered whole, as a server that cannot send parts of a file answers.
 """
 import functools
 import http.server
@@ -36,6 +38,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.send_error(401)
                 return None
         self.remaining = None
+        if self.path.startswith("/no-ranges/"):
+            self.path = self.path[len("/no-ranges"):]
+            return super().send_head()
         asked = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
         path = self.translate_path(self.path)
         if asked and os.path.isfile(path):

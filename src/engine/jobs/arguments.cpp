@@ -121,6 +121,7 @@ Arguments download_arguments(const DownloadRequest& request) {
         } else {
             list.push_back("--no-playlist");
         }
+        append_extra_arguments(list, request);
         return list;
     }
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "engine/jobs/extra_choices.hpp"
 
 namespace tessary::engine {
 
@@ -80,6 +81,9 @@ struct DownloadRequest {
     // --playlist-items takes them ("1-3,7,10-12", counted from 1); none
     // (the whole playlist) when unset. Only the playlist kinds use it.
     std::optional<std::string> playlist_items;
+    // Subtitles by language, SponsorBlock, chapters, a time range, embedding
+    // (extra_choices.hpp); the yt-dlp kinds use them.
+    ExtraChoices extras;
 };
 
 // The longest address a download takes, from a tab or into the queue: far
@@ -97,7 +101,8 @@ inline constexpr long long max_playlist_item = 1000000;
 // that is not text, a resolution that is neither a whole number nor text,
 // an image format that is not "original" or letters and digits, a cookie
 // source other than "none", "file" and "signed_in", playlist items that are
-// not a list of item numbers and ranges ("1-3,7,10-12").
+// not a list of item numbers and ranges ("1-3,7,10-12"), and any bad value
+// of the extras' keys (read_extra_choices() in extra_choices.hpp).
 DownloadRequest read_request(DownloadKind kind, const std::string& address, const Json& options);
 
 // The address as the tool is given it. A single item's address (and a

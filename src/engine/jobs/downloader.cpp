@@ -22,6 +22,10 @@
 namespace tessary::engine {
 namespace {
 
+// The exit status of a run whose every saved file a cut left empty: yt-dlp's
+// own for an error, which status_for_exit() reads as one.
+constexpr int empty_cut_status = 2;
+
 // The total size of those files that are there now.
 std::uintmax_t size_of_files(const std::vector<std::string>& files) {
     std::uintmax_t total = 0;
@@ -80,6 +84,7 @@ Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end, Download
                        CookiePlaces cookies)
     : YTDLP_PATH(tool_path(bin_dir, ToolId::ytdlp)),
       GALLERYDL_PATH(tool_path(bin_dir, ToolId::gallerydl)),
+      FFPROBE_PATH(platform::utf8_from_path(platform::path_from_utf8(bin_dir) / tool_file_names(ToolId::ffmpeg).back())),
       front_end_(front_end),
       hooks_(std::move(hooks)),
       history_(history),
@@ -104,11 +109,13 @@ void Downloader::start_download(const std::string& tab_id, const DownloadRequest
     const std::string job_url = tool_address(download.kind, url);
     std::optional<Arguments> command_prefix;
     if (is_image) command_prefix = Arguments{GALLERYDL_PATH};
-    JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}, std::nullopt, entry};
+    JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}, std::nullopt, entry, false, {}};
     request.reading.save_folder = download.save_path.value_or("");
     request.reading.cookies_given = download.cookie_file.has_value();
     if (download.cookie_file) request.cookie_file = download.cookie_file->text;
     if (is_image) request.reading.image_format = download.image_format;
+    request.notes = extra_notes(download);
+    request.cuts_a_part = cuts_a_part(download);
     Arguments list;
     try {
         list = download_arguments(download);
@@ -144,7 +151,7 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadR
     const std::string save_path = scrape_save_path(download);
     JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options,
                        {save_path == "." ? "./" : save_path, "", download.cookie_file.has_value()}, std::nullopt,
-                       entry};
+                       entry, false, {}};
     if (download.cookie_file) request.cookie_file = download.cookie_file->text;
     _start_job(tab_id, entry.has_value(), [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
         _profile_scrape_worker(request, state, download, job_url);
@@ -371,18 +378,39 @@ Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const 
             // such file) leaves the files its lines named; so does a list
             // naming a file that is not there: without ffmpeg yt-dlp lists
             // the merged file it never wrote, and its lines name the parts.
-            const std::vector<std::string> paths = final_paths->paths();
+            std::vector<std::string> paths = final_paths->paths();
             const bool all_there = std::all_of(paths.begin(), paths.end(), [](const std::string& path) {
                 std::error_code error;
                 return std::filesystem::is_regular_file(platform::path_from_utf8(path), error);
             });
-            if (!paths.empty() && all_there) job.reader.read_final_paths(paths);
+            const std::size_t before = paths.size();
+            if (job.cuts_a_part && all_there) _remove_empty_cuts(job, paths);
+            if (paths.size() < before) {
+                // What is left is all the job saved; with nothing left, the
+                // run failed whatever its exit status said.
+                job.reader.read_final_paths(paths);
+                if (paths.empty() && run.exit_status == 0) return {empty_cut_status, RunOutcome::ran};
+            } else if (!paths.empty() && all_there) {
+                job.reader.read_final_paths(paths);
+            }
         }
         return {run.exit_status, RunOutcome::ran};
     } catch (const std::exception& e) {
         _job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
         return {-1, RunOutcome::ran};
     }
+}
+
+void Downloader::_remove_empty_cuts(JobRun& job, std::vector<std::string>& paths) {
+    std::erase_if(paths, [&](const std::string& path) {
+        const std::optional<std::string> problem = saved_cut_problem(FFPROBE_PATH, path);
+        if (!problem) return false;
+        std::error_code error;
+        std::filesystem::remove(platform::path_from_utf8(path), error);
+        _job_log(job, "[ERROR] " + platform::utf8_from_path(platform::path_from_utf8(path).filename()) + ": " +
+                          *problem + ".\n");
+        return true;
+    });
 }
 
 bool Downloader::_may_start(const JobRun& job, Registration registration) {
@@ -534,7 +562,8 @@ void Downloader::remove_leftover_final_paths() const { engine::remove_leftover_f
 
 Downloader::JobRun Downloader::_begin_job(const JobRequest& request, std::shared_ptr<JobState> state) {
     if (!state) state = std::make_shared<JobState>();
-    JobRun job{request.tab_id, std::move(state), JobReportReader(request.reading), std::nullopt, std::nullopt};
+    JobRun job{request.tab_id, std::move(state), JobReportReader(request.reading), std::nullopt, std::nullopt,
+               request.cuts_a_part, request.notes};
     if (!history_) return job;
     if (request.entry) {
         // The entry is there already (a queue's): only the run's fields change.
@@ -660,6 +689,7 @@ void Downloader::_end_job(JobRun& job, JobStatus final_status, ReportTo report_t
     } tell{listener, job, JobEnd{job.tab_id, std::nullopt, final_status, cancel_requested}};
     _record_start(job);
     JobReport report = job.reader.finish(final_status, cancel_requested);
+    report.add_notes(job.notes);
     std::error_code error;
     if (!report.partial_file.empty() &&
         !std::filesystem::is_regular_file(platform::path_from_utf8(report.partial_file), error))

@@ -68,6 +68,7 @@ public:
 
     const std::string YTDLP_PATH;
     const std::string GALLERYDL_PATH;
+    const std::string FFPROBE_PATH;
 
     const CookiePlaces& cookie_places() const { return cookie_places_; }
 
@@ -152,6 +153,11 @@ private:
         std::optional<std::string> cookie_file;
         // The existing history entry the job is recorded on, if any.
         std::optional<std::string> entry;
+        // The request cuts a part out (a time range): its saved files are
+        // checked for a stream (saved_cut_problem() in extra_choices.hpp).
+        bool cuts_a_part = false;
+        // Choices left out, for the report (extra_notes() in extra_choices.hpp).
+        std::vector<std::string> notes;
     };
     // What a job shares with a cancel of it and with the stop at exit. Every
     // member but `run` and the log's gate is guarded by registry_mutex_.
@@ -173,6 +179,8 @@ private:
         JobReportReader reader;
         std::optional<std::string> entry;  // its history entry, when recorded
         std::optional<Json> start_record;  // its history entry's fields, until they are recorded
+        bool cuts_a_part = false;          // as its JobRequest says
+        std::vector<std::string> notes;    // as its JobRequest says
     };
 
     // How a run went, beyond its exit status.
@@ -195,6 +203,9 @@ private:
     // output. Without a prefix the tool is yt-dlp with "--verbose".
     ToolRun _run_process_sync(const std::string& url, const Arguments& options_list, JobRun& job,
                                 const std::optional<Arguments>& command_prefix, Registration registration);
+    // Takes out of `paths` (and off the disk) each file a cut left without
+    // a stream, each with an error line in the job's log.
+    void _remove_empty_cuts(JobRun& job, std::vector<std::string>& paths);
 
     // Registers a new job under `tab_id` (replacing the entry of any earlier
     // job under it, unless _check_id_free_locked() refuses) and runs `body`

@@ -405,6 +405,7 @@ Json JobReport::to_json() const {
         json["failure"] = nullptr;
     }
     json["no_subtitles"] = no_subtitles;
+    json["notes"] = notes;
     json["advice"] = Json::array();
     for (const Advice& note : advice)
         json["advice"].push_back({{"kind", note.kind}, {"words", note.words}, {"next_step", note.next_step}});
@@ -441,6 +442,14 @@ std::string phases_words(const std::vector<PhaseSummary>& phases) {
 }
 
 }  // namespace
+
+void JobReport::add_notes(const std::vector<std::string>& engine_notes) {
+    notes.insert(notes.end(), engine_notes.begin(), engine_notes.end());
+    const bool said = outcome == JobOutcome::saved || outcome == JobOutcome::already_downloaded ||
+                      outcome == JobOutcome::partly_saved || outcome == JobOutcome::nothing_saved;
+    if (!said) return;
+    for (const std::string& note : engine_notes) words += (words.ends_with('.') ? " " : ". ") + note;
+}
 
 void JobReport::forget_partial_file() {
     if (partial_file.empty()) return;

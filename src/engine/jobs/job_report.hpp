@@ -107,6 +107,9 @@ struct JobReport {
     // note per kind, in the order first named; not the one that is already
     // the job's failure.
     std::vector<Advice> advice;
+    // Choices of the request that were left out, in words ("SponsorBlock
+    // was not used: ..."): the engine's own (add_notes()).
+    std::vector<std::string> notes;
 
     JobStatus status = JobStatus::finished;  // the final status the job reported
     bool cancel_requested = false;  // the user asked for the cancel
@@ -124,6 +127,9 @@ struct JobReport {
     // The partial file is not there after all (the download had not begun
     // writing): the report no longer names it.
     void forget_partial_file();
+    // The engine's notes on choices it left out: kept in `notes`, and said
+    // after the words of a job that saved or found nothing to save.
+    void add_notes(const std::vector<std::string>& engine_notes);
 };
 
 // Follows one job's lines. Not thread-safe: each job has its own reader, fed

@@ -175,6 +175,15 @@ bool is_youtube_host(const std::string& netloc) {
 
 }  // namespace
 
+bool is_youtube_address(const std::string& url) {
+    if (url.empty() || !starts_like_web_address(url)) return false;
+    try {
+        return is_youtube_host(split_url(url).netloc);
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
 std::string clean_youtube_url(const std::string& url) {
     if (url.empty() || !starts_like_web_address(url)) return url;
     UrlParts parts = split_url(url);
