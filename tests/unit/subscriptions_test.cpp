@@ -9,7 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <random>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +21,9 @@
 #include "engine/queue/download_queue.hpp"
 #include "engine/subscriptions/subscriptions.hpp"
 #include "fake_tools.hpp"
+#include "helper_programs.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "platform/utf8_path.hpp"
 #include "recording_front_end.hpp"
 #include "scratch_folder.hpp"
@@ -273,6 +280,79 @@ TEST_F(SubscriptionsTest, TheScheduleChecksWhatIsDueOnceAndMissedChecksAtTheStar
     subscriptions->look_at_schedule();
     ASSERT_TRUE(settle());
     EXPECT_EQ(listed(), 3u);
+}
+
+// The program for the kill test: follows `sources_in_kill_test` sources of
+// `items_per_source` items each, their checks running one after the other,
+// until it is killed.
+constexpr int sources_in_kill_test = 20;
+constexpr int items_per_source = 20;
+
+TEST(SubscriptionsProgram, FollowsAndChecksUntilKilledWhenStartedAsTheProgram) {
+    const char* folders = std::getenv("TESSARY_SUBSCRIPTIONS_PROGRAM");
+    if (folders == nullptr) GTEST_SKIP() << "runs only as the kill test's program";
+    const std::string text = folders;
+    const fs::path data = platform::path_from_utf8(text.substr(0, text.find('\n')));
+    // The sources' scripts lie in this folder.
+    const std::string scripts = text.substr(text.find('\n') + 1);
+    RecordingFrontEnd front_end;
+    NoQueueEvents queue_events;
+    SubscriptionEvents events;
+    engine::History history(data / "downloads.jsonl");
+    engine::Downloader downloader(platform::utf8_from_path(data / "bin"), front_end, {}, &history);
+    engine::DownloadQueue queue(downloader, history, queue_events);
+    engine::SubscriptionsSetup setup;
+    setup.ytdlp_path = platform::utf8_from_path(data / "bin" / "yt-dlp");
+    setup.pause_between_sources = 0ms;
+    engine::Subscriptions subscriptions(data, queue, history, events, setup);
+    subscriptions.start();
+    const Json options = {{"save_path", platform::utf8_from_path(data)}};
+    for (int source = 0; source < sources_in_kill_test; ++source)
+        subscriptions.follow("video_playlist",
+                             "http://127.0.0.1/source" + std::to_string(source) + "?script=" + scripts + "/source" +
+                                 std::to_string(source),
+                             options, {{"take", "everything"}});
+    // Killed meanwhile; bounded, so a program left behind ends.
+    std::this_thread::sleep_for(2min);
+}
+
+TEST_F(SubscriptionsTest, AKillAtAnyMomentOfTheChecksNeitherLosesAnItemNorQueuesOneTwice) {
+    for (int source = 0; source < sources_in_kill_test; ++source) {
+        Json entries = Json::array();
+        for (int item = 0; item < items_per_source; ++item)
+            entries.push_back({{"url", "http://127.0.0.1/s" + std::to_string(source) + "-" + std::to_string(item)}});
+        tools.script("source" + std::to_string(source), out_line({{"_type", "playlist"}, {"entries", entries}}));
+    }
+    // The program's own tool folder: its calls are counted apart.
+    fs::copy(tools.bin(), data / "bin", fs::copy_options::copy_symlinks | fs::copy_options::recursive);
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < 8; ++round) {
+        close();
+        for (const char* file : {"downloads.jsonl", "subscriptions.jsonl", "subscription-items.jsonl", "bin/calls.jsonl"})
+            fs::remove(data / file);
+        platform::LaunchOptions launch;
+        launch.argv = {platform::utf8_from_path(this_program()), "--gtest_filter=SubscriptionsProgram.*"};
+        launch.environment = platform::current_environment();
+        launch.environment["TESSARY_SUBSCRIPTIONS_PROGRAM"] =
+            platform::utf8_from_path(data.path()) + "\n" + platform::utf8_from_path(tools.root());
+        launch.capture_output = false;
+        auto program = platform::Process::start(launch);
+        // At a moment anywhere from the first follow to the last check.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));
+        program->kill_tree();
+        program->wait();
+        std::cerr << "DBG child listings " << std::count(std::istreambuf_iterator<char>(std::ifstream(data / "bin" / "calls.jsonl").rdbuf()), {}, '{') << std::endl;
+
+        open();
+        subscriptions->check_now("");
+        ASSERT_TRUE(settle());
+        std::map<std::string, int> queued_items;
+        for (const Json& entry : history->entries())
+            if (entry.contains("item")) ++queued_items[entry["item"].get<std::string>()];
+        const std::size_t followed = subscriptions->list()["subscriptions"].size();
+        EXPECT_EQ(queued_items.size(), followed * items_per_source) << "round " << round;
+        for (const auto& [item, times] : queued_items) EXPECT_EQ(times, 1) << item << ", round " << round;
+    }
 }
 
 TEST(SubscriptionRules, WhenACheckIsDue) {
