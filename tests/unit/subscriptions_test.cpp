@@ -341,7 +341,6 @@ TEST_F(SubscriptionsTest, AKillAtAnyMomentOfTheChecksNeitherLosesAnItemNorQueues
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));
         program->kill_tree();
         program->wait();
-        std::cerr << "DBG child listings " << std::count(std::istreambuf_iterator<char>(std::ifstream(data / "bin" / "calls.jsonl").rdbuf()), {}, '{') << std::endl;
 
         open();
         subscriptions->check_now("");
