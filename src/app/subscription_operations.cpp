@@ -3,6 +3,8 @@
 
 #include "app/operation_arguments.hpp"
 #include "app/operations.hpp"
+#include "platform/desktop.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace tessary::app {
 namespace {
@@ -50,6 +52,12 @@ void register_subscription_operations(bridge::OperationTable& table, engine::Sub
             return Json();
         });
     }
+    // The folder may not exist until the first item is saved: the desktop
+    // says so in its words. Handed over apart, as the downloads' files are.
+    table.add("open_subscription_folder", 1, 1, [&subscriptions](const Json& args) {
+        platform::open_file(platform::path_from_utf8(subscriptions.folder(subscription_id(args))));
+        return Json();
+    }, bridge::Scheduling::apart);
     table.add("edit_subscription", 2, 2, [&subscriptions](const Json& args) {
         return subscriptions.edit(subscription_id(args), args[1]);
     });

@@ -480,6 +480,16 @@ Json Subscriptions::edit(const std::string& id, const Json& changes) {
     return answer;
 }
 
+std::string Subscriptions::folder(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto found = subscriptions_.find(id);
+    if (found == subscriptions_.end()) throw std::invalid_argument("No followed source has the id \"" + id + "\".");
+    const Json folder = found->second.options.value("save_path", Json());
+    if (!folder.is_string() || folder.get_ref<const std::string&>().empty())
+        throw std::invalid_argument("This followed source has no folder of its own.");
+    return folder.get<std::string>();
+}
+
 void Subscriptions::unfollow(const std::string& id) {
     std::shared_ptr<platform::RunCancel> cancel;
     {

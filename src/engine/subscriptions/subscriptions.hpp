@@ -105,6 +105,9 @@ public:
     // Changes {"options", "interval_hours", "name"} (any of them). Returns the
     // subscription. Throws std::invalid_argument in the user's words.
     Json edit(const std::string& id, const Json& changes);
+    // The folder its items go to (its options' "save_path"). Throws
+    // std::invalid_argument for an unknown id or a subscription without one.
+    std::string folder(const std::string& id) const;
     // Stops its check (which then queues nothing) and forgets it and its
     // archive; no file is removed.
     void unfollow(const std::string& id);
