@@ -14,6 +14,7 @@ import { LogView } from "./log-view.js";
 import { fillSignInControls } from "./sign-in-window.js";
 import { notifyDownloadEnd } from "./notify.js";
 import { OPEN_SIGN_IN_EVENT, SignInPanel } from "./sign-in-panel.js";
+import { FOLLOWING_TABS, FollowDialog, SubscriptionsPanel } from "./subscriptions-panel.js";
 import { QueueDialog } from "./queue-dialog.js";
 import { QueueView } from "./queue-view.js";
 import { queueFinishedWords } from "./queue-words.js";
@@ -59,6 +60,8 @@ let signInControls = null;  // filled by wireSignIn
 const signInPanel = new SignInPanel({
   bridge, logError: (text) => logError(text), onSignedOut: () => signInControls?.clearStatus(),
 });
+const subscriptionsPanel = new SubscriptionsPanel({ bridge });
+const followDialog = new FollowDialog({ bridge });
 const logFilter = document.getElementById("log-filter");
 const logDebug = document.getElementById("log-debug");
 let currentTabId = null;
@@ -97,6 +100,7 @@ function setInteractive(interactive) {
   updates.setInteractive(interactive);
   toolsPanel.setInteractive(interactive);
   signInPanel.setInteractive(interactive);
+  subscriptionsPanel.setInteractive(interactive);
   document.getElementById("downloads-open").disabled = !interactive;
   document.body.classList.toggle("offline", !interactive);
 }
@@ -139,9 +143,36 @@ function buildTabs() {
       importList: () => chooseList(tab.id),
     });
     controllers.set(tab.id, controller);
+    wireFollow(tab, panel, controller);
     announceStatus(tab, panel);
   }
   tabList.addEventListener("keydown", onTabKey);
+}
+
+// "Follow…" beside Download, in the tabs whose sources can be followed.
+function wireFollow(tab, panel, controller) {
+  const button = panel.querySelector("[data-action=follow]");
+  if (!FOLLOWING_TABS.has(tab.id)) {
+    button.remove();
+    return;
+  }
+  button.addEventListener("click", () => {
+    const url = controller.currentUrl();
+    if (!url) {
+      controller.showMessage("Put the address of a channel, a playlist or a feed in the field first.");
+      return;
+    }
+    followDialog.offer({
+      kind: tab.id,
+      label: tab.label,
+      url,
+      options: controller.currentOptions(),
+      look: controller.currentLook(),
+      onFollowed: (followed) => {
+        controller.showMessage(`Following ${followed?.name ?? url}: its first check has begun (Following, in the header).`);
+      },
+    });
+  });
 }
 
 // Each tab's status line is read out through the window's one live region

@@ -70,6 +70,7 @@ export class TabController {
   #jobPlace = "";            // where the job is, as shown beside the bar
   #probe;                    // the look at the address (probe.js), or null
   #items;                    // a playlist's items to choose from (playlist-items.js), or null
+  #look = null;              // the newest look's {answer, address}, or null
 
   // `offerQueue(text)` is called for a paste of two addresses or more,
   // `importList()` by "Import a list…".
@@ -90,7 +91,10 @@ export class TabController {
     const itemsBox = panel.querySelector("[data-role=playlist-items]");
     this.#items = itemsBox ? new PlaylistItems(itemsBox, { onChange: () => this.#updateDownloadButton() }) : null;
     this.#probe = attachProbe(tab, panel, {
-      bridge, options: () => this.#options(), onAnswer: (answer, address) => this.#items?.show(answer, address),
+      bridge, options: () => this.#options(), onAnswer: (answer, address) => {
+        this.#look = { answer, address };
+        this.#items?.show(answer, address);
+      },
     });
     // A list of items is of the address it was looked up for.
     this.#parts.url.addEventListener("input", () => this.#updateDownloadButton());
@@ -131,6 +135,11 @@ export class TabController {
   // The options a download of this tab would take now, for the queue.
   currentOptions() {
     return this.#options();
+  }
+
+  // What the newest look found at the address in the field, or null.
+  currentLook() {
+    return this.#look && this.#look.address === this.currentUrl() ? this.#look.answer : null;
   }
 
   // Words for the line beside the buttons (what the queue refused).

@@ -11,6 +11,7 @@
 #include "engine/store/history.hpp"
 #include "engine/jobs/prober.hpp"
 #include "engine/queue/download_queue.hpp"
+#include "engine/subscriptions/subscriptions.hpp"
 #include "engine/store/settings.hpp"
 #include "engine/tools/tool_manager.hpp"
 #include "engine/tools/updater.hpp"
@@ -62,6 +63,23 @@ public:
     explicit PageQueueFrontEnd(bridge::Server& server) : server_(server) {}
     void queue_changed(const Json& summary, const Json& entries) override;
     void queue_finished(const Json& counts) override;
+
+private:
+    bridge::Server& server_;
+};
+
+// The followed sources' operations: follow_source, list_subscriptions,
+// check_subscription, pause_subscription, resume_subscription,
+// edit_subscription, unfollow_source. `subscriptions` must outlive every call.
+void register_subscription_operations(bridge::OperationTable& table, engine::Subscriptions& subscriptions);
+
+// The followed sources' news for the page: calls of its functions
+// subscriptions_changed and subscription_found.
+class PageSubscriptionsFrontEnd : public engine::SubscriptionsFrontEnd {
+public:
+    explicit PageSubscriptionsFrontEnd(bridge::Server& server) : server_(server) {}
+    void subscriptions_changed(const Json& list) override;
+    void subscription_found(const Json& subscription, int count) override;
 
 private:
     bridge::Server& server_;

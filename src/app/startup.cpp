@@ -161,6 +161,11 @@ void start_and_show(LinkInbox& links, std::ostream& out) {
     auto* queue_front_end = new PageQueueFrontEnd(*server);
     auto* queue = new engine::DownloadQueue(*downloader, *history, *queue_front_end, settings_mgr, prober);
     register_queue_operations(server->operations(), *queue);
+    auto* subscriptions_front_end = new PageSubscriptionsFrontEnd(*server);
+    auto* subscriptions = new engine::Subscriptions(engine::utils::program_data_folder(), *queue, *history,
+                                                    *subscriptions_front_end, {downloader->YTDLP_PATH, {}, cookies});
+    for (const std::string& message : subscriptions->load_messages()) front_end->handle_log(message + "\n");
+    register_subscription_operations(server->operations(), *subscriptions);
     auto* sign_in = new SignInWindow(sign_in_setup(*sign_in_cookies, *server));
     register_sign_in_window_operations(server->operations(), *sign_in);
     register_sign_in_operations(server->operations(), *sign_in_cookies, [sign_in] { return sign_in->is_open(); });
@@ -174,6 +179,8 @@ void start_and_show(LinkInbox& links, std::ostream& out) {
     // page meanwhile), and only in the copy that keeps the history: a second
     // copy would run the same entries again.
     if (history->is_recorded_here()) queue->start();
+    // The same for the checks of followed sources, which fill the queue.
+    if (history->is_recorded_here()) subscriptions->start();
     BrowserProfile profile(engine::utils::program_data_folder());
     bridge::WindowOptions window;
     window.profile_folder = profile.folder();
@@ -188,6 +195,7 @@ void start_and_show(LinkInbox& links, std::ostream& out) {
     // replaces the old one by a rename, so the program's end leaves one or
     // the other, and at most an unfinished download beside it.
     prober->stop_all();
+    subscriptions->stop();
     queue->stop_for_exit();
     downloader->stop_all_for_exit(std::chrono::seconds(5));
 }

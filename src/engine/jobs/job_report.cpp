@@ -165,6 +165,19 @@ constexpr FailureRow failure_table[] = {
      "format_not_available",
      "the chosen quality or format is not offered for this media.",
      "Choose another resolution, or \"Best available\"."},
+    // These two, with "private" and "removed", are never retried by a
+    // followed source: waiting changes nothing about them. The country's
+    // row comes before "removed", whose "Video unavailable" YouTube puts
+    // before its reason.
+    {{"members-only content", "available to this channel's members", "members only"},
+     "members_only",
+     "this media is for the channel's members only.",
+     "If you are a member, use Sign in to a site… and try again."},
+    {{"not made this video available in your country", "not available in your country",
+      "not available from your location", "geo restriction"},
+     "not_in_country",
+     "this media is not available in your country.",
+     "There is nothing to download here from where you are."},
     {{"This video is private", "Private video"},
      "private",
      "this media is private.",

@@ -155,6 +155,8 @@ Json heights_of(const Json& info) {
     return list;
 }
 
+}  // namespace
+
 // yt-dlp prints its description as one line on standard output; the same
 // pipe carries standard error, so the description is the last line that
 // starts an object.
@@ -198,6 +200,8 @@ std::string nothing_found_words(const std::string& error) {
     }
     return "No media found at this address" + (error.empty() ? std::string(".") : ": " + error);
 }
+
+namespace {
 
 constexpr const char* missing_ytdlp_words =
     "yt-dlp is not installed yet, so the address cannot be looked at. Get tools, under the header, installs it.";

@@ -103,4 +103,14 @@ private:
 // ([] for a single video), and "items_cut" whether there were more.
 Json probe_summary(const Json& info);
 
+// What yt-dlp's answers hold, for whoever runs it for a description (the
+// look, a followed source's check). Its description is the last line of its
+// output that starts an object (empty when none does); its last "ERROR: "
+// line, without that prefix and bounded; and the words for a description
+// that is missing, from that error: those of a failure the download would
+// word for the user, else "No media found at this address".
+std::string_view description_line(std::string_view output);
+std::string last_error(std::string_view output);
+std::string nothing_found_words(const std::string& error);
+
 }  // namespace tessary::engine

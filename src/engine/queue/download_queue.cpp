@@ -218,34 +218,51 @@ Json DownloadQueue::enqueue(const std::string& kind_text, const std::string& url
 }
 
 Json DownloadQueue::enqueue_many(const std::string& kind_text, const Json& urls, const Json& options) {
-    const DownloadKind kind = known_kind(kind_text);
+    known_kind(kind_text);
     if (!urls.is_array()) throw std::invalid_argument("The addresses must be a list.");
     if (urls.size() > max_batch)
         throw std::invalid_argument("At most " + std::to_string(max_batch) + " addresses can be added at once.");
     Json refused = Json::array();
-    std::vector<std::string> accepted_urls;
+    std::vector<Addition> additions;
+    for (const Json& url : urls) {
+        if (url.is_string()) additions.push_back({url.get<std::string>()});
+        else refused.push_back({{"url", nullptr}, {"error", "An address must be text."}});
+    }
+    const std::vector<Added> results = enqueue_items(kind_text, additions, options);
+    Json added = Json::array();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i].id) added.push_back(*results[i].id);
+        else refused.push_back({{"url", additions[i].url}, {"error", results[i].refusal}});
+    }
+    return {{"added", added}, {"refused", refused}};
+}
+
+std::vector<DownloadQueue::Added> DownloadQueue::enqueue_items(const std::string& kind_text,
+                                                               const std::vector<Addition>& additions,
+                                                               const Json& options) {
+    const DownloadKind kind = known_kind(kind_text);
+    if (additions.size() > max_batch)
+        throw std::invalid_argument("At most " + std::to_string(max_batch) + " addresses can be added at once.");
+    std::vector<Added> results(additions.size());
+    std::vector<std::size_t> accepted;  // indexes into additions
     std::vector<Json> fields;
     // Checked before the lock: the checks touch the disk.
-    for (const Json& url : urls) {
-        if (!url.is_string()) {
-            refused.push_back({{"url", nullptr}, {"error", "An address must be text."}});
-            continue;
-        }
-        const std::string text = url.get<std::string>();
+    for (std::size_t i = 0; i < additions.size(); ++i) {
         try {
-            const DownloadRequest request = checked_request(kind, text, options, downloader_.cookie_places());
-            Json one = new_entry(kind, text, request.options, 0);
+            const DownloadRequest request =
+                checked_request(kind, additions[i].url, options, downloader_.cookie_places());
+            Json one = new_entry(kind, additions[i].url, request.options, 0);
+            if (additions[i].fields.is_object()) one.update(additions[i].fields);
             check_record_size(one);
             fields.push_back(std::move(one));
-            accepted_urls.push_back(text);
+            accepted.push_back(i);
         } catch (const std::invalid_argument& e) {
-            refused.push_back({{"url", text}, {"error", e.what()}});
+            results[i].refusal = e.what();
         }
     }
     std::unique_lock lock(mutex_);
     const std::size_t room = max_entries - std::min(max_entries, items_.size());
-    for (std::size_t i = room; i < fields.size(); ++i)
-        refused.push_back({{"url", accepted_urls[i]}, {"error", queue_full_words()}});
+    for (std::size_t i = room; i < fields.size(); ++i) results[accepted[i]] = {std::nullopt, queue_full_words(), true};
     if (fields.size() > room) fields.resize(room);
     for (Json& one : fields) one["order"] = _take_order();
     std::vector<std::string> ids;
@@ -263,11 +280,12 @@ Json DownloadQueue::enqueue_many(const std::string& kind_text, const Json& urls,
         items_.emplace(ids[i], item);
         by_order_.insert({item.order, ids[i]});
         changes.entries.push_back(ids[i]);
+        results[accepted[i]].id = ids[i];
     }
     _send(lock, changes);
     _run_next();
     _look_up_titles();
-    return {{"added", ids}, {"refused", refused}};
+    return results;
 }
 
 std::int64_t DownloadQueue::_take_order() { return next_order_++; }

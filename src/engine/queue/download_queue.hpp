@@ -90,6 +90,25 @@ public:
     // as enqueue() checks it. At most max_batch addresses, each a text.
     Json enqueue_many(const std::string& kind, const Json& urls, const Json& options);
 
+    // One address for enqueue_items(), with fields its entry gets beside the
+    // queue's own (a followed source marks its items with them).
+    struct Addition {
+        std::string url;
+        Json fields = Json::object();
+    };
+    // What became of one: its entry's id, or the words it was refused in
+    // (`queue_full` when only the room ran out, so it may come again later).
+    struct Added {
+        std::optional<std::string> id;
+        std::string refusal;
+        bool queue_full = false;
+    };
+    // enqueue_many() for additions; one result per addition, in order.
+    // Throws std::invalid_argument for an unknown kind, more than max_batch
+    // additions, or a journal that cannot be written (nothing is added).
+    std::vector<Added> enqueue_items(const std::string& kind, const std::vector<Addition>& additions,
+                                     const Json& options);
+
     // {"limit","running","queued","paused","entries"}: running entries first,
     // then the waiting ones by order.
     Json list() const;

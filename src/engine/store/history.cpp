@@ -82,15 +82,16 @@ std::string utc_stamp() {
 
 }  // namespace
 
-History::History(fs::path file) : file_(std::move(file)), random_(std::random_device{}()) {
+History::History(fs::path file, std::string what)
+    : file_(std::move(file)), what_(std::move(what)), random_(std::random_device{}()) {
     std::lock_guard lock(mutex_);
     try {
         fs::create_directories(file_.parent_path().empty() ? fs::path(".") : file_.parent_path());
         lock_ = platform::FileLock::try_lock(sibling(file_, ".lock"));
         if (!lock_)
-            messages_.push_back("Another copy of the program keeps the download history; this copy's downloads are not recorded in it.");
+            messages_.push_back("Another copy of the program keeps the " + what_ + "; this copy's changes are not recorded in it.");
     } catch (const std::exception& e) {
-        messages_.push_back("The download history cannot be written: " + std::string(e.what()));
+        messages_.push_back("The " + what_ + " cannot be written: " + std::string(e.what()));
     }
     _load();
 }
@@ -125,12 +126,12 @@ void History::_load() {
     }
     const std::uintmax_t size = fs::file_size(file_, error);
     if (error || size > max_file_bytes) {
-        _set_aside(error ? error.message() : "it is larger than any download history");
+        _set_aside(error ? error.message() : "it is larger than any " + what_);
         return;
     }
     const std::optional<std::string> read = read_file(file_, size);
     if (!read) {
-        messages_.push_back("The download history " + platform::utf8_from_path(file_) +
+        messages_.push_back("The " + what_ + " " + platform::utf8_from_path(file_) +
                             " could not be read; downloads are not recorded in it this time.");
         lock_.reset();  // never written over unread
         return;
@@ -256,7 +257,7 @@ bool History::_keep_unreadable_lines(const std::vector<UnreadableLine>& lines) {
         numbers += (i == 0 ? "" : ", ") + std::to_string(lines[i].number);
     if (lines.size() > 5) numbers += ", ...";
     const std::string count = lines.size() == 1 ? "1 line" : std::to_string(lines.size()) + " lines";
-    const std::string found = "The download history " + name + " had " + count + " that could not be read (line" +
+    const std::string found = "The " + what_ + " " + name + " had " + count + " that could not be read (line" +
                               (lines.size() == 1 ? " " : "s ") + numbers + ")";
     if (!lock_) {
         messages_.push_back(found + "; they were passed over and every other entry was read.");
@@ -294,7 +295,7 @@ fs::path History::_unused_sibling(const std::string& suffix) const {
 // overwritten, and starts a new journal.
 void History::_set_aside(const std::string& reason) {
     if (!lock_) {
-        messages_.push_back("The download history " + platform::utf8_from_path(file_) + " could not be read (" +
+        messages_.push_back("The " + what_ + " " + platform::utf8_from_path(file_) + " could not be read (" +
                             reason + ").");
         return;
     }
@@ -302,13 +303,13 @@ void History::_set_aside(const std::string& reason) {
     std::error_code error;
     fs::rename(file_, aside, error);
     if (error) {
-        messages_.push_back("The download history " + platform::utf8_from_path(file_) + " could not be read (" + reason +
+        messages_.push_back("The " + what_ + " " + platform::utf8_from_path(file_) + " could not be read (" + reason +
                             ") nor set aside (" + error.message() +
                             "); downloads are not recorded in it until it is moved away.");
         lock_.reset();  // never written over unread
         return;
     }
-    messages_.push_back("The download history " + platform::utf8_from_path(file_) + " could not be read (" + reason +
+    messages_.push_back("The " + what_ + " " + platform::utf8_from_path(file_) + " could not be read (" + reason +
                         "). It was kept as " + platform::utf8_from_path(aside.filename()) + " and a new history started.");
     file_bytes_ = 0;
     _open_for_append();
@@ -329,7 +330,7 @@ void History::_rewrite() {
         });
         file_bytes_ = bytes;
     } catch (const std::exception& e) {
-        messages_.push_back("The download history could not be rewritten: " + std::string(e.what()));
+        messages_.push_back("The " + what_ + " could not be rewritten: " + std::string(e.what()));
     }
     _open_for_append();
 }
@@ -345,7 +346,7 @@ void History::_open_for_append() {
         if (fs::exists(file_, error) && fs::file_size(file_) != file_bytes_) fs::resize_file(file_, file_bytes_);
         journal_ = std::make_unique<platform::OutputFile>(file_, platform::OutputFile::Mode::append);
     } catch (const std::exception& e) {
-        messages_.push_back("The download history cannot be written: " + std::string(e.what()));
+        messages_.push_back("The " + what_ + " cannot be written: " + std::string(e.what()));
     }
 }
 
@@ -395,7 +396,7 @@ void History::_append(const std::string& line) {
     if (!journal_) _open_for_append();
     if (!journal_)
         throw std::system_error(std::make_error_code(std::errc::io_error),
-                                "the download history " + platform::utf8_from_path(file_) + " cannot be written");
+                                "the " + what_ + " " + platform::utf8_from_path(file_) + " cannot be written");
     try {
         journal_->write(line);
         journal_->flush_to_disk();
@@ -534,7 +535,7 @@ void History::clear() {
     std::lock_guard lock(mutex_);
     if (!lock_)
         throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
-                                "the download history " + platform::utf8_from_path(file_) +
+                                "the " + what_ + " " + platform::utf8_from_path(file_) +
                                     " is kept by another copy of the program");
     try {
         // Closed first: Windows replaces no file that is open.

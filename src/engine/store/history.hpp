@@ -51,7 +51,9 @@ public:
     // History at a time (a lock on "<file>.lock"): a second copy of the
     // program reads it but records nothing, since rewriting or repairing it
     // under the first copy could lose that copy's records.
-    explicit History(std::filesystem::path file);
+    // `what` names the journal in the messages ("the download history");
+    // the followed sources keep their list in a journal of the same kind.
+    explicit History(std::filesystem::path file, std::string what = "download history");
     History(const History&) = delete;
     History& operator=(const History&) = delete;
 
@@ -170,6 +172,7 @@ private:
     std::string _new_id();
 
     const std::filesystem::path file_;
+    const std::string what_;
 
     // Guards everything below: the entries, the open journal and its size.
     // Held across the writes to disk, so records reach the file in the order

@@ -1,0 +1,68 @@
+// Following a "channel" in the real window with Debian's yt-dlp: a page of
+// clips on 127.0.0.1, followed from the Video playlist tab taking its
+// newest clip, then checked again after a clip was added, and unfollowed.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { makeClip, missingProgramReason, startSandboxed, waitFor } from "./helpers.mjs";
+
+function writeChannel(mediaDir, clips) {
+  const videos = clips.map((clip) => `<video src="${clip}.mp4"></video>`).join("");
+  fs.writeFileSync(path.join(mediaDir, "channel.html"),
+    `<html><head><title>Clips channel</title></head><body>${videos}</body></html>`);
+}
+
+test("a followed page's newest clip and then its new one are downloaded by themselves",
+  { skip: missingProgramReason() ?? false }, async () => {
+    const setup = await startSandboxed({
+      makeMedia: (mediaDir) => {
+        for (const clip of ["one", "two", "three"]) makeClip(path.join(mediaDir, `${clip}.mp4`), { seconds: 1, size: "64x48" });
+        writeChannel(mediaDir, ["two", "one"]);
+      },
+    });
+    const { page } = setup.app;
+    const folder = path.join(setup.sandbox.downloads, "Clips channel");
+    const saved = () => (fs.existsSync(folder) ? fs.readdirSync(folder).filter((name) => !name.endsWith(".part")).sort() : []);
+    try {
+      await page.click("#tab-video_playlist");
+      await page.fill("#video_playlist-save_path", setup.sandbox.downloads);
+      await page.fill("#video_playlist-url", setup.media.url("/channel.html"));
+      // The look names the source, so the folder is named after it.
+      await page.waitForFunction(() => document.querySelector("#panel-video_playlist [data-role=probe-title]")
+        ?.textContent.includes("Clips channel"), null, { timeout: 30000 });
+
+      await page.click("#panel-video_playlist [data-action=follow]");
+      assert.equal(await page.inputValue("#follow-folder"), folder);
+      assert.match(await page.textContent("#follow-everything-words"), /Everything so far \(2 items\)/);
+      await page.check("#follow-newest");
+      await page.fill("#follow-count", "1");
+      await page.click("#follow-go");
+      await waitFor(() => saved().length === 1, { timeout: 60000, what: "the newest clip saved" });
+      assert.match(saved()[0], /^two/);
+
+      await page.click("#subscriptions-open");
+      const row = "#subscriptions-rows tr";
+      await page.waitForFunction((selector) => document.querySelector(`${selector} td`)?.textContent
+        .startsWith("Checked just now: 1 new"), row, { timeout: 30000 });
+      assert.equal(await page.textContent(`${row} th span`), "Clips channel");
+      assert.equal(await page.textContent(`${row} td:nth-of-type(2)`), "1 taken");
+
+      writeChannel(setup.mediaDir, ["three", "two", "one"]);
+      await page.click(`${row} button:text("Check now")`);
+      await waitFor(() => saved().length === 2, { timeout: 60000, what: "the new clip saved" });
+      assert.match(saved().join(), /three/);
+      await page.waitForFunction((selector) => document.querySelector(`${selector} td:nth-of-type(2)`)
+        ?.textContent === "2 taken", row, { timeout: 30000 });
+
+      await page.click(`${row} button:text("Unfollow…")`);
+      await page.click(`${row} button:text-is("Unfollow")`);
+      await page.waitForSelector("#subscriptions-empty:not([hidden])", { timeout: 15000 });
+      // No file goes with it.
+      assert.equal(saved().length, 2);
+    } finally {
+      await setup.app?.close();
+      await setup.media?.close();
+      setup.sandbox.remove();
+    }
+  });

@@ -1,0 +1,102 @@
+// A followed "channel" with Debian's real yt-dlp against a local server: a
+// page of clips that gains two between checks. The first check ("from now
+// on") takes nothing, the next exactly the two, which the queue downloads,
+// and a third nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/queue/download_queue.hpp"
+#include "engine/subscriptions/subscriptions.hpp"
+#include "helper_programs.hpp"
+#include "media_server.hpp"
+#include "platform/utf8_path.hpp"
+#include "recording_front_end.hpp"
+#include "scratch_folder.hpp"
+
+using namespace tessary;
+using namespace tessary::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Quiet : public engine::QueueFrontEnd, public engine::SubscriptionsFrontEnd {
+public:
+    void queue_changed(const Json&, const Json&) override {}
+    void queue_finished(const Json&) override {}
+    void subscriptions_changed(const Json&) override {}
+    void subscription_found(const Json&, int) override {}
+};
+
+// A page listing the clips, the newest first, as a channel's page does.
+void write_channel(const fs::path& media, const std::vector<std::string>& clips) {
+    std::string page = "<html><head><title>Clips channel</title></head><body>";
+    for (const std::string& clip : clips) page += "<video src=\"" + clip + ".mp4\"></video>";
+    write_bytes(media / "channel.html", page + "</body></html>");
+}
+
+std::vector<std::string> saved_files(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(SubscriptionsRealTools, AChannelThatGainsTwoClipsGetsExactlyThoseTwoDownloaded) {
+    ScratchFolder media;
+    for (const char* clip : {"one", "two", "three", "four"})
+        run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                     "testsrc=duration=1:size=64x48:rate=5", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags",
+                     "+faststart", (media / (std::string(clip) + ".mp4")).string()});
+    write_channel(media.path(), {"two", "one"});
+    MediaServer server(media.path());
+    ScratchFolder tools;
+    link_debian_tools(tools / "bin");
+    ScratchFolder data;
+    ScratchFolder saves;
+    RecordingFrontEnd front_end;
+    Quiet quiet;
+    engine::History history(data / "downloads.jsonl");
+    engine::Downloader downloader(platform::utf8_from_path(tools / "bin"), front_end, {}, &history);
+    engine::DownloadQueue queue(downloader, history, quiet);
+    engine::SubscriptionsSetup setup;
+    setup.ytdlp_path = platform::utf8_from_path(tools / "bin" / "yt-dlp");
+    setup.pause_between_sources = 0ms;
+    engine::Subscriptions subscriptions(data.path(), queue, history, quiet, setup);
+    subscriptions.start();
+    queue.start();
+
+    const Json options = {{"save_path", platform::utf8_from_path(saves.path())}};
+    const std::string id =
+        subscriptions.follow("video_playlist", server.url("channel.html"), options, {{"take", "from_now"}})["id"];
+    ASSERT_TRUE(subscriptions.wait_until_idle(120s));
+    EXPECT_TRUE(queue.list()["entries"].empty());
+
+    write_channel(media.path(), {"four", "three", "two", "one"});
+    subscriptions.check_now(id);
+    ASSERT_TRUE(subscriptions.wait_until_idle(120s));
+    const Json after = subscriptions.list()["subscriptions"][0];
+    EXPECT_EQ(after["name"], "Clips channel");
+    EXPECT_EQ(after["new_items"], 2) << after;
+    // The queue downloads them with the real yt-dlp.
+    for (int wait = 0; wait < 1200 && !queue.list()["entries"].empty(); ++wait) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(queue.list()["entries"].empty());
+    EXPECT_EQ(saved_files(saves.path()), (std::vector<std::string>{"four.mp4", "three.mp4"}));
+
+    subscriptions.check_now(id);
+    ASSERT_TRUE(subscriptions.wait_until_idle(120s));
+    EXPECT_EQ(subscriptions.list()["subscriptions"][0]["last_result"], "nothing");
+    EXPECT_EQ(subscriptions.list()["subscriptions"][0]["taken"], 2);
+
+    subscriptions.stop();
+    queue.stop_for_exit();
+    downloader.stop_all_for_exit(30s);
+    downloader.wait_for_idle();
+}
