@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "engine/jobs/format_choice.hpp"
 
 namespace tessary::engine {
 
@@ -80,6 +81,9 @@ struct DownloadRequest {
     // --playlist-items takes them ("1-3,7,10-12", counted from 1); none
     // (the whole playlist) when unset. Only the playlist kinds use it.
     std::optional<std::string> playlist_items;
+    // "video_codec", "hdr", "frame_rate" and "audio_language": which of the
+    // source's formats are taken (format_choice.hpp).
+    FormatChoice format;
 };
 
 // The longest address a download takes, from a tab or into the queue: far
