@@ -10,6 +10,7 @@
 #include "engine/jobs/arguments.hpp"
 #include "engine/jobs/download_request.hpp"
 #include "engine/jobs/format_choice.hpp"
+#include "engine/jobs/job_report.hpp"
 
 using namespace tessary;
 using engine::DownloadKind;
@@ -247,4 +248,30 @@ TEST(FormatChoice, AFallbackIsSaidInTheUsersWords) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(engine::fallback_notes(choice(c.options), c.chosen), c.notes) << c.options;
+}
+
+// The report reads what yt-dlp chose from its machine output, not its lines.
+TEST(FormatChoice, TheReportSaysWhereTheSourceFellShort) {
+    const std::string english =
+        R"({"parts":[{"vcodec": "avc1.42c00c", "acodec": "none"}, {"vcodec": "none", "acodec": "mp4a.40.2", "language": "en"}],)"
+        R"("whole":{"vcodec": "avc1.42c00c", "acodec": "mp4a.40.2"}})";
+    engine::JobReportReader reader({"/d", "", false}, engine::read_format_choice(Json{{"audio_language", "de"}}));
+    EXPECT_TRUE(reader.wants_chosen_formats());
+    reader.begin_tool_run();
+    reader.read_text("[info] clip: Downloading 1 format(s): 1+4\n");
+    reader.read_final_paths({"/d/clip.mp4"});
+    reader.read_chosen_formats({english, "not a record"});
+    const engine::JobReport report = reader.finish(engine::JobStatus::finished, false);
+    EXPECT_EQ(report.words, "Saved clip.mp4. There is no German audio; the original (English) was saved.");
+    EXPECT_EQ(report.to_json()["format_fallbacks"],
+              Json::array({"There is no German audio; the original (English) was saved."}));
+
+    // Nothing is asked that a source may lack: nothing is written or said.
+    engine::JobReportReader plain({"/d", "", false});
+    EXPECT_FALSE(plain.wants_chosen_formats());
+    EXPECT_FALSE(engine::JobReportReader({"/d", "", false}, engine::read_format_choice(Json{{"frame_rate", 30}}))
+                     .wants_chosen_formats());
+    plain.read_final_paths({"/d/clip.mp4"});
+    plain.read_chosen_formats({english});
+    EXPECT_EQ(plain.finish(engine::JobStatus::finished, false).words, "Saved clip.mp4");
 }

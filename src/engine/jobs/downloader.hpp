@@ -152,6 +152,8 @@ private:
         std::optional<std::string> cookie_file;
         // The existing history entry the job is recorded on, if any.
         std::optional<std::string> entry;
+        // What it asks of the source's formats, for its report.
+        FormatChoice format;
     };
     // What a job shares with a cancel of it and with the stop at exit. Every
     // member but `run` and the log's gate is guarded by registry_mutex_.
