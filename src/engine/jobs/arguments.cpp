@@ -43,7 +43,8 @@ Arguments& append_common_options(Arguments& list, const DownloadRequest& request
 
 Arguments video_arguments(const DownloadRequest& request) {
     const std::string save_path = required_save_path(request);
-    const std::string container = required_container(request.format).value_or(text(request.video_format));
+    const std::optional<std::string> required = required_container(request.format);
+    const std::string container = required ? *required : text(request.video_format);
     Arguments list = {"--format", format_selector(request), "-o", save_path + "/%(title)s" + height_suffix("height") + ".%(ext)s",
                       "--merge-output-format", container};
     // A single file that needs no merging is put into the chosen container
