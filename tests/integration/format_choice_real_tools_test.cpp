@@ -217,7 +217,13 @@ TEST_F(FormatChoiceRealTools, TheTrackMarkedAsTheOriginalIsNeverPassedOverForADu
     for (const char* original : {"en", "de"}) {
         Json marked = source;
         std::string original_id;
+        std::string fast_id;  // the one video over 30 frames a second
         for (Json& format : marked["formats"]) {
+            if (format.value("vcodec", "none") != "none") {
+                // ffmpeg's DASH states no frame rate; a site's does.
+                format["fps"] = format.value("height", 0) == 240 ? 60 : 30;
+                if (format["fps"] == 60) fast_id = format["format_id"];
+            }
             if (!format.contains("language") || !format["language"].is_string()) continue;
             const bool is_original = format["language"] == original;
             format["language_preference"] = is_original ? 10 : -1;
@@ -227,6 +233,7 @@ TEST_F(FormatChoiceRealTools, TheTrackMarkedAsTheOriginalIsNeverPassedOverForADu
             }
         }
         ASSERT_FALSE(original_id.empty());
+        ASSERT_FALSE(fast_id.empty());
         write_bytes(description, marked.dump());
         for (const Json& choice : choices) {
             for (engine::DownloadKind kind : {engine::DownloadKind::video, engine::DownloadKind::audio}) {
@@ -244,6 +251,9 @@ TEST_F(FormatChoiceRealTools, TheTrackMarkedAsTheOriginalIsNeverPassedOverForADu
                 ASSERT_EQ(chosen.status, 0) << chosen.output;
                 std::string ids = chosen.output.substr(0, chosen.output.find('\n'));
                 const std::string audio_id = ids.substr(ids.rfind('+') == std::string::npos ? 0 : ids.rfind('+') + 1);
+                if (choice.contains("frame_rate")) {
+                    EXPECT_NE(ids.substr(0, ids.find('+')), fast_id) << chosen.output;
+                }
                 EXPECT_EQ(audio_id, original_id) << "original " << original << ", choice " << choice.dump()
                                                  << (kind == engine::DownloadKind::audio ? " (audio)" : "") << ": "
                                                  << chosen.output;
