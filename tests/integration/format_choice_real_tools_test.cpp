@@ -153,6 +153,7 @@ TEST_F(FormatChoiceRealTools, EachCodecHdrAndLanguageChoiceSavesWhatItSays) {
         int height;
         int audio_channels;  // 1: "en", 2: "de" (dash/manifest.mpd)
         const char* fallback;  // the note at the end of the report's words, or ""
+        engine::DownloadKind kind = engine::DownloadKind::video;
     };
     const std::vector<Case> cases = {
         {"avc", "dash/manifest.mpd", {{"video_codec", "avc"}, {"resolution", 120}}, "h264", 120, 2, ""},
@@ -168,8 +169,11 @@ TEST_F(FormatChoiceRealTools, EachCodecHdrAndLanguageChoiceSavesWhatItSays) {
         {"hdr-avoided", "hdr/mixed.mpd", {{"hdr", "avoid"}}, "h264", 120, 1, ""},
         {"hdr-only", "hdr/only.mpd", {{"hdr", "avoid"}, {"video_codec", "av1"}}, "vp9", 120, 0,
          "There is no AV1 video; VP9 was saved. There is no SDR video; HDR video (HDR10) was saved."},
+        {"audio-english", "dash/manifest.mpd", {{"audio_language", "en"}}, "", 0, 1, "", engine::DownloadKind::audio},
+        {"audio-french", "dash/manifest.mpd", {{"audio_language", "fr"}}, "", 0, 2,
+         "There is no French audio; the original (German) was saved.", engine::DownloadKind::audio},
     };
-    for (const Case& c : cases) start(c.tab, c.path, c.choices);
+    for (const Case& c : cases) start(c.tab, c.path, c.choices, c.kind);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tab);
         const Json report = saved_report(c.tab);
@@ -177,9 +181,10 @@ TEST_F(FormatChoiceRealTools, EachCodecHdrAndLanguageChoiceSavesWhatItSays) {
         EXPECT_EQ(streams.video.value("codec_name", ""), c.video_codec);
         EXPECT_EQ(streams.video.value("height", 0), c.height);
         EXPECT_EQ(streams.audio.value("channels", 0), c.audio_channels);
-        // MP4 for all: the default container, and "compatible" in place of the MKV asked for.
+        // A video is MP4 for all: the default container, and "compatible" in
+        // place of the MKV asked for. A sound is the default MP3.
         const std::string file = report.value("files", Json::array()).empty() ? "" : report["files"][0].get<std::string>();
-        EXPECT_EQ(fs::path(file).extension(), ".mp4");
+        EXPECT_EQ(fs::path(file).extension(), c.kind == engine::DownloadKind::audio ? ".mp3" : ".mp4");
         const std::string words = report.value("words", "");
         if (*c.fallback) {
             EXPECT_TRUE(words.ends_with(std::string(". ") + c.fallback)) << words;
