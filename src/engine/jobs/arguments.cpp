@@ -32,14 +32,6 @@ std::string height_suffix(const std::string& field) {
     return "%(" + field + "& - [|)s%(" + field + "|)s%(" + field + "&p]|)s";
 }
 
-// The format selector. "<=?" lets a format without a stated height (a plain
-// link to a file) through rather than failing the download.
-std::string format_selector(const DownloadRequest& request) {
-    if (!request.height_limit) return "bestvideo+bestaudio/best";
-    const std::string limit = "[height<=?" + *request.height_limit + "]";
-    return "bestvideo" + limit + "+bestaudio/best" + limit;
-}
-
 Arguments& append_common_options(Arguments& list, const DownloadRequest& request) {
     append_cookies(list, request);
     if (request.subtitles == Subtitles::off) return list;
@@ -51,7 +43,8 @@ Arguments& append_common_options(Arguments& list, const DownloadRequest& request
 
 Arguments video_arguments(const DownloadRequest& request) {
     const std::string save_path = required_save_path(request);
-    const std::string& container = text(request.video_format);
+    const std::optional<std::string> required = required_container(request.format);
+    const std::string container = required ? *required : text(request.video_format);
     Arguments list = {"--format", format_selector(request), "-o", save_path + "/%(title)s" + height_suffix("height") + ".%(ext)s",
                       "--merge-output-format", container};
     // A single file that needs no merging is put into the chosen container
@@ -63,7 +56,7 @@ Arguments video_arguments(const DownloadRequest& request) {
 
 Arguments audio_arguments(const DownloadRequest& request) {
     const std::string save_path = required_save_path(request);
-    Arguments list = {"-f", "bestaudio/best", "-o", save_path + "/%(title)s.%(ext)s", "-x", "--audio-format",
+    Arguments list = {"-f", format_selector(request), "-o", save_path + "/%(title)s.%(ext)s", "-x", "--audio-format",
                       text(request.audio_format), "--audio-quality", text(request.audio_quality)};
     return append_common_options(list, request);
 }
@@ -116,6 +109,7 @@ Arguments download_arguments(const DownloadRequest& request) {
     case DownloadKind::video_playlist:
     case DownloadKind::audio_playlist: {
         Arguments list = is_audio(request.kind) ? audio_arguments(request) : video_arguments(request);
+        append_format_arguments(list, request);
         if (is_playlist(request.kind)) {
             append_playlist_arguments(list, request);
         } else {

@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "engine/jobs/extra_choices.hpp"
+#include "engine/jobs/format_choice.hpp"
 
 namespace tessary::engine {
 
@@ -84,6 +85,9 @@ struct DownloadRequest {
     // Subtitles by language, SponsorBlock, chapters, a time range, embedding
     // (extra_choices.hpp); the yt-dlp kinds use them.
     ExtraChoices extras;
+    // "video_codec", "hdr", "frame_rate" and "audio_language": which of the
+    // source's formats are taken (format_choice.hpp).
+    FormatChoice format;
 };
 
 // The longest address a download takes, from a tab or into the queue: far

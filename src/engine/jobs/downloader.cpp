@@ -109,7 +109,8 @@ void Downloader::start_download(const std::string& tab_id, const DownloadRequest
     const std::string job_url = tool_address(download.kind, url);
     std::optional<Arguments> command_prefix;
     if (is_image) command_prefix = Arguments{GALLERYDL_PATH};
-    JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}, std::nullopt, entry, false, {}};
+    JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}, std::nullopt, entry,
+                       false, {}, applied_format_choice(download)};
     request.reading.save_folder = download.save_path.value_or("");
     request.reading.cookies_given = download.cookie_file.has_value();
     if (download.cookie_file) request.cookie_file = download.cookie_file->text;
@@ -151,7 +152,7 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadR
     const std::string save_path = scrape_save_path(download);
     JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options,
                        {save_path == "." ? "./" : save_path, "", download.cookie_file.has_value()}, std::nullopt,
-                       entry, false, {}};
+                       entry, false, {}, {}};
     if (download.cookie_file) request.cookie_file = download.cookie_file->text;
     _start_job(tab_id, entry.has_value(), [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
         _profile_scrape_worker(request, state, download, job_url);
@@ -223,7 +224,7 @@ void Downloader::_download_worker(const JobRequest& request, const std::shared_p
         if (std::optional<int> number = _number_for_another_source(request, job)) {
             _job_log(job, "[Engine] A file of this name in the save folder came from another address: saving this "
                           "one under a name of its own.\n");
-            job.reader = JobReportReader(request.reading);
+            job.reader = JobReportReader(request.reading, request.format);
             result = _run_process_sync(url, with_numbered_name(list, *number), job, command_prefix,
                                        Registration::unless_cancelled);
         }
@@ -333,6 +334,7 @@ Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const 
     // yt-dlp names every file it saved, after its post-processors, in a
     // file of the run's own: that, not its lines, says what was saved.
     std::optional<FinalPathsFile> final_paths;
+    std::optional<FinalPathsFile> chosen_formats;
     if (!command_prefix) {
         try {
             final_paths.emplace(final_paths_folder_);
@@ -340,6 +342,18 @@ Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const 
             launch.argv.insert(launch.argv.end(), print.begin(), print.end());
         } catch (const std::exception& e) {
             _job_log(job, "[Engine] " + std::string(e.what()) + "; the saved files are read from yt-dlp's lines.\n");
+        }
+        // So does what it chose, when the format choice may fall back: the
+        // report then says where the source lacked what was asked.
+        if (job.reader.wants_chosen_formats()) {
+            try {
+                chosen_formats.emplace(final_paths_folder_, chosen_format_template());
+                const Arguments print = chosen_formats->arguments();
+                launch.argv.insert(launch.argv.end(), print.begin(), print.end());
+            } catch (const std::exception& e) {
+                _job_log(job, "[Engine] " + std::string(e.what()) +
+                                  "; the report cannot say whether the chosen formats were there.\n");
+            }
         }
         job.reader.begin_tool_run();
     }
@@ -394,6 +408,7 @@ Downloader::ToolRun Downloader::_run_process_sync(const std::string& url, const 
                 job.reader.read_final_paths(paths);
             }
         }
+        if (chosen_formats) job.reader.read_chosen_formats(chosen_formats->paths());
         return {run.exit_status, RunOutcome::ran};
     } catch (const std::exception& e) {
         _job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
@@ -562,8 +577,8 @@ void Downloader::remove_leftover_final_paths() const { engine::remove_leftover_f
 
 Downloader::JobRun Downloader::_begin_job(const JobRequest& request, std::shared_ptr<JobState> state) {
     if (!state) state = std::make_shared<JobState>();
-    JobRun job{request.tab_id, std::move(state), JobReportReader(request.reading), std::nullopt, std::nullopt,
-               request.cuts_a_part, request.notes};
+    JobRun job{request.tab_id, std::move(state), JobReportReader(request.reading, request.format), std::nullopt,
+               std::nullopt, request.cuts_a_part, request.notes};
     if (!history_) return job;
     if (request.entry) {
         // The entry is there already (a queue's): only the run's fields change.

@@ -158,6 +158,8 @@ private:
         bool cuts_a_part = false;
         // Choices left out, for the report (extra_notes() in extra_choices.hpp).
         std::vector<std::string> notes;
+        // What it asks of the source's formats, for its report.
+        FormatChoice format;
     };
     // What a job shares with a cancel of it and with the stop at exit. Every
     // member but `run` and the log's gate is guarded by registry_mutex_.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "engine/jobs/language_code.hpp"
 
 namespace tessary::engine {
 
@@ -49,7 +50,6 @@ struct ExtraChoices {
 
 // The bounds of the lists and numbers.
 inline constexpr std::size_t max_subtitle_languages = 100;
-inline constexpr std::size_t max_language_code_bytes = 35;
 inline constexpr double max_time_range_seconds = 1000000;
 inline constexpr std::size_t max_chapter_titles = 500;
 inline constexpr std::size_t max_chapter_title_bytes = 500;
@@ -58,10 +58,6 @@ inline constexpr std::size_t max_chapter_title_bytes = 500;
 inline constexpr std::string_view sponsorblock_categories[] = {
     "sponsor", "selfpromo", "interaction", "intro", "outro", "preview", "music_offtopic", "filler"};
 
-// Two or three ASCII letters, then any number of "-" and one to eight
-// letters or digits, at most max_language_code_bytes in all: "en", "pt-BR",
-// "zh-Hant". Such a code holds nothing yt-dlp could read as a pattern.
-bool is_language_code(std::string_view text);
 
 // Reads the keys above (absent or null: the defaults). Throws
 // std::invalid_argument in the user's words, naming the field, for an

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "base/random_hex.hpp"
 #include "base/utf8.hpp"
@@ -39,7 +40,8 @@ void remove_leftover_final_paths(const std::filesystem::path& folder) {
     }
 }
 
-FinalPathsFile::FinalPathsFile(const std::filesystem::path& folder) {
+FinalPathsFile::FinalPathsFile(const std::filesystem::path& folder, std::string print_template)
+    : print_template_(std::move(print_template)) {
     try {
         std::filesystem::create_directories(folder);
         path_ = folder / (random_hex(16) + ".txt");
@@ -59,7 +61,7 @@ FinalPathsFile::~FinalPathsFile() {
 }
 
 Arguments FinalPathsFile::arguments() const {
-    return {"--print-to-file", "after_move:filepath", as_template(platform::utf8_from_path(path_))};
+    return {"--print-to-file", "after_move:" + print_template_, as_template(platform::utf8_from_path(path_))};
 }
 
 std::vector<std::string> FinalPathsFile::paths() const {

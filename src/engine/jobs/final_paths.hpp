@@ -17,9 +17,11 @@ public:
     static constexpr std::size_t max_bytes = 8 * 1024 * 1024;
 
     // A new empty file of a random name in `folder` (made when missing),
-    // readable by the user alone. Throws std::runtime_error in the system's
-    // words when it cannot be made.
-    explicit FinalPathsFile(const std::filesystem::path& folder);
+    // readable by the user alone, into which yt-dlp writes `print_template`
+    // for each file it saved: its final path unless another template is
+    // given (the chosen formats: format_choice.hpp). Throws
+    // std::runtime_error in the system's words when it cannot be made.
+    explicit FinalPathsFile(const std::filesystem::path& folder, std::string print_template = "filepath");
     // Removes the file.
     ~FinalPathsFile();
     FinalPathsFile(const FinalPathsFile&) = delete;
@@ -27,12 +29,13 @@ public:
 
     // The arguments that make yt-dlp write the paths into this file.
     Arguments arguments() const;
-    // The paths written so far, one a line, in order; empty when none were
-    // written or the file cannot be read.
+    // The paths (or lines of the other template) written so far, one a
+    // line, in order; empty when none were written or the file cannot be read.
     std::vector<std::string> paths() const;
 
 private:
     std::filesystem::path path_;
+    std::string print_template_;
 };
 
 // Removes the files that runs cut short by a crash or a kill left in

@@ -419,6 +419,7 @@ Json JobReport::to_json() const {
     }
     json["no_subtitles"] = no_subtitles;
     json["notes"] = notes;
+    json["format_fallbacks"] = format_fallbacks;
     json["advice"] = Json::array();
     for (const Advice& note : advice)
         json["advice"].push_back({{"kind", note.kind}, {"words", note.words}, {"next_step", note.next_step}});
@@ -472,7 +473,7 @@ void JobReport::forget_partial_file() {
 
 JobReportReader::JobReportReader() : JobReportReader(Job{}) {}
 
-JobReportReader::JobReportReader(Job job) : job_(std::move(job)) {
+JobReportReader::JobReportReader(Job job, FormatChoice format) : job_(std::move(job)), format_(std::move(format)) {
     if (job_.image_format == "original") job_.image_format.clear();
 }
 
@@ -637,6 +638,13 @@ void JobReportReader::_on_failure(std::string_view error) {
 void JobReportReader::begin_tool_run() {
     run_first_file_ = files_.size();
     run_files_over_cap_ = files_over_cap_;
+}
+
+void JobReportReader::read_chosen_formats(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (chosen_formats_.size() >= JobReport::max_files) return;
+        if (std::optional<ChosenFormat> chosen = read_chosen_format(line)) chosen_formats_.push_back(std::move(*chosen));
+    }
 }
 
 void JobReportReader::read_final_paths(const std::vector<std::string>& paths) {
@@ -985,6 +993,11 @@ JobReport JobReportReader::finish(JobStatus final_status, bool cancel_requested)
     }
     if (report.no_subtitles && report.outcome != JobOutcome::failed && report.outcome != JobOutcome::cancelled)
         report.words += ". No subtitles were found in the chosen languages.";
+    if (report.outcome != JobOutcome::failed && report.outcome != JobOutcome::cancelled) {
+        report.format_fallbacks = fallback_notes(format_, chosen_formats_);
+        for (const std::string& note : report.format_fallbacks)
+            report.words += (report.words.ends_with('.') ? " " : ". ") + note;
+    }
     const bool ended_by_itself = report.outcome != JobOutcome::cancelled && report.outcome != JobOutcome::stopped;
     if (ended_by_itself && !report.phases.empty()) report.words = phases_words(report.phases);
     if (final_status == JobStatus::stopped) {

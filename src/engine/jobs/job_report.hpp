@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "engine/jobs/format_choice.hpp"
 #include "engine/jobs/progress_parser.hpp"
 
 namespace tessary::engine {
@@ -103,6 +104,10 @@ struct JobReport {
     // then its sentence and next step, and `error` keeps the tool's words.
     std::optional<KnownFailure> failure;
     bool no_subtitles = false;  // subtitles were asked for and the tool found none
+    // Where the source lacked what the format choice asked for and another
+    // format was saved, in the user's words (fallback_notes()); also at the
+    // end of `words`.
+    std::vector<std::string> format_fallbacks;
     // The missing or old tools the tools' warnings and errors named, one
     // note per kind, in the order first named; not the one that is already
     // the job's failure.
@@ -150,7 +155,9 @@ public:
     };
 
     JobReportReader();
-    explicit JobReportReader(Job job);
+    // `format`: what the request asked of the source's formats (the part
+    // that applies to its kind); what yt-dlp chose is checked against it.
+    explicit JobReportReader(Job job, FormatChoice format = {});
 
     // A text as the log gets it: as a rule one line ending in "\n", but the
     // engine's own messages may hold several ("\n[Engine] Phase 2 ...\n").
@@ -164,6 +171,12 @@ public:
     // the place of the files its lines named since begin_tool_run(), so that
     // a post-processor whose lines are not read here cannot hide a file.
     void read_final_paths(const std::vector<std::string>& paths);
+    // The job's format choice may fall back: its yt-dlp runs write what
+    // they chose (chosen_format_template()) for read_chosen_formats().
+    bool wants_chosen_formats() const { return may_fall_back(format_); }
+    // The lines a yt-dlp run wrote with chosen_format_template(), one per
+    // saved item; at most JobReport::max_files are kept.
+    void read_chosen_formats(const std::vector<std::string>& lines);
     // The job's files so far when every one was there before it (yt-dlp's
     // "has already been downloaded", gallery-dl's "# " lines); else none.
     std::vector<std::string> files_if_all_already_there() const;
@@ -212,6 +225,7 @@ private:
     bool _is_gallery_path(std::string_view line) const;
 
     Job job_;
+    FormatChoice format_;
     std::string playlist_title_;
     // Where the current yt-dlp run's files begin in files_, and the files
     // counted beyond the cap before it.
@@ -257,6 +271,7 @@ private:
     std::string error_;       // cleaned, as the report gives it
     std::string error_line_;  // as the tool printed it: what known_failure() reads
     bool no_subtitles_ = false;
+    std::vector<ChosenFormat> chosen_formats_;
     // The rows of the missing-tool table the tools' complaints matched, in
     // the order first seen, each once (so at most the table's size).
     std::vector<std::size_t> tool_causes_;
