@@ -356,7 +356,7 @@ TEST(ProbeSummary, TellsWhatEachShapeOfSourceOffers) {
           "subtitles": {"author": [], "automatic": []},
           "chapters": [{"title": "Intro", "start": 0, "end": 1.5}, {"title": "Middle", "start": 1.5, "end": 3},
                        {"title": "End", "start": 3, "end": 4}]})"},
-        {"video site", site, R"({
+        {"video site", site, R"json({
           "formats": [
             {"height": 2160, "frame_rate": 60, "codec": "vp9", "hdr": true, "size": 900000000},
             {"height": 2160, "frame_rate": 60, "codec": "av1", "hdr": false, "size": 500000000},
@@ -365,12 +365,12 @@ TEST(ProbeSummary, TellsWhatEachShapeOfSourceOffers) {
             {"height": 240, "frame_rate": 25, "codec": "theora", "hdr": false, "size": null}],
           "audio_languages": [
             {"code": "de", "name": "German", "original": false, "codecs": ["opus"], "bitrates": [130]},
-            {"code": "en", "name": "English (United States) original", "original": true,
+            {"code": "en", "name": "English (United States)", "original": true,
              "codecs": ["aac", "opus"], "bitrates": [130, 96, 48]},
             {"code": "en-desc", "name": "English descriptive", "original": false, "codecs": ["opus"], "bitrates": [60]}],
           "subtitles": {"author": [{"code": "en", "name": "English"}],
                         "automatic": [{"code": "fr", "name": "French"}, {"code": "de", "name": null}]},
-          "chapters": []})"},
+          "chapters": []})json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);

@@ -358,14 +358,16 @@ void add_video_formats(const std::vector<const Json*>& formats, Json& summary) {
 
 // A readable name for a language from a format's note: its first part
 // ("Deutsch", "English (original)"; YouTube's "English (United States)
-// original (default), medium" without the mark and the quality), unless the
+// original (default), medium" without the marks and the quality), unless the
 // note says something else: yt-dlp writes "DASH audio" or a quality there
 // for sources that name no language.
 Json language_name(const Json& format) {
     const std::string* note = string_member(format, "format_note");
     if (!note) return nullptr;
     std::string_view name = std::string_view(*note).substr(0, note->find(", "));
-    if (name.ends_with(" (default)")) name.remove_suffix(std::string_view(" (default)").size());
+    // Whether it is the original is told apart (language_preference).
+    for (std::string_view mark : {" (default)", " original"})
+        if (name.ends_with(mark)) name.remove_suffix(mark.size());
     std::string lower;
     for (char c : name) lower.push_back(ascii::to_lower(c));
     if (lower.empty() || lower.find("dash") != std::string::npos || lower.find("audio") != std::string::npos)
