@@ -149,14 +149,27 @@ export class Choices {
   #offered = new Set();      // the keys whose controls are shown now
   #range = { from: "", to: "", chapters: [] };  // the time range's fields, as written
   #rangeAddress = "";        // the address the time range was written for
+  #toggle;                   // a playlist tab's "More choices" button
   #open = null;              // whether the user opened a playlist tab's choices, null before
+  #sponsorBlockOpen = null;  // the same for SponsorBlock's
 
-  constructor(tab, box, { saveSetting }) {
+  // `toggle` is the button that shows and hides a playlist tab's choices.
+  constructor(tab, box, { saveSetting, toggle }) {
     this.#tabId = tab.id;
     this.#box = box;
     this.#saveSetting = saveSetting;
     this.#video = tab.id === "video" || tab.id === "video_playlist";
     this.#playlist = tab.id.endsWith("_playlist");
+    this.#toggle = toggle;
+    box.id = this.#id("box");
+    if (this.#playlist) {
+      toggle.setAttribute("aria-controls", box.id);
+      toggle.addEventListener("click", () => {
+        this.#open = toggle.getAttribute("aria-expanded") !== "true";
+        this.#render();
+        if (this.#open) this.#box.querySelector("select, input")?.focus();
+      });
+    }
     this.#render();
   }
 
@@ -293,14 +306,31 @@ export class Choices {
       this.#box.replaceChildren(...rows);
       return;
     }
-    // The same for every item, and seldom changed: folded away until opened,
-    // and open while a choice is away from its default.
-    const more = element("details", { className: "choices-more" },
-      element("summary", { textContent: "More choices for every item" }),
-      element("div", { className: "choices-grid" }, ...rows));
-    more.open = this.#open ?? Object.keys(this.options()).length > 0;
-    more.addEventListener("toggle", () => { this.#open = more.open; });
-    this.#box.replaceChildren(more);
+    // The same for every item, and seldom changed: folded away behind the
+    // tab's "More choices" button (which takes no room of the form's), and
+    // open while a choice is away from its default.
+    const open = this.#open ?? Object.keys(this.options()).length > 0;
+    this.#toggle.hidden = false;
+    this.#toggle.setAttribute("aria-expanded", String(open));
+    this.#box.hidden = !open;
+    this.#box.replaceChildren(...(open ? rows : []));
+  }
+
+  // A <details> whose content is in the page only while it is open (a
+  // closed one's content would still be laid out for whoever measures it).
+  #foldable(className, summary, open, onToggle, content) {
+    const details = element("details", { className: `field wide ${className}` },
+      element("summary", { textContent: summary }));
+    details.open = open;
+    if (open) details.append(...content());
+    details.addEventListener("toggle", () => {
+      if (details.open === open) return;
+      // The controls are built anew: the focus stays on the summary.
+      const focused = details.contains(document.activeElement);
+      onToggle(details.open);
+      if (focused) this.#box.querySelector(`.${className} > summary`)?.focus();
+    });
+    return details;
   }
 
   // A labelled select of `values` ([value, label] pairs) for `key`.
@@ -510,26 +540,28 @@ export class Choices {
     this.#offered.add("sponsorblock_mark");
     const remove = new Set(this.#value("sponsorblock_remove"));
     const mark = new Set(this.#value("sponsorblock_mark"));
-    const details = element("details", { className: "field wide sponsorblock" },
-      element("summary", { textContent: "SponsorBlock: parts of the video others marked" }));
-    const grid = element("div", { className: "sponsorblock-grid" });
-    const selects = [];
-    for (const [id, label] of SPONSORBLOCK_CATEGORIES) {
-      const select = element("select", { id: this.#id(`sponsorblock-${id}`) },
-        option("keep", "Keep"), option("remove", "Remove"), option("mark", "Mark as a chapter"));
-      select.dataset.choice = "sponsorblock";
-      select.dataset.category = id;
-      select.value = remove.has(id) ? "remove" : mark.has(id) ? "mark" : "keep";
-      selects.push(select);
-      select.addEventListener("change", () => {
-        const of = (value) => selects.filter((s) => s.value === value).map((s) => s.dataset.category);
-        this.#choose("sponsorblock_remove", of("remove"));
-        this.#choose("sponsorblock_mark", of("mark"));
-      });
-      grid.append(element("label", { htmlFor: select.id, textContent: label }), select);
-    }
-    details.open = remove.size + mark.size > 0;
-    details.append(grid, element("p", { className: "choice-note", textContent: "Cutting and marking need ffmpeg." }));
-    return details;
+    const open = this.#sponsorBlockOpen ?? remove.size + mark.size > 0;
+    return this.#foldable("sponsorblock", "SponsorBlock: parts of the video others marked", open, (now) => {
+      this.#sponsorBlockOpen = now;
+      this.#render();
+    }, () => {
+      const grid = element("div", { className: "sponsorblock-grid" });
+      const selects = [];
+      for (const [id, label] of SPONSORBLOCK_CATEGORIES) {
+        const select = element("select", { id: this.#id(`sponsorblock-${id}`) },
+          option("keep", "Keep"), option("remove", "Remove"), option("mark", "Mark as a chapter"));
+        select.dataset.choice = "sponsorblock";
+        select.dataset.category = id;
+        select.value = remove.has(id) ? "remove" : mark.has(id) ? "mark" : "keep";
+        selects.push(select);
+        select.addEventListener("change", () => {
+          const of = (value) => selects.filter((s) => s.value === value).map((s) => s.dataset.category);
+          this.#choose("sponsorblock_remove", of("remove"));
+          this.#choose("sponsorblock_mark", of("mark"));
+        });
+        grid.append(element("label", { htmlFor: select.id, textContent: label }), select);
+      }
+      return [grid, element("p", { className: "choice-note", textContent: "Cutting and marking need ffmpeg." })];
+    });
   }
 }

@@ -92,7 +92,9 @@ export class TabController {
     const itemsBox = panel.querySelector("[data-role=playlist-items]");
     this.#items = itemsBox ? new PlaylistItems(itemsBox, { onChange: () => this.#updateDownloadButton() }) : null;
     const choicesBox = panel.querySelector("[data-role=choices]");
-    this.#choices = choicesBox ? new Choices(tab, choicesBox, { saveSetting }) : null;
+    this.#choices = choicesBox ? new Choices(tab, choicesBox, {
+      saveSetting, toggle: panel.querySelector("[data-action=more-choices]"),
+    }) : null;
     this.#probe = attachProbe(tab, panel, {
       bridge, options: () => this.#fieldOptions(), onAnswer: (answer, address) => {
         this.#items?.show(answer, address);

@@ -6,6 +6,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import { createRequire } from "node:module";
 import path from "node:path";
 import {
   journal, launchApp, missingFakeToolReason, readSettings, sandboxForSuite, startWithFakeTool, waitFor,
@@ -41,6 +42,14 @@ const PLAIN = {
 };
 
 const panel = "#panel-video";
+const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// axe-core's findings on the page as it is now, one line each.
+async function axeFindings(page) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(AXE_SOURCE);
+  return page.evaluate(async () => (await window.axe.run(document)).violations
+    .map((v) => v.nodes.map((node) => `${v.id} (${v.impact}): ${node.target.join(" ")}`)).flat());
+}
 
 describe("choosing what to get from a source", { skip: missingFakeToolReason() }, () => {
   const setup = sandboxForSuite(() => startWithFakeTool("video"));
@@ -95,6 +104,7 @@ describe("choosing what to get from a source", { skip: missingFakeToolReason() }
     assert.equal(await page.textContent(`#video-choice-video_codec-note`),
       "AVC video and AAC audio: every player and editor opens it");
     await page.selectOption(`${panel} select[data-choice=video_codec]`, "best");
+    assert.deepEqual(await axeFindings(page), [], "every choice is named for assistive technology");
 
     await lookAt(sourceAddress("plain", PLAIN), "Plain");
     for (const key of ["video_codec", "frame_rate", "hdr", "audio_language", "subtitle_source", "subtitle_mode", "chapters"]) {
@@ -172,12 +182,12 @@ describe("choosing what to get from a source", { skip: missingFakeToolReason() }
     const list = "#panel-video_playlist";
     await page.click("#tab-video_playlist");
     await page.fill("#video_playlist-save_path", setup.sandbox.downloads);
-    await page.click(`${list} .choices-more > summary`);
+    await page.click(`${list} [data-action=more-choices]`);
+    assert.equal(await page.getAttribute(`${list} [data-action=more-choices]`, "aria-expanded"), "true");
     assert.deepEqual(await page.$$eval(`${list} select[data-choice=video_codec] option`, (o) => o.map((x) => x.value)),
       ["best", "compatible", "avc", "vp9", "av1"]);
     assert.equal(await page.locator(`${list} [data-choice=sponsorblock]`).count(), 0);
     await page.fill("#video_playlist-url", "https://www.youtube.com/playlist?list=PL1");
-    await page.waitForSelector(`${list} [data-choice=sponsorblock]`, { state: "attached" });
     await page.click(`${list} .sponsorblock > summary`);
     await page.selectOption("#video_playlist-choice-sponsorblock-sponsor", "remove");
     await page.selectOption("#video_playlist-choice-sponsorblock-intro", "mark");
@@ -186,5 +196,6 @@ describe("choosing what to get from a source", { skip: missingFakeToolReason() }
       { what: "the SponsorBlock choice saved" });
     assert.deepEqual(readSettings(setup.sandbox).video_playlist.sponsorblock_remove, ["sponsor"]);
     assert.deepEqual(readSettings(setup.sandbox).video_playlist.sponsorblock_mark, ["intro", "outro"]);
+    assert.deepEqual(await axeFindings(page), []);
   });
 });
