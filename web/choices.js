@@ -147,6 +147,7 @@ export class Choices {
   #answer = null;            // the look's answer, or null while there is none
   #address = "";
   #offered = new Set();      // the keys whose controls are shown now
+  #shown = new Map();        // key -> the value its select shows (the default where the source lacks the choice)
   #range = { from: "", to: "", chapters: [] };  // the time range's fields, as written
   #rangeAddress = "";        // the address the time range was written for
   #toggle;                   // a playlist tab's "More choices" button
@@ -225,8 +226,11 @@ export class Choices {
   options() {
     const options = {};
     const looked = this.#answer !== null || this.#playlist;
-    for (const [key, value] of this.#values) {
+    for (const [key, kept] of this.#values) {
       if (looked && !this.#offered.has(key)) continue;
+      // A select shows the default where the source lacks the kept choice.
+      const value = looked && this.#shown.has(key) ? this.#shown.get(key) : kept;
+      if (isDefault(key, value)) continue;
       if (key === "audio_language" && this.#answer && !this.#hasLanguage(value)) continue;
       options[key] = Array.isArray(value) ? [...value] : value;
     }
@@ -285,6 +289,7 @@ export class Choices {
   // Rebuilds every control from the look's answer and the tab's choices.
   #render() {
     this.#offered.clear();
+    this.#shown.clear();
     if (!this.#playlist && this.#answer === null) {
       // Nothing is known of the source yet: nothing is offered.
       this.#box.replaceChildren();
@@ -341,6 +346,8 @@ export class Choices {
     select.append(...values.map(([value, text]) => option(String(value), text)));
     const current = String(this.#value(key) ?? "");
     select.value = values.some(([value]) => String(value) === current) ? current : String(values[0][0]);
+    const read = () => (key === "frame_rate" ? (select.value === "" ? null : Number(select.value)) : select.value);
+    this.#shown.set(key, read());
     const row = element("div", { className: "field" }, element("label", { htmlFor: select.id, textContent: label }), select);
     if (note) {
       const words = element("span", { className: "choice-note", id: `${select.id}-note` });
@@ -354,8 +361,8 @@ export class Choices {
       row.append(words);
     }
     select.addEventListener("change", () => {
-      const value = key === "frame_rate" ? (select.value === "" ? null : Number(select.value)) : select.value;
-      this.#choose(key, value);
+      this.#shown.set(key, read());
+      this.#choose(key, read());
     });
     return row;
   }

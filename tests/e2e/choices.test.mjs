@@ -154,6 +154,13 @@ describe("choosing what to get from a source", { skip: missingFakeToolReason() }
     await lookAt(sourceAddress("plain", PLAIN), "Plain");
     const plain = await downloadedOptions(4);
     assert.deepEqual(CHOICE_KEYS.filter((key) => key in plain), ["embed_metadata", "embed_thumbnail"]);
+    // A choice of codecs without the one kept: the default is shown, and sent.
+    await lookAt(sourceAddress("two-codecs", {
+      _type: "video", title: "Two codecs",
+      formats: [{ vcodec: "avc1.640028", height: 1080 }, { vcodec: "av01.0.08M.08", height: 1080 }],
+    }), "Two codecs");
+    assert.equal(await page.inputValue(`${panel} select[data-choice=video_codec]`), "best");
+    assert.equal("video_codec" in await downloadedOptions(5), false);
   });
 
   test("the choices come back after a restart, from the tab's settings", async () => {
