@@ -184,6 +184,20 @@ describe("choosing what to get from a source", { skip: missingFakeToolReason() }
     assert.equal(await page.inputValue("#video-choice-time-from"), "");
   });
 
+  test("the audio tab offers the audio's languages and nothing of the video", async () => {
+    const { page } = setup.app;
+    await page.click("#tab-audio");
+    await page.fill("#audio-url", sourceAddress("rich", RICH));
+    await page.waitForFunction(() => document.querySelector("#panel-audio [data-role=probe-title]")?.textContent === "Rich",
+      null, { timeout: 60000 });
+    assert.deepEqual(await page.$$eval("#panel-audio select[data-choice=audio_language] option", (o) => o.map((x) => x.value)),
+      ["original", "de", "en"]);
+    for (const key of ["video_codec", "hdr", "frame_rate", "subtitle_mode"]) {
+      assert.equal(await page.locator(`#panel-audio [data-choice=${key}]`).count(), 0, key);
+    }
+    assert.equal(await page.isVisible("#audio-choice-subtitle-en"), true);
+  });
+
   test("the playlist tabs offer every value for all items; SponsorBlock for YouTube only", async () => {
     const { page } = setup.app;
     const list = "#panel-video_playlist";
