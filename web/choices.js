@@ -484,7 +484,8 @@ export class Choices {
       input.addEventListener("input", () => { this.#range[name] = input.value; });
       return [element("label", { htmlFor: input.id, textContent: label }), input];
     };
-    const rows = [element("div", { className: "field time-range" }, ...field("from", "From"), ...field("to", "to"))];
+    const rows = [element("fieldset", { className: "field time-range" },
+      element("legend", { textContent: "Part of the video" }), ...field("from", "From"), ...field("to", "to"))];
     if (offer.chapters.length > 0) {
       const group = element("fieldset", { className: "field wide choice-list" },
         element("legend", { textContent: "Only these chapters" }));

@@ -105,6 +105,13 @@ describe("choosing what to get from a source", { skip: missingFakeToolReason() }
       "AVC video and AAC audio: every player and editor opens it");
     await page.selectOption(`${panel} select[data-choice=video_codec]`, "best");
     assert.deepEqual(await axeFindings(page), [], "every choice is named for assistive technology");
+    // However narrow the window, the choices never push the page sideways.
+    for (const width of [640, 800, 1100]) {
+      await page.setViewportSize({ width, height: 600 });
+      await page.waitForFunction((w) => innerWidth === w, width);
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth), 0,
+        `${width} wide`);
+    }
 
     await lookAt(sourceAddress("plain", PLAIN), "Plain");
     for (const key of ["video_codec", "frame_rate", "hdr", "audio_language", "subtitle_source", "subtitle_mode", "chapters"]) {
