@@ -2,6 +2,7 @@
 import { holdsManyAddresses } from "./address-list.js";
 import { canFocus, focusFirst } from "./assistive.js";
 import { PacedDraw, TRICKLE_INTERVAL_MS } from "./paced-draw.js";
+import { Choices } from "./choices.js";
 import { attachProbe } from "./probe.js";
 import { NONE_CHOSEN_WORDS, PlaylistItems } from "./playlist-items.js";
 import { showReportWords, showSavedFiles } from "./job-result-view.js";
@@ -71,6 +72,7 @@ export class TabController {
   #probe;                    // the look at the address (probe.js), or null
   #items;                    // a playlist's items to choose from (playlist-items.js), or null
   #look = null;              // the newest look's {answer, address}, or null
+  #choices;                  // what to get from the source (choices.js), or null
 
   // `offerQueue(text)` is called for a paste of two addresses or more,
   // `importList()` by "Import a list…".
@@ -90,14 +92,22 @@ export class TabController {
     this.#wire();
     const itemsBox = panel.querySelector("[data-role=playlist-items]");
     this.#items = itemsBox ? new PlaylistItems(itemsBox, { onChange: () => this.#updateDownloadButton() }) : null;
+    const choicesBox = panel.querySelector("[data-role=choices]");
+    this.#choices = choicesBox ? new Choices(tab, choicesBox, {
+      saveSetting, toggle: panel.querySelector("[data-action=more-choices]"),
+    }) : null;
     this.#probe = attachProbe(tab, panel, {
-      bridge, options: () => this.#options(), onAnswer: (answer, address) => {
+      bridge, options: () => this.#fieldOptions(), onAnswer: (answer, address) => {
         this.#look = { answer, address };
         this.#items?.show(answer, address);
+        this.#choices?.show(answer, address);
       },
     });
     // A list of items is of the address it was looked up for.
-    this.#parts.url.addEventListener("input", () => this.#updateDownloadButton());
+    this.#parts.url.addEventListener("input", () => {
+      this.#updateDownloadButton();
+      this.#choices?.setAddress(this.currentUrl());
+    });
     this.#updateSubtitleLanguage();
     this.#updateAudioQuality();
     this.#setState("idle");
@@ -152,6 +162,7 @@ export class TabController {
       if (key in saved) writeField(element, saved[key]);
     }
     this.#fillCookieSource(saved);
+    this.#choices?.restore(saved);
     this.#updateSubtitleLanguage();
     this.#updateAudioQuality();
   }
@@ -192,13 +203,18 @@ export class TabController {
     this.#parts.url.value = url;
     this.#showMessage("");
     this.#restoreOptions(options);
+    this.#choices?.showOptions(options, url);
+    this.#choices?.setAddress(url);
     // The same items as before: sent with the download, and chosen in the
     // list once the address's items come.
     const items = this.#items && typeof options.playlist_items === "string" && options.playlist_items !== ""
       ? options.playlist_items : null;
     if (items) this.#items.restoreChoiceOnNextList(items);
     this.#probe?.lookNow();
-    this.#start(items ? { ...this.#options(), playlist_items: items } : this.#downloadOptions());
+    // The time range is of this video: sent again while the look is under way.
+    const again = items ? { ...this.#options(), playlist_items: items } : this.#downloadOptions();
+    if (options.time_range && typeof options.time_range === "object") again.time_range = options.time_range;
+    this.#start(again);
     this.#showMessage(AGAIN_WORDS);
     return true;
   }
@@ -380,10 +396,16 @@ export class TabController {
     quality.title = quality.disabled ? "A lossless format keeps the full quality" : "";
   }
 
-  // The options record for the program. An empty text field is left out,
-  // so the program applies its own default or, for the save folder, tells
-  // the user that one is needed.
+  // The options record for the program: the form's fields and the
+  // choices away from their defaults (choices.js).
   #options() {
+    return { ...this.#fieldOptions(), ...this.#choices?.options() };
+  }
+
+  // The form's fields. An empty text field is left out, so the program
+  // applies its own default or, for the save folder, tells the user that
+  // one is needed. The look at the address takes these alone.
+  #fieldOptions() {
     const options = {};
     for (const [key, element] of this.#fields) {
       const value = readField(element);
@@ -415,6 +437,11 @@ export class TabController {
     if (!url) {
       this.#showMessage("Enter the address to download from.");
       this.focusUrl();
+      return;
+    }
+    const problem = this.#choices?.problem();
+    if (problem) {
+      this.#showMessage(problem);
       return;
     }
     const args = this.#tab.takesJobId ? [this.#tab.id, url, options] : [url, options];

@@ -13,6 +13,7 @@
 
 #include "engine/jobs/arguments.hpp"
 #include "engine/jobs/job_report.hpp"
+#include "engine/jobs/language_code.hpp"
 #include "engine/jobs/options.hpp"
 #include "engine/jobs/tabs.hpp"
 #include "base/ascii.hpp"
@@ -202,6 +203,300 @@ std::string nothing_found_words(const std::string& error) {
 }
 
 namespace {
+// ---- What the source offers to choose from ----------------------------------
+// Each list is bounded: a hostile description may list a million formats.
+// What is cut is said in the answer ("formats_cut" and the like).
+constexpr std::size_t max_video_formats = 200;
+constexpr std::size_t max_audio_languages = 100;
+constexpr std::size_t max_audio_codecs = 8;
+constexpr std::size_t max_bitrates = 16;
+constexpr std::size_t max_subtitle_languages = 300;
+constexpr std::size_t max_chapters = 500;
+// A chapter is chosen back by its exact title, which a request takes up to
+// this long: a longer one could never be chosen, so it is not offered.
+constexpr std::size_t max_chapter_title_bytes = 500;
+constexpr std::size_t max_language_name_bytes = 100;
+constexpr std::size_t max_codec_name_bytes = 20;
+constexpr double max_frame_rate = 1000;
+constexpr double max_bitrate = 100000;  // kbit/s
+// Sizes above 2^53 bytes cannot be told apart in the page's numbers.
+constexpr double max_size = 9007199254740992.0;
+
+// The member `key` of an object, when it holds a value of that type.
+const std::string* string_member(const Json& object, const char* key) {
+    auto found = object.find(key);
+    return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<double> number_member(const Json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_number()) return std::nullopt;
+    const double value = found->get<double>();
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// yt-dlp's codec strings ("avc1.64001f", "vp09.00.10.08", "mp4a.40.2") by
+// family; any other by the name before its first dot, in lower case, or ""
+// when that is no plain name.
+std::string codec_family(std::string_view codec) {
+    std::string name;
+    for (char c : codec.substr(0, codec.find('.'))) {
+        if (!ascii::is_letter_or_digit(c) && c != '-' && c != '_') return "";
+        name.push_back(ascii::to_lower(c));
+    }
+    if (name.empty() || name.size() > max_codec_name_bytes || name == "none") return "";
+    static const std::map<std::string, std::string, std::less<>> families = {
+        {"avc1", "avc"}, {"avc3", "avc"}, {"h264", "avc"},  {"avc", "avc"},  {"vp09", "vp9"},
+        {"vp9", "vp9"},  {"av01", "av1"}, {"av1", "av1"},   {"hev1", "hevc"}, {"hvc1", "hevc"},
+        {"h265", "hevc"}, {"hevc", "hevc"}, {"mp4a", "aac"}, {"aac", "aac"},  {"ec-3", "eac3"},
+        {"ac-3", "ac3"}};
+    auto family = families.find(name);
+    return family != families.end() ? family->second : name;
+}
+
+// yt-dlp marks audio-only formats with vcodec "none" and video-only ones
+// with acodec "none"; a format that says nothing may carry either.
+bool says_none(const Json& format, const char* key) {
+    const std::string* codec = string_member(format, key);
+    return codec && *codec == "none";
+}
+
+// The formats yt-dlp lists, or the description itself when it is one
+// format (a plain link).
+std::vector<const Json*> formats_of(const Json& info) {
+    std::vector<const Json*> formats;
+    auto list = info.find("formats");
+    if (list != info.end() && list->is_array()) {
+        for (const Json& format : *list)
+            if (format.is_object()) formats.push_back(&format);
+    } else {
+        formats.push_back(&info);
+    }
+    return formats;
+}
+
+Json size_of(const Json& format) {
+    for (const char* key : {"filesize", "filesize_approx"}) {
+        std::optional<double> size = number_member(format, key);
+        if (size && *size >= 0 && *size <= max_size) return static_cast<long long>(*size);
+    }
+    return nullptr;
+}
+
+// "HDR10", "HDR10+", "HDR12", "HLG", "DV": HDR; "SDR" or nothing: not.
+bool is_hdr(const Json& format) {
+    const std::string* range = string_member(format, "dynamic_range");
+    return range && !range->empty() && *range != "SDR";
+}
+
+// One row per kind of video the source has: {"height", "frame_rate" (or
+// null), "codec" (a family or null), "hdr", "size" (the largest known, or
+// null)}, highest first; the lowest are cut.
+void add_video_formats(const std::vector<const Json*>& formats, Json& summary) {
+    struct Key {
+        long long height;
+        double frame_rate;  // 0: not said
+        std::string codec;
+        bool hdr;
+        auto operator<=>(const Key&) const = default;
+    };
+    std::map<Key, Json, std::greater<>> rows;
+    bool cut = false;
+    for (const Json* format : formats) {
+        if (says_none(*format, "vcodec")) continue;
+        auto height = format->find("height");
+        if (height == format->end() || !height->is_number_integer()) continue;
+        const long long value = height->get<long long>();
+        if (value <= 0 || value > max_height) continue;
+        std::optional<double> fps = number_member(*format, "fps");
+        const double frame_rate = fps && *fps > 0 && *fps <= max_frame_rate ? *fps : 0;
+        const std::string* vcodec = string_member(*format, "vcodec");
+        const Key key{value, frame_rate, vcodec ? codec_family(*vcodec) : "", is_hdr(*format)};
+        Json size = size_of(*format);
+        auto row = rows.find(key);
+        if (row == rows.end()) {
+            if (rows.size() == max_video_formats) {
+                // The highest are kept, whatever order they come in.
+                cut = true;
+                auto lowest = std::prev(rows.end());
+                if (!(key > lowest->first)) continue;
+                rows.erase(lowest);
+            }
+            rows.emplace(key, Json{{"height", key.height},
+                                   {"frame_rate", key.frame_rate > 0 ? Json(key.frame_rate) : Json(nullptr)},
+                                   {"codec", key.codec.empty() ? Json(nullptr) : Json(key.codec)},
+                                   {"hdr", key.hdr},
+                                   {"size", size}});
+        } else if (size.is_number() && (!row->second["size"].is_number() || size > row->second["size"])) {
+            row->second["size"] = size;
+        }
+    }
+    Json list = Json::array();
+    for (auto& [key, row] : rows) list.push_back(std::move(row));
+    summary["formats"] = std::move(list);
+    summary["formats_cut"] = cut;
+}
+
+// A readable name for a language from a format's note: its first part
+// ("Deutsch", "English (original)"; YouTube's "English (United States)
+// original (default), medium" without the marks and the quality), unless the
+// note says something else: yt-dlp writes "DASH audio" or a quality there
+// for sources that name no language.
+Json language_name(const Json& format) {
+    const std::string* note = string_member(format, "format_note");
+    if (!note) return nullptr;
+    std::string_view name = std::string_view(*note).substr(0, note->find(", "));
+    // Whether it is the original is told apart (language_preference).
+    for (std::string_view mark : {" (default)", " original"})
+        if (name.ends_with(mark)) name.remove_suffix(mark.size());
+    std::string lower;
+    for (char c : name) lower.push_back(ascii::to_lower(c));
+    if (lower.empty() || lower.find("dash") != std::string::npos || lower.find("audio") != std::string::npos)
+        return nullptr;
+    for (std::string_view quality : {"tiny", "ultralow", "low", "medium", "high", "default", "drc"})
+        if (lower == quality) return nullptr;
+    return utf8::bounded(name, max_language_name_bytes);
+}
+
+struct AudioLanguage {
+    Json name;
+    std::optional<double> preference;  // the highest language_preference of its formats
+    std::set<std::string> codecs;
+    std::set<long long, std::greater<>> bitrates;
+};
+
+// Which languages are the original: those the site marks highest through
+// language_preference, when the marks tell some language apart from another.
+// A source that marks nothing has no original to name.
+void mark_originals(const std::map<std::string, AudioLanguage>& languages, Json& list) {
+    std::optional<double> highest;
+    bool some_lower = false;
+    for (const auto& [code, language] : languages) {
+        if (language.preference && (!highest || *language.preference > *highest)) highest = language.preference;
+    }
+    for (const auto& [code, language] : languages) {
+        if (!language.preference || *language.preference < *highest) some_lower = true;
+    }
+    const bool marked = highest && (some_lower || languages.size() == 1);
+    std::size_t i = 0;
+    for (const auto& [code, language] : languages) {
+        list[i++]["original"] = marked && language.preference && *language.preference == *highest;
+    }
+}
+
+// Each language the source's audio comes in: {"code", "name" (or null),
+// "original", "codecs" (families), "bitrates" (kbit/s, highest first)}.
+void add_audio_languages(const std::vector<const Json*>& formats, Json& summary) {
+    std::map<std::string, AudioLanguage> languages;
+    bool cut = false;
+    for (const Json* format : formats) {
+        if (says_none(*format, "acodec")) continue;
+        const std::string* code = string_member(*format, "language");
+        if (!code || !is_language_code(*code)) continue;
+        auto found = languages.find(*code);
+        if (found == languages.end()) {
+            if (languages.size() == max_audio_languages) {
+                cut = true;
+                continue;
+            }
+            found = languages.emplace(*code, AudioLanguage{}).first;
+        }
+        AudioLanguage& language = found->second;
+        if (language.name.is_null()) language.name = language_name(*format);
+        std::optional<double> preference = number_member(*format, "language_preference");
+        if (preference && (!language.preference || *preference > *language.preference)) language.preference = preference;
+        if (const std::string* acodec = string_member(*format, "acodec")) {
+            std::string family = codec_family(*acodec);
+            if (!family.empty() && language.codecs.size() < max_audio_codecs) language.codecs.insert(family);
+        }
+        std::optional<double> bitrate = number_member(*format, "abr");
+        if (bitrate && *bitrate > 0 && *bitrate <= max_bitrate && language.bitrates.size() < max_bitrates)
+            language.bitrates.insert(std::llround(*bitrate));
+    }
+    Json list = Json::array();
+    for (const auto& [code, language] : languages) {
+        list.push_back({{"code", code},
+                        {"name", language.name},
+                        {"original", false},
+                        {"codecs", language.codecs},
+                        {"bitrates", language.bitrates}});
+    }
+    mark_originals(languages, list);
+    summary["audio_languages"] = std::move(list);
+    summary["audio_languages_cut"] = cut;
+}
+
+// A subtitle list of yt-dlp's ({"de": [{"ext", "url", "name"}, ...]}) as
+// [{"code", "name" or null}], in yt-dlp's order; `budget` is what may still be
+// listed across both lists.
+Json subtitle_languages(const Json& info, const char* key, std::size_t& budget, bool& cut) {
+    Json list = Json::array();
+    auto found = info.find(key);
+    if (found == info.end() || !found->is_object()) return list;
+    for (const auto& [code, tracks] : found->items()) {
+        if (!is_language_code(code) || !tracks.is_array() || tracks.empty()) continue;
+        if (budget == 0) {
+            cut = true;
+            break;
+        }
+        --budget;
+        Json name = nullptr;
+        for (const Json& track : tracks) {
+            if (!track.is_object()) continue;
+            const std::string* text = string_member(track, "name");
+            if (text && !text->empty()) {
+                name = utf8::bounded(*text, max_language_name_bytes);
+                break;
+            }
+        }
+        list.push_back({{"code", code}, {"name", name}});
+    }
+    return list;
+}
+
+void add_subtitles(const Json& info, Json& summary) {
+    std::size_t budget = max_subtitle_languages;
+    bool cut = false;
+    Json author = subtitle_languages(info, "subtitles", budget, cut);
+    Json automatic = subtitle_languages(info, "automatic_captions", budget, cut);
+    summary["subtitles"] = {{"author", std::move(author)}, {"automatic", std::move(automatic)}};
+    summary["subtitles_cut"] = cut;
+}
+
+// [{"title", "start", "end" (or null)}] in yt-dlp's order; a chapter without
+// a title or a sane start is left out.
+void add_chapters(const Json& info, Json& summary) {
+    Json list = Json::array();
+    bool cut = false;
+    auto chapters = info.find("chapters");
+    if (chapters != info.end() && chapters->is_array()) {
+        for (const Json& chapter : *chapters) {
+            if (!chapter.is_object()) continue;
+            const std::string* title = string_member(chapter, "title");
+            std::optional<double> start = number_member(chapter, "start_time");
+            std::optional<double> end = number_member(chapter, "end_time");
+            if (!title || title->empty() || title->size() > max_chapter_title_bytes || !start || *start < 0) continue;
+            if (list.size() == max_chapters) {
+                cut = true;
+                break;
+            }
+            list.push_back({{"title", *title},
+                            {"start", *start},
+                            {"end", end && *end >= *start ? Json(*end) : Json(nullptr)}});
+        }
+    }
+    summary["chapters"] = std::move(list);
+    summary["chapters_cut"] = cut;
+}
+
+void add_choices(const Json& info, Json& summary) {
+    const std::vector<const Json*> formats = formats_of(info);
+    add_video_formats(formats, summary);
+    add_audio_languages(formats, summary);
+    add_subtitles(info, summary);
+    add_chapters(info, summary);
+}
 
 constexpr const char* missing_ytdlp_words =
     "yt-dlp is not installed yet, so the address cannot be looked at. Get tools, under the header, installs it.";
@@ -233,6 +528,7 @@ Json probe_summary(const Json& info) {
     summary["entries"] = is_playlist ? entry_count_of(info) : Json(nullptr);
     summary["heights"] = heights_of(info);
     add_items(info, is_playlist, summary);
+    add_choices(info, summary);
     return summary;
 }
 

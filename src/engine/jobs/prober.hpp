@@ -1,8 +1,9 @@
 #pragma once
 // Looking at an address before downloading it: yt-dlp describes what it
 // finds there (title, thumbnail address, duration, uploader, whether it is a
-// playlist, the heights of its video formats) and nothing is saved or
-// downloaded. At most one look per tab runs at a time.
+// playlist, the heights of its video formats, and what it offers to choose
+// from: formats, audio languages, subtitles, chapters) and nothing is saved
+// or downloaded. At most one look per tab runs at a time.
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -56,7 +57,8 @@ public:
     // Runs yt-dlp on the request's address for `tab_id` (with a private copy
     // of its cookie file, which yt-dlp rewrites) and returns what it found:
     // {"title", "thumbnail", "duration", "uploader", "is_playlist",
-    // "entries", "heights", "items", "items_cut"} (see probe_summary()). Blocks until yt-dlp ends.
+    // "entries", "heights", "items", "items_cut", "formats", "audio_languages",
+    // "subtitles", "chapters" and their "..._cut"} (see probe_summary()). Blocks until yt-dlp ends.
     // A probe of the same tab that was running is killed and throws
     // ProbeError. `tab_id` may also be a queue entry's (queue_probe_prefix),
     // described as its request's kind is downloaded. Throws
@@ -101,6 +103,13 @@ private:
 // as [{"index" (from 1, as --playlist-items counts), "title" (cut at 300
 // bytes) or null, "duration" in seconds or null}], the first 20,000 of them
 // ([] for a single video), and "items_cut" whether there were more.
+// What the source offers to choose from, each list bounded with a
+// "<list>_cut" saying whether it was cut, members of the wrong type left out:
+// "formats" [{"height", "frame_rate" or null, "codec" ("avc", "vp9", "av1",
+// "hevc", another by name, or null), "hdr", "size" in bytes or null}],
+// "audio_languages" [{"code", "name" or null, "original", "codecs",
+// "bitrates" in kbit/s}], "subtitles" {"author": [{"code", "name" or null}],
+// "automatic": [...]}, "chapters" [{"title", "start", "end" or null}].
 Json probe_summary(const Json& info);
 
 // What yt-dlp's answers hold, for whoever runs it for a description (the
