@@ -270,7 +270,10 @@ TEST_F(SubscriptionsTest, TheScheduleChecksWhatIsDueOnceAndMissedChecksAtTheStar
     close();
     open();
     ASSERT_TRUE(settle());
+    // The start's check runs on its own: waited for until its tool has
+    // started, then until it has ended.
     for (int wait = 0; wait < 600 && listed() < 2; ++wait) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(listed(), 2u);
 
     // The clock set back: one check, then the interval again.
