@@ -145,6 +145,28 @@ test("a start after a killed program takes its channel over", { skip }, async ()
   }
 });
 
+// Every text the page has been answered to get_clipboard_text from now on,
+// in order: the bridge's frames, heard over the browser's debugging
+// protocol.
+async function watchClipboardReads(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const asked = new Set();
+  const read = [];
+  const messages = (payload) => [JSON.parse(payload)].flat();
+  cdp.on("Network.webSocketFrameSent", ({ response }) => {
+    for (const message of messages(response.payloadData)) {
+      if (message.call === "get_clipboard_text") asked.add(message.id);
+    }
+  });
+  cdp.on("Network.webSocketFrameReceived", ({ response }) => {
+    for (const message of messages(response.payloadData)) {
+      if (asked.delete(message.id)) read.push(message.result);
+    }
+  });
+  await cdp.send("Network.enable");
+  return () => [...read];
+}
+
 // The copied address, with xclip serving the clipboard on a virtual display:
 // offered only when the user turned the offer on, once for each address,
 // and only ever filled in. The window "comes to the front" by its focus
@@ -186,6 +208,16 @@ test("a copied address is offered once, and only when asked for", {
         }
       }).observe(document.body, { childList: true });
     });
+    const clipboardReads = await watchClipboardReads(page);
+    // Returns once the page, come to the front, has read `text` off the
+    // clipboard: it has then decided whether to offer it.
+    const readByPage = (text) => {
+      const earlier = clipboardReads().length;
+      return waitFor(async () => {
+        await comeToFront();
+        return clipboardReads().slice(earlier).includes(text);
+      }, { what: `the page's read of ${text}`, interval: 300 });
+    };
     const offered = (address) => waitFor(async () => {
       await comeToFront();
       return (await page.evaluate(() => window.offersShown)).some((offer) => offer.includes(address));
@@ -211,10 +243,11 @@ test("a copied address is offered once, and only when asked for", {
     assert.equal(await page.inputValue("#panel-audio [data-role=url]"), "https://c.example/second");
     assert.equal(await page.locator("#clipboard-offer").count(), 0);
 
-    // The first again, then a third: only the third is offered.
+    // The first again, then a third: only the third is offered. The page
+    // takes its answers in order, so by the time the third is offered it
+    // has long decided on the first.
     await copy("https://c.example/first");
-    await comeToFront();
-    await comeToFront();
+    await readByPage("https://c.example/first");
     await copy("https://c.example/third");
     await offered("third");
     assert.deepEqual(await page.evaluate(() => window.offersShown), [
