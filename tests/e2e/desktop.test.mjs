@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { launchApp, makeSandbox, missingProgramReason, startXvfb, waitFor } from "./helpers.mjs";
+import { launchApp, makeSandbox, missingProgramReason, startXvfb, waitFor, watchAnswers } from "./helpers.mjs";
 
 const missingDesktopTool = ["/usr/bin/Xvfb", "/usr/bin/xclip", "/usr/bin/xdotool"].find((p) => !fs.existsSync(p));
 const skip = missingProgramReason() ?? (missingDesktopTool ? `${missingDesktopTool} is not installed` : false);
@@ -17,6 +17,7 @@ describe("desktop buttons", { skip }, () => {
   let DISPLAY;
   let sandbox;
   let app;
+  let browseAnswers;
 
   // Bounded: a call that cannot be answered (a window gone meanwhile) fails
   // instead of holding the test.
@@ -68,6 +69,7 @@ describe("desktop buttons", { skip }, () => {
     DISPLAY = xvfb.display;
     sandbox = makeSandbox();
     app = await launchApp(sandbox, { env: { DISPLAY } });
+    browseAnswers = await watchAnswers(app.page, "select_save_location");
   });
 
   after(async () => {
@@ -101,6 +103,7 @@ describe("desktop buttons", { skip }, () => {
     const { page } = app;
     await page.click("#tab-video");
     await page.fill("#video-save_path", "/srv/media");
+    const earlier = browseAnswers().length;
     await page.click("#panel-video [data-action=browse-folder]");
     const dialog = await waitForDialog();
     // The window stays usable while the dialog is open.
@@ -109,7 +112,8 @@ describe("desktop buttons", { skip }, () => {
     await focus(dialog);
     press("Escape");
     await waitForNoDialog();
-    await page.waitForTimeout(300);
+    await waitFor(() => browseAnswers().length > earlier, { what: "the dialog's answer" });
+    assert.deepEqual(browseAnswers().slice(earlier), [""]);
     assert.equal(await page.inputValue("#video-save_path"), "/srv/media");
     assert.equal(await page.textContent("#panel-video [data-role=message]"), "");
   });

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync, spawn } from "node:child_process";
 import { PROGRAM, journal, launchApp, makeSandbox, missingProgramReason, programEnvironment, readSettings, startXvfb,
-  waitFor } from "./helpers.mjs";
+  waitFor, watchAnswers } from "./helpers.mjs";
 
 const skip = missingProgramReason() ?? false;
 
@@ -145,28 +145,6 @@ test("a start after a killed program takes its channel over", { skip }, async ()
   }
 });
 
-// Every text the page has been answered to get_clipboard_text from now on,
-// in order: the bridge's frames, heard over the browser's debugging
-// protocol.
-async function watchClipboardReads(page) {
-  const cdp = await page.context().newCDPSession(page);
-  const asked = new Set();
-  const read = [];
-  const messages = (payload) => [JSON.parse(payload)].flat();
-  cdp.on("Network.webSocketFrameSent", ({ response }) => {
-    for (const message of messages(response.payloadData)) {
-      if (message.call === "get_clipboard_text") asked.add(message.id);
-    }
-  });
-  cdp.on("Network.webSocketFrameReceived", ({ response }) => {
-    for (const message of messages(response.payloadData)) {
-      if (asked.delete(message.id)) read.push(message.result);
-    }
-  });
-  await cdp.send("Network.enable");
-  return () => [...read];
-}
-
 // The copied address, with xclip serving the clipboard on a virtual display:
 // offered only when the user turned the offer on, once for each address,
 // and only ever filled in. The window "comes to the front" by its focus
@@ -208,7 +186,7 @@ test("a copied address is offered once, and only when asked for", {
         }
       }).observe(document.body, { childList: true });
     });
-    const clipboardReads = await watchClipboardReads(page);
+    const clipboardReads = await watchAnswers(page, "get_clipboard_text");
     // Returns once the page, come to the front, has read `text` off the
     // clipboard: it has then decided whether to offer it.
     const readByPage = (text) => {
