@@ -53,6 +53,7 @@ describe("desktop buttons", { skip }, () => {
   // server keeps the key held down and repeats it into the next dialog,
   // which closes at once.
   const press = (keys) => xdotool("key", keys);
+  const type = (text) => xdotool("type", text);
   // What the clipboard holds, or null while nobody serves it.
   const clipboard = () => {
     try {
@@ -62,7 +63,6 @@ describe("desktop buttons", { skip }, () => {
       return null;
     }
   };
-  const type = (text) => xdotool("type", text);
 
   before(async () => {
     xvfb = await startXvfb();
