@@ -1,12 +1,16 @@
 // The desktop module's clipboard and dialogs (modules.hpp): GTK 3 on a
 // thread of its own, started by the first call. GTK may only be used from
 // the thread that initialised it, so every request is handed to that
-// thread's main loop and the caller waits for the answer.
+// thread's main loop and the caller waits for the answer. Nothing the thread
+// does waits on another program for long: a dialog runs a main loop of its
+// own, which goes on serving requests, and the clipboard is asked without
+// waiting on its owner.
 #include "platform/desktop.hpp"
 #include "platform/modules.hpp"
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -133,17 +137,33 @@ std::string show_chooser(GtkFileChooserAction action, const std::string& title, 
     return chosen;
 }
 
+// How long a clipboard read waits for the clipboard's owner. An owner that
+// was killed or stopped never answers, and GTK gives up on it only after
+// 30 s; past this bound the read counts as empty.
+constexpr std::chrono::seconds clipboard_wait{2};
+
+using ClipboardAnswer = std::shared_ptr<std::promise<std::string>>;
+
+// GTK calls it exactly once for each request, with nullptr when there is no
+// text, which may be long after the reader stopped waiting.
+void clipboard_text_received(GtkClipboard*, const gchar* text, gpointer data) {
+    std::unique_ptr<ClipboardAnswer> answer(static_cast<ClipboardAnswer*>(data));
+    (*answer)->set_value(text ? text : "");
+}
+
 std::string read_clipboard() {
     GtkThread& gtk = GtkThread::instance();
     if (!gtk.has_display()) return "";
-    std::string text;
-    gtk.run([&text] {
-        if (gchar* content = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD))) {
-            text = content;
-            g_free(content);
-        }
+    auto answer = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> text = answer->get_future();
+    // Only the request runs on the GTK thread: the owner's answer comes as an
+    // event of its main loop, which meanwhile serves everything else.
+    gtk.run([&answer] {
+        gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), clipboard_text_received,
+                                   new ClipboardAnswer(answer));
     });
-    return text;
+    if (text.wait_for(clipboard_wait) != std::future_status::ready) return "";
+    return text.get();
 }
 
 std::string show_folder_chooser(const std::string& title, const std::string& start_folder) {

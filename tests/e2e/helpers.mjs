@@ -523,6 +523,35 @@ export async function waitForLog(page, pattern, timeout = 30000) {
   });
 }
 
+// Every result the program has answered the page's calls of `operation`
+// with from now on, in order: the bridge's frames, heard over the browser's
+// debugging protocol. An answer with an error counts as undefined.
+export async function watchAnswers(page, operation) {
+  const cdp = await page.context().newCDPSession(page);
+  const asked = new Set();
+  const results = [];
+  // A frame holds one message or an array of them (docs/bridge.md).
+  const messages = (payload) => {
+    try {
+      return [JSON.parse(payload)].flat();
+    } catch {
+      return [];   // not the bridge's
+    }
+  };
+  cdp.on("Network.webSocketFrameSent", ({ response }) => {
+    for (const message of messages(response.payloadData)) {
+      if (message.call === operation) asked.add(message.id);
+    }
+  });
+  cdp.on("Network.webSocketFrameReceived", ({ response }) => {
+    for (const message of messages(response.payloadData)) {
+      if (asked.delete(message.id)) results.push(message.result);
+    }
+  });
+  await cdp.send("Network.enable");
+  return () => [...results];
+}
+
 // Every text the tab's percent figure showed from now on.
 export async function recordPercents(page, tab) {
   await page.evaluate((id) => {

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync, spawn } from "node:child_process";
 import { PROGRAM, journal, launchApp, makeSandbox, missingProgramReason, programEnvironment, readSettings, startXvfb,
-  waitFor } from "./helpers.mjs";
+  waitFor, watchAnswers } from "./helpers.mjs";
 
 const skip = missingProgramReason() ?? false;
 
@@ -186,6 +186,16 @@ test("a copied address is offered once, and only when asked for", {
         }
       }).observe(document.body, { childList: true });
     });
+    const clipboardReads = await watchAnswers(page, "get_clipboard_text");
+    // Returns once the page, come to the front, has read `text` off the
+    // clipboard: it has then decided whether to offer it.
+    const readByPage = (text) => {
+      const earlier = clipboardReads().length;
+      return waitFor(async () => {
+        await comeToFront();
+        return clipboardReads().slice(earlier).includes(text);
+      }, { what: `the page's read of ${text}`, interval: 300 });
+    };
     const offered = (address) => waitFor(async () => {
       await comeToFront();
       return (await page.evaluate(() => window.offersShown)).some((offer) => offer.includes(address));
@@ -211,10 +221,11 @@ test("a copied address is offered once, and only when asked for", {
     assert.equal(await page.inputValue("#panel-audio [data-role=url]"), "https://c.example/second");
     assert.equal(await page.locator("#clipboard-offer").count(), 0);
 
-    // The first again, then a third: only the third is offered.
+    // The first again, then a third: only the third is offered. The page
+    // takes its answers in order, so by the time the third is offered it
+    // has long decided on the first.
     await copy("https://c.example/first");
-    await comeToFront();
-    await comeToFront();
+    await readByPage("https://c.example/first");
     await copy("https://c.example/third");
     await offered("third");
     assert.deepEqual(await page.evaluate(() => window.offersShown), [

@@ -2,6 +2,8 @@
 // test's own, xclip to fill the clipboard and xdotool to answer dialogs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -83,6 +85,11 @@ public:
         }
     }
 
+    // Stopped, xclip keeps the selection but answers nobody, as an owner that
+    // hangs or was killed while asked.
+    void pause_clipboard_owner() { ::kill(static_cast<pid_t>(clipboard_owner_->id()), SIGSTOP); }
+    void resume_clipboard_owner() { ::kill(static_cast<pid_t>(clipboard_owner_->id()), SIGCONT); }
+
 private:
     void stop_clipboard_owner() {
         if (!clipboard_owner_) return;
@@ -112,34 +119,27 @@ bool wait_for_window(const std::string& title) {
     return false;
 }
 
-// Gives the window with this exact title the focus and presses `key` there,
-// again until `took_effect` says it did. There is no window manager, so a
-// dialog just shown may not take the focus yet; and xdotool may report a
-// failure for a key that closed the window before it was done with it, so
-// what counts is the effect, not its exit status.
-bool press_in_window(const std::string& title, const std::string& key, const std::function<bool(int)>& took_effect) {
+// Gives the window with this exact title the keyboard focus, again until
+// the server reports it taken: there is no window manager, and a dialog just
+// shown may not take the focus yet.
+bool focus_window(const std::string& title) {
     for (auto deadline = std::chrono::steady_clock::now() + dialog_bound;
          std::chrono::steady_clock::now() < deadline;) {
-        const int status = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$",
-                                "windowfocus", "--sync", "key", key})
-                               .status;
-        for (int look = 0; look < 10; ++look) {
-            if (took_effect(status)) return true;
-            std::this_thread::sleep_for(100ms);
-        }
+        if (run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus", "--sync"})
+                .status == 0)
+            return true;
+        std::this_thread::sleep_for(100ms);
     }
     return false;
 }
 
-// The effect of a key that ends a dialog: its answer is there.
-template <typename Answer>
-std::function<bool(int)> answered(const std::future<Answer>& answer) {
-    return [&answer](int) { return answer.wait_for(0s) == std::future_status::ready; };
-}
-
-// The effect of a key that changes a dialog in ways not seen from outside:
-// xdotool reached the window.
-bool delivered(int xdotool_status) { return xdotool_status == 0; }
+// Presses `keys` in the focused window through XTEST, the press and the
+// release alike. No window is named (`key --window`, or `key` chained after
+// `search`): xdotool then sends each event by XSendEvent once that window
+// has lost the focus, so a key whose press closes the dialog has its release
+// sent to a window already gone; xdotool ends with BadWindow, and the server
+// keeps the key held down and repeats it into the next dialog.
+void press(const std::string& keys) { run({"/usr/bin/xdotool", "key", keys}); }
 
 TEST(DesktopTest, ClipboardTextIsEmptyThenWhatWasCopied) {
     EXPECT_EQ(clipboard_text(), "");
@@ -147,6 +147,21 @@ TEST(DesktopTest, ClipboardTextIsEmptyThenWhatWasCopied) {
     test::write_bytes(scratch / "copied.txt", "https://example.com/watch?v=abc \xc3\xa9");
     x_server->set_clipboard(scratch / "copied.txt");
     EXPECT_EQ(clipboard_text(), "https://example.com/watch?v=abc \xc3\xa9");
+}
+
+// An owner that does not answer makes the read empty within a few seconds,
+// where GTK alone would wait 30 s; its late answer harms nothing, and once it
+// answers again so does the clipboard.
+TEST(DesktopTest, ClipboardOwnerThatDoesNotAnswerReadsAsEmpty) {
+    test::ScratchFolder scratch;
+    test::write_bytes(scratch / "copied.txt", "https://example.com/watch?v=stopped");
+    x_server->set_clipboard(scratch / "copied.txt");
+    x_server->pause_clipboard_owner();
+    auto read = std::async(std::launch::async, [] { return clipboard_text(); });
+    ASSERT_EQ(read.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(read.get(), "");
+    x_server->resume_clipboard_owner();
+    EXPECT_EQ(clipboard_text(), "https://example.com/watch?v=stopped");
 }
 
 TEST(DesktopTest, CancelledDialogsGiveTheEmptyText) {
@@ -163,7 +178,9 @@ TEST(DesktopTest, CancelledDialogsGiveTheEmptyText) {
         SCOPED_TRACE(row.title);
         auto chosen = std::async(std::launch::async, row.show);
         ASSERT_TRUE(wait_for_window(row.title));
-        ASSERT_TRUE(press_in_window(row.title, "Escape", answered(chosen)));
+        ASSERT_TRUE(focus_window(row.title));
+        press("Escape");
+        ASSERT_EQ(chosen.wait_for(dialog_bound), std::future_status::ready);
         EXPECT_EQ(chosen.get(), "");
     }
 }
@@ -175,7 +192,8 @@ TEST(DesktopTest, FileDialogReturnsTheTypedPathEvenWithoutAnExtension) {
         return choose_file_to_open("Select Cookie File", {{"Text files", "*.txt"}, {"All files", "*.*"}});
     });
     ASSERT_TRUE(wait_for_window("Select Cookie File"));
-    ASSERT_TRUE(press_in_window("Select Cookie File", "ctrl+l", delivered));
+    ASSERT_TRUE(focus_window("Select Cookie File"));
+    press("ctrl+l");
     run({"/usr/bin/xdotool", "type", "--delay", "20", (scratch / "cookies").string()});
     std::this_thread::sleep_for(300ms);
     run({"/usr/bin/xdotool", "key", "Return"});
