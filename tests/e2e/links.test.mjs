@@ -121,6 +121,41 @@ test("a later start hands its link to the running window and ends", { skip }, as
   });
 });
 
+// On a display without a window manager, a window at the back is one that
+// is unmapped; the program maps it again, raised, and gives it the focus.
+test("a later start brings the running window to the front", {
+  skip: skip || (["/usr/bin/Xvfb", "/usr/bin/xdotool"].some((p) => !fs.existsSync(p)) && "no Xvfb or xdotool"),
+}, async () => {
+  const xvfb = await startXvfb();
+  const sandbox = sandboxWithRecordingTool();
+  let app;
+  // xdotool's answer, or "" when it finds nothing.
+  const xdotool = (...args) => {
+    try {
+      return execFileSync("/usr/bin/xdotool", args, { env: { ...process.env, DISPLAY: xvfb.display }, timeout: 5000 })
+        .toString().trim();
+    } catch {
+      return "";
+    }
+  };
+  const shown = () => xdotool("search", "--onlyvisible", "--name", "^Tessary Downloader");
+  try {
+    app = await launchApp(sandbox, { env: { DISPLAY: xvfb.display }, displayFlags: "" });
+    const window = await waitFor(() => shown(), { what: "the window on the display" });
+    assert.doesNotMatch(window, /\n/, "one window of that name");
+    xdotool("windowunmap", "--sync", window);
+    assert.equal(shown(), "");
+    const { code, output } = await startAgain(sandbox, []);
+    assert.equal(code, 0, output);
+    await waitFor(() => shown() === window && xdotool("getwindowfocus") === window,
+      { what: "the window shown again, with the focus" });
+  } finally {
+    if (app) await app.close();
+    sandbox.remove();
+    xvfb.stop();
+  }
+});
+
 test("a start after a killed program takes its channel over", { skip }, async () => {
   const sandbox = sandboxWithRecordingTool();
   let app;
