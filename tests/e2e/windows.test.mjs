@@ -2,7 +2,8 @@
 // drives a download and a cancel through it, with the Windows fake tool
 // standing in for yt-dlp.exe, then fetches ffmpeg and deno from a stand-in
 // release host on 127.0.0.1, updates ffmpeg and goes back, and runs "Update
-// tools" and goes back from it. Runs in the
+// tools" and goes back from it; a later start of the program hands its link
+// over the named pipe, and the page shows it. Runs in the
 // Windows stage (scripts/test-windows.sh), which sets TESSARY_WINDOWS_PROGRAM
 // and starts Wine's services.
 import { after, before, describe, test } from "node:test";
