@@ -31,7 +31,7 @@ entry=/usr/share/applications/tessary-downloader.desktop
 desktop-file-validate "$entry" || fail "the installed desktop entry does not validate"
 # The desktop's own question, with no user or desktop settings to answer it.
 handler() {
-  XDG_DATA_HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent XDG_CURRENT_DESKTOP= \
+  XDG_DATA_HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent XDG_CURRENT_DESKTOP='' \
     xdg-mime query default x-scheme-handler/tessary
 }
 expect_equal "tessary: handler after installing" tessary-downloader.desktop "$(handler)"
