@@ -121,8 +121,35 @@ test("a later start hands its link to the running window and ends", { skip }, as
   });
 });
 
+// The root's list of managed windows set as a window manager sets it
+// (type WINDOW, 32-bit items), through Xlib itself.
+function setClientList(display, windows) {
+  execFileSync("python3", ["-c", `
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                              ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(sys.argv[1].encode())
+ids = (ctypes.c_ulong * (len(sys.argv) - 2))(*[int(a) for a in sys.argv[2:]])
+XA_WINDOW, PropModeReplace = 33, 0
+x.XChangeProperty(d, x.XDefaultRootWindow(d), x.XInternAtom(d, b"_NET_CLIENT_LIST", 0), XA_WINDOW, 32,
+                  PropModeReplace, ids, len(ids))
+x.XCloseDisplay(d)
+`, display, ...windows], { timeout: 5000 });
+}
+
 // On a display without a window manager, a window at the back is one that
 // is unmapped; the program maps it again, raised, and gives it the focus.
+// The list of windows it searches may name one that is already gone (a
+// window manager's list is a moment late): that is passed over, and the
+// program goes on.
 test("a later start brings the running window to the front", {
   skip: skip || (["/usr/bin/Xvfb", "/usr/bin/xdotool"].some((p) => !fs.existsSync(p)) && "no Xvfb or xdotool"),
 }, async () => {
@@ -143,12 +170,19 @@ test("a later start brings the running window to the front", {
     app = await launchApp(sandbox, { env: { DISPLAY: xvfb.display }, displayFlags: "" });
     const window = await waitFor(() => shown(), { what: "the window on the display" });
     assert.doesNotMatch(window, /\n/, "one window of that name");
-    xdotool("windowunmap", "--sync", window);
-    assert.equal(shown(), "");
-    const { code, output } = await startAgain(sandbox, []);
-    assert.equal(code, 0, output);
-    await waitFor(() => shown() === window && xdotool("getwindowfocus") === window,
-      { what: "the window shown again, with the focus" });
+    const hideAndBringBack = async () => {
+      xdotool("windowunmap", "--sync", window);
+      assert.equal(shown(), "");
+      const { code, output } = await startAgain(sandbox, []);
+      assert.equal(code, 0, output);
+      await waitFor(() => shown() === window && xdotool("getwindowfocus") === window,
+        { what: "the window shown again, with the focus" });
+    };
+    await hideAndBringBack();
+    // An id no client of this display was given, before the real window.
+    setClientList(xvfb.display, ["536870911", window]);
+    await hideAndBringBack();
+    assert.equal(app.host.exitCode, null, `the program ended:\n${app.output()}`);
   } finally {
     if (app) await app.close();
     sandbox.remove();
