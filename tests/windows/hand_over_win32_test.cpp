@@ -1,5 +1,6 @@
-// The hand-over over a named pipe and the user's tessary: handler in the
-// registry, under the real Windows calls (Wine).
+// The hand-over over a named pipe, the user's tessary: handler in the
+// registry and the window brought forward, under the real Windows calls
+// (Wine).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include "app/program_instance.hpp"
 #include "platform/link_scheme.hpp"
 #include "platform/local_channel.hpp"
+#include "platform/notifications.hpp"
 #include "scratch_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -79,6 +81,46 @@ TEST(LinkSchemeWin32, RegisteredUnderTheUsersClassesAndTakenBack) {
     HKEY key = nullptr;
     EXPECT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\tessary-test", 0, KEY_READ, &key),
               ERROR_FILE_NOT_FOUND);
+}
+
+// A plain top-level window of the test's own, destroyed with the object.
+class TestWindow {
+public:
+    explicit TestWindow(const wchar_t* title) {
+        static const ATOM window_class = [] {
+            WNDCLASSW description{};
+            description.lpfnWndProc = ::DefWindowProcW;
+            description.hInstance = ::GetModuleHandleW(nullptr);
+            description.lpszClassName = L"TessaryHandOverTestWindow";
+            return ::RegisterClassW(&description);
+        }();
+        handle_ = ::CreateWindowExW(0, MAKEINTATOM(window_class), title, WS_OVERLAPPEDWINDOW, 0, 0, 320, 240,
+                                    nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+        ::ShowWindow(handle_, SW_SHOWNORMAL);
+    }
+    ~TestWindow() { ::DestroyWindow(handle_); }
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+    HWND get() const { return handle_; }
+
+private:
+    HWND handle_ = nullptr;
+};
+
+// The window whose title begins with the program's comes forward, restored
+// when it was minimised, over another window that had the foreground.
+TEST(WindowForwardWin32, TheWindowOfThatTitleIsRestoredAndBroughtForward) {
+    TestWindow ours(L"Tessary Downloader (1 download is running)");
+    // Wine makes windows only on a display; ctest's windows_window_forward_test
+    // gives it one.
+    if (!ours.get()) GTEST_SKIP() << "no desktop to make a window on";
+    ::ShowWindow(ours.get(), SW_MINIMIZE);
+    TestWindow other(L"Another program");
+    ::SetForegroundWindow(other.get());
+    ASSERT_EQ(::GetForegroundWindow(), other.get());
+    platform::bring_window_forward("Tessary Downloader");
+    EXPECT_EQ(::GetForegroundWindow(), ours.get());
+    EXPECT_FALSE(::IsIconic(ours.get()));
 }
 
 }  // namespace
