@@ -175,14 +175,15 @@ test("a later start brings the running window to the front", {
       assert.equal(shown(), "");
       const { code, output } = await startAgain(sandbox, []);
       assert.equal(code, 0, output);
-      await waitFor(() => shown() === window && xdotool("getwindowfocus") === window,
-        { what: "the window shown again, with the focus" });
+      await waitFor(() => {
+        if (app.host.exitCode !== null) throw new Error(`the program ended:\n${app.output()}`);
+        return shown() === window && xdotool("getwindowfocus") === window;
+      }, { what: "the window shown again, with the focus" });
     };
     await hideAndBringBack();
     // An id no client of this display was given, before the real window.
     setClientList(xvfb.display, ["536870911", window]);
     await hideAndBringBack();
-    assert.equal(app.host.exitCode, null, `the program ended:\n${app.output()}`);
   } finally {
     if (app) await app.close();
     sandbox.remove();

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -107,6 +108,19 @@ private:
     HWND handle_ = nullptr;
 };
 
+// Whether `holds` comes true within 10 s; the thread's messages are handled
+// meanwhile, as Wine's display driver answers through them.
+bool comes_true(const std::function<bool()>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+        ::Sleep(20);
+    }
+    return true;
+}
+
 // The window whose title begins with the program's comes forward, restored
 // when it was minimised, over another window that had the foreground.
 TEST(WindowForwardWin32, TheWindowOfThatTitleIsRestoredAndBroughtForward) {
@@ -117,10 +131,10 @@ TEST(WindowForwardWin32, TheWindowOfThatTitleIsRestoredAndBroughtForward) {
     ::ShowWindow(ours.get(), SW_MINIMIZE);
     TestWindow other(L"Another program");
     ::SetForegroundWindow(other.get());
-    ASSERT_EQ(::GetForegroundWindow(), other.get());
+    ASSERT_TRUE(comes_true([&] { return ::GetForegroundWindow() == other.get(); }));
     platform::bring_window_forward("Tessary Downloader");
-    EXPECT_EQ(::GetForegroundWindow(), ours.get());
-    EXPECT_FALSE(::IsIconic(ours.get()));
+    EXPECT_TRUE(comes_true([&] { return ::GetForegroundWindow() == ours.get() && !::IsIconic(ours.get()); }))
+        << "the foreground window is " << ::GetForegroundWindow() << ", ours " << ours.get();
 }
 
 }  // namespace
