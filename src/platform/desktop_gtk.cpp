@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -133,17 +134,33 @@ std::string show_chooser(GtkFileChooserAction action, const std::string& title, 
     return chosen;
 }
 
+// The program that holds the clipboard answers for it, and one that hangs,
+// or ends while it is asked, never does: GTK would wait 30 s for it, and the
+// page's calls, which run one after another, with it. The text is waited for
+// this long; an answer that comes later is dropped. (GTK asks through a
+// widget of each request's own, so a request left waiting holds up no later
+// one.)
+constexpr std::chrono::seconds clipboard_answer_limit{2};
+
+using ClipboardAnswer = std::promise<std::string>;
+
+void take_clipboard_text(GtkClipboard*, const gchar* text, gpointer data) {
+    // GTK calls this once for each request, with no text when it had none.
+    std::unique_ptr<std::shared_ptr<ClipboardAnswer>> answer(static_cast<std::shared_ptr<ClipboardAnswer>*>(data));
+    (*answer)->set_value(text ? text : "");
+}
+
 std::string read_clipboard() {
     GtkThread& gtk = GtkThread::instance();
     if (!gtk.has_display()) return "";
-    std::string text;
-    gtk.run([&text] {
-        if (gchar* content = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD))) {
-            text = content;
-            g_free(content);
-        }
+    auto answer = std::make_shared<ClipboardAnswer>();
+    std::future<std::string> text = answer->get_future();
+    gtk.run([&answer] {
+        gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), take_clipboard_text,
+                                   new std::shared_ptr<ClipboardAnswer>(answer));
     });
-    return text;
+    if (text.wait_for(clipboard_answer_limit) != std::future_status::ready) return "";
+    return text.get();
 }
 
 std::string show_folder_chooser(const std::string& title, const std::string& start_folder) {

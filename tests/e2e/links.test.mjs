@@ -256,10 +256,10 @@ test("a copied address is offered once, and only when asked for", {
         }
       }).observe(document.body, { childList: true });
     });
-    const offered = (address) => waitFor(async () => {
+    const offered = (address, timeout = 30000) => waitFor(async () => {
       await comeToFront();
       return (await page.evaluate(() => window.offersShown)).some((offer) => offer.includes(address));
-    }, { what: `the offer of ${address}`, interval: 300, timeout: 30000 });
+    }, { what: `the offer of ${address}`, interval: 300, timeout });
 
     await copy("https://c.example/first");
     await comeToFront();
@@ -287,10 +287,21 @@ test("a copied address is offered once, and only when asked for", {
     await comeToFront();
     await copy("https://c.example/third");
     await offered("third");
+
+    // A program that holds the clipboard and stops answering (stopped here,
+    // as one that hangs) holds the window's calls up only for a moment: the
+    // next address is offered well before GTK's own 30 s would have passed.
+    await copy("held, and no address");
+    xclip.kill("SIGSTOP");
+    await comeToFront();
+    xclip.kill("SIGKILL");
+    await copy("https://c.example/fourth");
+    await offered("fourth", 15000);
     assert.deepEqual(await page.evaluate(() => window.offersShown), [
       "true Download https://c.example/first?VideoAudioDismiss",
       "true Download https://c.example/second?VideoAudioDismiss",
       "true Download https://c.example/third?VideoAudioDismiss",
+      "true Download https://c.example/fourth?VideoAudioDismiss",
     ]);
     assert.deepEqual(toolRuns(sandbox).filter((run) => run.includes("c.example") && !run.includes("--dump-single-json")), []);
   } finally {
