@@ -24,8 +24,8 @@ struct FileFilter {
     std::string pattern;
 };
 
-// The clipboard's text; empty when it holds none, cannot be read or there is
-// no display.
+// The clipboard's text; empty when it holds none, cannot be read, its holder
+// has not answered within 2 s, or there is no display.
 std::string clipboard_text();
 
 // Shows a choose-folder dialog above every other window, opened at

@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 #include <gio/gio.h>
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -125,12 +126,47 @@ bool window_manager_activates(Display* display) {
     return false;
 }
 
+// Xlib's own error handler ends the program. On the connection the search
+// below opens, an error is to be expected: a window listed a moment ago (the
+// window manager's list is updated after the window is gone) may have been
+// destroyed before its title is read. Errors there are passed over; any
+// other connection's go to the handler that was there before (GDK's, or
+// Xlib's). Xlib calls the handler on the thread whose call failed.
+thread_local const Display* searching_display = nullptr;
+std::atomic<XErrorHandler> earlier_error_handler{nullptr};
+
+int pass_over_search_errors(Display* display, XErrorEvent* error) {
+    if (display == searching_display) return 0;
+    const XErrorHandler earlier = earlier_error_handler.load();
+    return earlier ? earlier(display, error) : 0;
+}
+
+// The search's connection, with its errors passed over while it is open.
+class SearchConnection {
+public:
+    SearchConnection() : display_(XOpenDisplay(nullptr)) {
+        static std::once_flag installed;
+        std::call_once(installed, [] { earlier_error_handler = XSetErrorHandler(pass_over_search_errors); });
+        searching_display = display_.get();
+    }
+    ~SearchConnection() {
+        display_.reset();  // its last errors come while it closes
+        searching_display = nullptr;
+    }
+    SearchConnection(const SearchConnection&) = delete;
+    SearchConnection& operator=(const SearchConnection&) = delete;
+    Display* get() const { return display_.get(); }
+
+private:
+    std::unique_ptr<Display, DisplayClose> display_;
+};
+
 }  // namespace
 
 // The desktop module's bring_window_forward (modules.hpp).
 void raise_window_titled(const std::string& title) {
-    std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
-    if (!display) return;  // no X display (Wayland without XWayland): nothing to do
+    const SearchConnection display;
+    if (!display.get()) return;  // no X display (Wayland without XWayland): nothing to do
     for (unsigned long window : top_level_windows(display.get())) {
         // The page adds what runs to its title ("Tessary Downloader (2
         // downloads are running)"), so the title is matched as a prefix.

@@ -121,6 +121,76 @@ test("a later start hands its link to the running window and ends", { skip }, as
   });
 });
 
+// The root's list of managed windows set as a window manager sets it
+// (type WINDOW, 32-bit items), through Xlib itself.
+function setClientList(display, windows) {
+  execFileSync("python3", ["-c", `
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                              ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(sys.argv[1].encode())
+ids = (ctypes.c_ulong * (len(sys.argv) - 2))(*[int(a) for a in sys.argv[2:]])
+XA_WINDOW, PropModeReplace = 33, 0
+x.XChangeProperty(d, x.XDefaultRootWindow(d), x.XInternAtom(d, b"_NET_CLIENT_LIST", 0), XA_WINDOW, 32,
+                  PropModeReplace, ids, len(ids))
+x.XCloseDisplay(d)
+`, display, ...windows], { timeout: 5000 });
+}
+
+// On a display without a window manager, a window at the back is one that
+// is unmapped; the program maps it again, raised, and gives it the focus.
+// The list of windows it searches may name one that is already gone (a
+// window manager's list is a moment late): that is passed over, and the
+// program goes on.
+test("a later start brings the running window to the front", {
+  skip: skip || (["/usr/bin/Xvfb", "/usr/bin/xdotool"].some((p) => !fs.existsSync(p)) && "no Xvfb or xdotool"),
+}, async () => {
+  const xvfb = await startXvfb();
+  const sandbox = sandboxWithRecordingTool();
+  let app;
+  // xdotool's answer, or "" when it finds nothing.
+  const xdotool = (...args) => {
+    try {
+      return execFileSync("/usr/bin/xdotool", args, { env: { ...process.env, DISPLAY: xvfb.display }, timeout: 5000 })
+        .toString().trim();
+    } catch {
+      return "";
+    }
+  };
+  const shown = () => xdotool("search", "--onlyvisible", "--name", "^Tessary Downloader");
+  try {
+    app = await launchApp(sandbox, { env: { DISPLAY: xvfb.display }, displayFlags: "" });
+    const window = await waitFor(() => shown(), { what: "the window on the display" });
+    assert.doesNotMatch(window, /\n/, "one window of that name");
+    const hideAndBringBack = async () => {
+      xdotool("windowunmap", "--sync", window);
+      assert.equal(shown(), "");
+      const { code, output } = await startAgain(sandbox, []);
+      assert.equal(code, 0, output);
+      await waitFor(() => {
+        if (app.host.exitCode !== null) throw new Error(`the program ended:\n${app.output()}`);
+        return shown() === window && xdotool("getwindowfocus") === window;
+      }, { what: "the window shown again, with the focus" });
+    };
+    await hideAndBringBack();
+    // An id no client of this display was given, before the real window.
+    setClientList(xvfb.display, ["536870911", window]);
+    await hideAndBringBack();
+  } finally {
+    if (app) await app.close();
+    sandbox.remove();
+    xvfb.stop();
+  }
+});
+
 test("a start after a killed program takes its channel over", { skip }, async () => {
   const sandbox = sandboxWithRecordingTool();
   let app;
@@ -196,10 +266,10 @@ test("a copied address is offered once, and only when asked for", {
         return clipboardReads().slice(earlier).includes(text);
       }, { what: `the page's read of ${text}`, interval: 300 });
     };
-    const offered = (address) => waitFor(async () => {
+    const offered = (address, timeout = 30000) => waitFor(async () => {
       await comeToFront();
       return (await page.evaluate(() => window.offersShown)).some((offer) => offer.includes(address));
-    }, { what: `the offer of ${address}`, interval: 300, timeout: 30000 });
+    }, { what: `the offer of ${address}`, interval: 300, timeout });
 
     await copy("https://c.example/first");
     await comeToFront();
@@ -228,10 +298,21 @@ test("a copied address is offered once, and only when asked for", {
     await readByPage("https://c.example/first");
     await copy("https://c.example/third");
     await offered("third");
+
+    // A program that holds the clipboard and stops answering (stopped here,
+    // as one that hangs) holds the window's calls up only for a moment: the
+    // next address is offered well before GTK's own 30 s would have passed.
+    await copy("held, and no address");
+    xclip.kill("SIGSTOP");
+    await comeToFront();
+    xclip.kill("SIGKILL");
+    await copy("https://c.example/fourth");
+    await offered("fourth", 15000);
     assert.deepEqual(await page.evaluate(() => window.offersShown), [
       "true Download https://c.example/first?VideoAudioDismiss",
       "true Download https://c.example/second?VideoAudioDismiss",
       "true Download https://c.example/third?VideoAudioDismiss",
+      "true Download https://c.example/fourth?VideoAudioDismiss",
     ]);
     assert.deepEqual(toolRuns(sandbox).filter((run) => run.includes("c.example") && !run.includes("--dump-single-json")), []);
   } finally {

@@ -2,7 +2,8 @@
 // drives a download and a cancel through it, with the Windows fake tool
 // standing in for yt-dlp.exe, then fetches ffmpeg and deno from a stand-in
 // release host on 127.0.0.1, updates ffmpeg and goes back, and runs "Update
-// tools" and goes back from it. Runs in the
+// tools" and goes back from it; a later start of the program hands its link
+// over the named pipe, and the page shows it. Runs in the
 // Windows stage (scripts/test-windows.sh), which sets TESSARY_WINDOWS_PROGRAM
 // and starts Wine's services.
 import { after, before, describe, test } from "node:test";
@@ -85,6 +86,7 @@ describe("the Windows program under Wine", {
   let toolDir;
   let deno;
   let firstFfmpeg;
+  let appDataWindows;
 
   before(async () => {
     root = fs.mkdtempSync(path.join(os.tmpdir(), "tessary-wine-e2e-"));
@@ -103,7 +105,8 @@ describe("the Windows program under Wine", {
       { programPath: windowsPath });
     // Wine sets APPDATA from its own profile, and the program opens the
     // sources file by a Windows path: cmd sets both before the program starts.
-    const variables = `set APPDATA=${windowsPath(appData)}&& set TESSARY_TOOL_SOURCES=${windowsPath(releaseHost.toolSources)}&&`;
+    appDataWindows = windowsPath(appData);
+    const variables = `set APPDATA=${appDataWindows}&& set TESSARY_TOOL_SOURCES=${windowsPath(releaseHost.toolSources)}&&`;
     host = spawn("wine", ["cmd", "/c", `${variables} ${windowsPath(PROGRAM)}`], {
       cwd: root, env: { ...process.env, DISPLAY: "" }, stdio: ["ignore", "pipe", "pipe"],
     });
@@ -225,5 +228,48 @@ describe("the Windows program under Wine", {
     await page.waitForSelector("#tools-message[data-state=ok]", { timeout: 60000 });
     assert.ok(fs.readFileSync(path.join(toolDir, "yt-dlp.exe")).equals(before), "the yt-dlp.exe from before is back");
     await page.click("#tools-close");
+  });
+
+  // A later start as Windows makes it from the user's tessary: handler
+  // ("PROGRAM" "%1"), from a batch file: Wine writes a Linux argument with
+  // spaces or quotes into the Windows command line as "...\"...\"...", which
+  // cmd does not read back, and a link's & ends a command outside quotes.
+  // The batch file's %% is one %. Resolves to {code, output}.
+  function startAgain(name, link) {
+    const batch = path.join(root, `${name}.cmd`);
+    const quoted = link === undefined ? "" : ` "${link.replaceAll("%", "%%")}"`;
+    fs.writeFileSync(batch, `@echo off\r\nset APPDATA=${appDataWindows}\r\n"${windowsPath(PROGRAM)}"${quoted}\r\n`);
+    return new Promise((resolve, reject) => {
+      const later = spawn("wine", ["cmd", "/c", windowsPath(batch)], {
+        cwd: root, env: { ...process.env, DISPLAY: "" }, stdio: ["ignore", "pipe", "pipe"],
+      });
+      let laterOutput = "";
+      later.stdout.on("data", (data) => { laterOutput += data; });
+      later.stderr.on("data", (data) => { laterOutput += data; });
+      const timer = setTimeout(() => {
+        later.kill("SIGKILL");
+        reject(new Error(`the later start kept running:\n${laterOutput}`));
+      }, 60000);
+      later.on("exit", (code) => { clearTimeout(timer); resolve({ code, output: laterOutput }); });
+    });
+  }
+
+  test("a later start hands its link over the pipe to the running window and ends", async () => {
+    const handed = await startAgain("link", "tessary://add?url=https%3A%2F%2Fi.example%2Fp%2F1&kind=image");
+    assert.equal(handed.code, 0, handed.output);
+    assert.match(handed.output, /already running; the link went to its window/);
+    await page.waitForSelector("#tab-image[aria-selected=true]", { timeout: 30000 });
+    assert.equal(await page.inputValue("#panel-image [data-role=url]"), "https://i.example/p/1");
+    // A bad link is read, and refused, by the running copy.
+    const refused = await startAgain("bad-link", "ftp://f.example/");
+    assert.equal(refused.code, 0, refused.output);
+    const message = page.locator("#panel-image [data-role=message]");
+    await waitFor(async () => /refused/.test(await message.textContent()), { what: "the refusal", timeout: 30000 });
+    assert.equal(await message.textContent(),
+      "This link was refused: the address \"ftp://f.example/\" does not begin with http:// or https://.");
+    // Without a link it only asks for the window.
+    const bare = await startAgain("no-link");
+    assert.equal(bare.code, 0, bare.output);
+    assert.match(bare.output, /already running; its window was asked to come to the front/);
   });
 });

@@ -146,7 +146,13 @@ TEST(DesktopTest, ClipboardTextIsEmptyThenWhatWasCopied) {
     test::ScratchFolder scratch;
     test::write_bytes(scratch / "copied.txt", "https://example.com/watch?v=abc \xc3\xa9");
     x_server->set_clipboard(scratch / "copied.txt");
-    EXPECT_EQ(clipboard_text(), "https://example.com/watch?v=abc \xc3\xa9");
+    // Each read waits 2 s at most for xclip's answer, which a loaded machine
+    // may be slower to give: read again until it comes, within a bound.
+    std::string text;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         text.empty() && std::chrono::steady_clock::now() < deadline;)
+        text = clipboard_text();
+    EXPECT_EQ(text, "https://example.com/watch?v=abc \xc3\xa9");
 }
 
 // An owner that does not answer makes the read empty within a few seconds,

@@ -78,7 +78,7 @@ expect_equal "desktop entry MimeType" "x-scheme-handler/tessary;" "$(sed -n 's/^
 update-desktop-database "$root/usr/share/applications"
 expect_equal "tessary: handler" tessary-downloader.desktop \
   "$(XDG_DATA_HOME=$scratch/no-user-data XDG_DATA_DIRS=$root/usr/share XDG_CONFIG_HOME=$scratch/no-config \
-     XDG_CURRENT_DESKTOP= xdg-mime query default x-scheme-handler/tessary)"
+     XDG_CURRENT_DESKTOP='' xdg-mime query default x-scheme-handler/tessary)"
 icon=$(sed -n 's/^Icon=//p' "$entry")
 for size in 16x16 48x48 256x256; do
   [ -f "$root/usr/share/icons/hicolor/$size/apps/$icon.png" ] || fail "no $size icon named $icon"

@@ -1,10 +1,12 @@
-// The hand-over over a named pipe and the user's tessary: handler in the
-// registry, under the real Windows calls (Wine).
+// The hand-over over a named pipe, the user's tessary: handler in the
+// registry and the window brought forward, under the real Windows calls
+// (Wine).
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "app/program_instance.hpp"
 #include "platform/link_scheme.hpp"
 #include "platform/local_channel.hpp"
+#include "platform/notifications.hpp"
 #include "scratch_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -79,6 +82,59 @@ TEST(LinkSchemeWin32, RegisteredUnderTheUsersClassesAndTakenBack) {
     HKEY key = nullptr;
     EXPECT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\tessary-test", 0, KEY_READ, &key),
               ERROR_FILE_NOT_FOUND);
+}
+
+// A plain top-level window of the test's own, destroyed with the object.
+class TestWindow {
+public:
+    explicit TestWindow(const wchar_t* title) {
+        static const ATOM window_class = [] {
+            WNDCLASSW description{};
+            description.lpfnWndProc = ::DefWindowProcW;
+            description.hInstance = ::GetModuleHandleW(nullptr);
+            description.lpszClassName = L"TessaryHandOverTestWindow";
+            return ::RegisterClassW(&description);
+        }();
+        handle_ = ::CreateWindowExW(0, MAKEINTATOM(window_class), title, WS_OVERLAPPEDWINDOW, 0, 0, 320, 240,
+                                    nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+        ::ShowWindow(handle_, SW_SHOWNORMAL);
+    }
+    ~TestWindow() { ::DestroyWindow(handle_); }
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+    HWND get() const { return handle_; }
+
+private:
+    HWND handle_ = nullptr;
+};
+
+// Whether `holds` comes true within 10 s; the thread's messages are handled
+// meanwhile, as Wine's display driver answers through them.
+bool comes_true(const std::function<bool()>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+        ::Sleep(20);
+    }
+    return true;
+}
+
+// The window whose title begins with the program's comes forward, restored
+// when it was minimised, over another window that had the foreground.
+TEST(WindowForwardWin32, TheWindowOfThatTitleIsRestoredAndBroughtForward) {
+    TestWindow ours(L"Tessary Downloader (1 download is running)");
+    // Wine makes windows only on a display; ctest's windows_window_forward_test
+    // gives it one.
+    if (!ours.get()) GTEST_SKIP() << "no desktop to make a window on";
+    ::ShowWindow(ours.get(), SW_MINIMIZE);
+    TestWindow other(L"Another program");
+    ::SetForegroundWindow(other.get());
+    ASSERT_TRUE(comes_true([&] { return ::GetForegroundWindow() == other.get(); }));
+    platform::bring_window_forward("Tessary Downloader");
+    EXPECT_TRUE(comes_true([&] { return ::GetForegroundWindow() == ours.get() && !::IsIconic(ours.get()); }))
+        << "the foreground window is " << ::GetForegroundWindow() << ", ours " << ours.get();
 }
 
 }  // namespace
