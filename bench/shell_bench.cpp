@@ -100,6 +100,7 @@ public:
     }
 
     double serving_after() const { return serving_after_; }
+    double seconds_since_start() const { return seconds_since(started_); }
     long long pid() const { return process_->id(); }
     const tessary::test::PageConnection& connection() const { return connection_; }
 
@@ -360,8 +361,9 @@ void write_journal(const fs::path& appdata, long count, bool waiting) {
     }
 }
 
-// The program started on a journal of `count` entries: the time to serving,
-// its memory once started and after the page has listed every entry.
+// The program started on a journal of `count` entries: the time to serving
+// and to the answer of the page's first call, made as soon as it serves, its
+// memory once started and after the page has listed every entry.
 void measure_start_on_journal(long count, bool waiting) {
     Scratch scratch;
     fs::create_directories(scratch.path() / "no-browser");
@@ -370,6 +372,8 @@ void measure_start_on_journal(long count, bool waiting) {
     tessary::test::PageClient page(program.connection(), 60);
     page.call(0, "load_settings", Json::array());
     page.answer(0);
+    // The page's calls wait until the history is read.
+    const double first_answer = program.seconds_since_start();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long started = resident_kib(program.pid());
     page.call(1, "list_downloads", Json::array());
@@ -377,7 +381,8 @@ void measure_start_on_journal(long count, bool waiting) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long after_list = resident_kib(program.pid());
     std::cout << "start on " << count << (waiting ? " waiting queue entries" : " finished entries")
-              << ": serving after " << program.serving_after() * 1000 << " ms; resident memory "
+              << ": serving after " << program.serving_after() * 1000 << " ms, a call answered after "
+              << first_answer * 1000 << " ms; resident memory "
               << started / 1024.0 << " MiB after the start, " << after_list / 1024.0 << " MiB after listing all "
               << listed << "\n";
 }

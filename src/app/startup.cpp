@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/browser_profile.hpp"
@@ -125,6 +126,59 @@ void keep_link_handler(engine::SettingsManager& settings, engine::FrontEnd& fron
     }
 }
 
+// What the page's calls work on and the program's end stops: the objects
+// that need the download history read.
+struct HistoryParts {
+    engine::History* history = nullptr;
+    engine::Downloader* downloader = nullptr;
+    engine::Prober* prober = nullptr;
+    engine::DownloadQueue* queue = nullptr;
+    engine::Subscriptions* subscriptions = nullptr;
+    SignInWindow* sign_in = nullptr;
+};
+
+// The objects that need the history, made once it is read, and their
+// operations. The history is read here, after the server has started: the
+// page's calls wait for it (Server::hold_calls()), its files do not.
+HistoryParts set_up_history_parts(bridge::Server& server, bridge::PageFrontEnd& front_end,
+                                  engine::SettingsManager& settings, engine::ToolManager& tool_manager,
+                                  engine::Updater& updater, const std::filesystem::path& bin_dir) {
+    HistoryParts parts;
+    parts.history = open_history();
+    engine::History& history = *parts.history;
+    for (const std::string& message : history.load_messages()) front_end.handle_log(message + "\n");
+    const engine::CookiePlaces cookies = engine::cookie_places(engine::utils::program_data_folder());
+    auto* sign_in_cookies = new engine::SignInCookies(engine::utils::program_data_folder());
+    parts.downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), front_end, {}, &history, cookies);
+    // A second running copy shares the tool folder and may be updating now,
+    // and its runs use their cookie copies.
+    if (history.is_recorded_here()) {
+        updater.remove_unfinished_updates();
+        tool_manager.remove_unfinished();
+        engine::remove_leftover_cookie_copies(cookies);
+        parts.downloader->remove_leftover_final_paths();
+    }
+    register_operations(server.operations(), {settings, *parts.downloader, updater, front_end, history, tool_manager});
+    parts.prober = new engine::Prober(parts.downloader->YTDLP_PATH, {}, cookies);
+    register_probe_operation(server.operations(), *parts.prober);
+    auto* queue_front_end = new PageQueueFrontEnd(server);
+    parts.queue = new engine::DownloadQueue(*parts.downloader, history, *queue_front_end, &settings, parts.prober);
+    register_queue_operations(server.operations(), *parts.queue);
+    auto* subscriptions_front_end = new PageSubscriptionsFrontEnd(server);
+    parts.subscriptions = new engine::Subscriptions(engine::utils::program_data_folder(), *parts.queue, history,
+                                                    *subscriptions_front_end, {parts.downloader->YTDLP_PATH, {}, cookies});
+    for (const std::string& message : parts.subscriptions->load_messages()) front_end.handle_log(message + "\n");
+    register_subscription_operations(server.operations(), *parts.subscriptions);
+    parts.sign_in = new SignInWindow(sign_in_setup(*sign_in_cookies, server));
+    register_sign_in_window_operations(server.operations(), *parts.sign_in);
+    register_sign_in_operations(server.operations(), *sign_in_cookies,
+                                [sign_in = parts.sign_in] { return sign_in->is_open(); });
+    // Reading the history allocated and freed as much again as the entries
+    // it keeps: handed back before the program waits.
+    platform::give_back_free_memory();
+    return parts;
+}
+
 void start_and_show(LinkInbox& links, std::ostream& out) {
     const engine::ToolSources sources = tool_sources_from_environment();
     const std::filesystem::path resources = engine::resource_folder();
@@ -137,67 +191,52 @@ void start_and_show(LinkInbox& links, std::ostream& out) {
     auto* settings_mgr = new engine::SettingsManager();
     fill_default_save_folder(*settings_mgr);
     keep_link_handler(*settings_mgr, *front_end);
-    auto* history = open_history();
-    for (const std::string& message : history->load_messages()) front_end->handle_log(message + "\n");
-    const engine::CookiePlaces cookies = engine::cookie_places(engine::utils::program_data_folder());
-    auto* sign_in_cookies = new engine::SignInCookies(engine::utils::program_data_folder());
-    auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end, {}, history, cookies);
     auto* tool_manager =
         new engine::ToolManager(bin_dir, engine::utils::program_data_folder() / "tools.json", sources);
     auto* updater = new engine::Updater(*tool_manager);
     note_origins(*tool_manager, *front_end, resources, copied);
-    // A second running copy shares the tool folder and may be updating now,
-    // and its runs use their cookie copies.
-    if (history->is_recorded_here()) {
-        updater->remove_unfinished_updates();
-        tool_manager->remove_unfinished();
-        engine::remove_leftover_cookie_copies(cookies);
-        downloader->remove_leftover_final_paths();
-    }
-    register_operations(server->operations(),
-                        {*settings_mgr, *downloader, *updater, *front_end, *history, *tool_manager});
-    auto* prober = new engine::Prober(downloader->YTDLP_PATH, {}, cookies);
-    register_probe_operation(server->operations(), *prober);
-    auto* queue_front_end = new PageQueueFrontEnd(*server);
-    auto* queue = new engine::DownloadQueue(*downloader, *history, *queue_front_end, settings_mgr, prober);
-    register_queue_operations(server->operations(), *queue);
-    auto* subscriptions_front_end = new PageSubscriptionsFrontEnd(*server);
-    auto* subscriptions = new engine::Subscriptions(engine::utils::program_data_folder(), *queue, *history,
-                                                    *subscriptions_front_end, {downloader->YTDLP_PATH, {}, cookies});
-    for (const std::string& message : subscriptions->load_messages()) front_end->handle_log(message + "\n");
-    register_subscription_operations(server->operations(), *subscriptions);
-    auto* sign_in = new SignInWindow(sign_in_setup(*sign_in_cookies, *server));
-    register_sign_in_window_operations(server->operations(), *sign_in);
-    register_sign_in_operations(server->operations(), *sign_in_cookies, [sign_in] { return sign_in->is_open(); });
-    // Reading the history at the start allocated and freed as much again
-    // as the entries it keeps: handed back before the program waits.
-    platform::give_back_free_memory();
+    // The window starts while the history is read: the browser takes far
+    // longer to ask for anything than a large history takes to read.
+    server->hold_calls();
     server->start();
-    // The page shows the links once it has its settings.
-    links.deliver_to(*server);
-    // The queue runs once the page can hear of it (its calls wait for the
-    // page meanwhile), and only in the copy that keeps the history: a second
-    // copy would run the same entries again.
-    if (history->is_recorded_here()) queue->start();
-    // The same for the checks of followed sources, which fill the queue.
-    if (history->is_recorded_here()) subscriptions->start();
+    HistoryParts parts;
+    std::exception_ptr setup_failure;
+    std::jthread setting_up([&] {
+        try {
+            parts = set_up_history_parts(*server, *front_end, *settings_mgr, *tool_manager, *updater, bin_dir);
+            server->open_calls();
+            // The page shows the links once it has its settings.
+            links.deliver_to(*server);
+            // The queue runs once the page can hear of it (its calls wait
+            // for the page meanwhile), and only in the copy that keeps the
+            // history: a second copy would run the same entries again.
+            if (parts.history->is_recorded_here()) parts.queue->start();
+            // The same for the checks of followed sources, which fill the queue.
+            if (parts.history->is_recorded_here()) parts.subscriptions->start();
+        } catch (...) {
+            setup_failure = std::current_exception();
+            server->request_stop();
+        }
+    });
     BrowserProfile profile(engine::utils::program_data_folder());
     bridge::WindowOptions window;
     window.profile_folder = profile.folder();
     bridge::show_window(*server, window, out);
+    setting_up.join();
+    if (setup_failure) std::rethrow_exception(setup_failure);
     // The sign-in window closes with the program, its cookies saved; its
     // profile stays (the user stays signed in there).
-    sign_in->close_for_exit();
+    parts.sign_in->close_for_exit();
     // A probe's or a download's tool runs in a process group of its own and
     // would outlive the program: the window has closed, so every one ends
     // now. The download threads get a few seconds to record their jobs as
     // stopped in the history. An update is not waited for: its new tool only
     // replaces the old one by a rename, so the program's end leaves one or
     // the other, and at most an unfinished download beside it.
-    prober->stop_all();
-    subscriptions->stop();
-    queue->stop_for_exit();
-    downloader->stop_all_for_exit(std::chrono::seconds(5));
+    parts.prober->stop_all();
+    parts.subscriptions->stop();
+    parts.queue->stop_for_exit();
+    parts.downloader->stop_all_for_exit(std::chrono::seconds(5));
 }
 
 // The copy already running takes the argument (a link, or none to come to

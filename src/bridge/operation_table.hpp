@@ -51,7 +51,8 @@ public:
     void check_call(const std::string& name, const Json& args) const;
 
 private:
-    // Written during startup only, before the server starts; read-only after.
+    // Written during startup only, before the server reads the page's calls
+    // (Server::hold_calls()); read-only after.
     std::map<std::string, Operation> operations_;
 };
 

@@ -76,8 +76,8 @@ void PageSession::_on_read(beast::error_code ec) {
 
 bool PageSession::_must_pause() const {
     const ServerLimits& limits = server_.limits;
-    return unanswered_calls_ >= limits.max_unanswered_calls || unanswered_bytes_ >= limits.max_unanswered_bytes ||
-           outbox_->full();
+    return server_.calls_held || unanswered_calls_ >= limits.max_unanswered_calls ||
+           unanswered_bytes_ >= limits.max_unanswered_bytes || outbox_->full();
 }
 
 void PageSession::_read_or_pause() {

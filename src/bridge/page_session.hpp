@@ -5,6 +5,7 @@
 // Bounds, so that no page can choke the program or the other pages:
 // - reading pauses while the page's unanswered calls pass a count or a size,
 //   or while its outbox is full, and resumes as they are answered and sent;
+//   it starts only once the server no longer holds calls (hold_calls());
 // - a page whose outbox stays full without taking anything for
 //   ServerLimits::stall_timeout is closed, its waiting answers dropped.
 #include <boost/asio.hpp>
@@ -35,6 +36,9 @@ public:
 
     // Drops the connection and whatever waits in its outbox.
     void close();
+
+    // Starts reading the page's calls once the server no longer holds them.
+    void read_calls() { _read_or_pause(); }
 
 private:
     // Where one call's answer goes, and what the call counts against the

@@ -151,6 +151,20 @@ Server::~Server() { stop(); }
 
 OperationTable& Server::operations() { return impl_->operations; }
 
+void Server::hold_calls() {
+    if (impl_->started) throw std::logic_error("Calls are held only from the server's start");
+    impl_->calls_held = true;
+}
+
+// The I/O thread reads the table only once it reads a page's calls: posted
+// to it, the change of calls_held follows every registration made before.
+void Server::open_calls() {
+    asio::post(impl_->io, [&impl = *impl_] {
+        impl.calls_held = false;
+        for (const auto& [id, page] : impl.pages) page->read_calls();
+    });
+}
+
 void Server::start() {
     if (impl_->started) throw std::logic_error("The server is already running");
     Impl& impl = *impl_;

@@ -60,9 +60,17 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Register every operation here before start(); the table is read-only
-    // once the server runs.
+    // Register every operation here before start(), or after hold_calls()
+    // until open_calls(); the table is read-only once the page's calls run.
     OperationTable& operations();
+
+    // Before start(): the server serves the page's files and takes its
+    // connection at once, but reads none of its calls until open_calls(),
+    // so the window can start while the program still sets up what the
+    // calls need (it reads the download history meanwhile).
+    void hold_calls();
+    // Reads the page's calls from here on; any thread, once.
+    void open_calls();
 
     // Listens on 127.0.0.1 on a free port and starts the threads. Throws
     // std::runtime_error in the system's words when it cannot listen.

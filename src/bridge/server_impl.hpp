@@ -64,6 +64,7 @@ struct Server::Impl {
     std::map<std::uint64_t, std::shared_ptr<PageSession>> pages;
     std::uint64_t next_page_id = 1;
     bool any_page_joined = false;
+    bool calls_held = false;  // Server::hold_calls(): no page's calls are read yet
     std::optional<std::chrono::milliseconds> last_page_grace;
     boost::asio::steady_timer no_pages_timer{io};
     std::optional<boost::asio::signal_set> interrupt_signals;

@@ -444,6 +444,35 @@ TEST_F(SmallOutboxBridgeTest, AFloodWaitsForAReadingPageAndLosesNothing) {
     flood.get();
 }
 
+// The window starts while the program still sets up its operations: the
+// server serves the page's files, takes its connection and sends it host
+// calls meanwhile, and runs its calls only once they are opened, with every
+// operation registered by then.
+TEST(HeldCallsTest, APagesCallsWaitForTheOperationsItsFilesAndHostCallsDoNot) {
+    test::ScratchFolder scratch;
+    std::filesystem::create_directories(scratch / "web");
+    test::write_bytes(scratch / "web" / "index.html", "<!doctype html><title>page</title>");
+    Server server(scratch / "web");
+    server.hold_calls();
+    server.start();
+    const std::string request = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                "\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(status_of(raw_exchange(server.port(), request)), 200);
+    PageConnection connection;
+    connection.port = server.port();
+    connection.token = server.token();
+    PageClient page(connection);
+    page.call(1, "set_up_later", Json::array());
+    server.call_page("handle_log", {"while setting up\n"});
+    EXPECT_EQ(page.next(), (Json{{"call", "handle_log"}, {"args", {"while setting up\n"}}}));
+    // Time for the call to reach the server, which would refuse it as
+    // unknown if it read it now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.operations().add("set_up_later", 0, 0, [](const Json&) { return Json("ready"); });
+    server.open_calls();
+    EXPECT_EQ(page.answer(1)["result"], "ready");
+}
+
 TEST_F(BridgeTest, CallsQueuedWithoutAPageReachTheNextPage) {
     server_->call_page("handle_log", {"early\n"});
     PageClient page(good());

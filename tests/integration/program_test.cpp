@@ -335,6 +335,39 @@ TEST_F(ProgramTest, TheDownloadHistoryOutlivesARestartAndAKillDuringADownload) {
     EXPECT_EQ(wait_for_end(), 0);
 }
 
+// The window starts while the history is read: the page's first calls,
+// made as soon as the program serves, wait for it and get all of it, the
+// queue's entry that a kill cut short already paused.
+TEST_F(ProgramTest, ThePagesFirstCallsGetTheWholeHistoryReadAfterTheStart) {
+    const fs::path data = scratch_ / "appdata" / "TessaryDownloader";
+    fs::create_directories(data);
+    std::string journal =
+        Json{{"id", "cut-short"}, {"kind", "video"}, {"address", "https://example.com/v"}, {"queued", true},
+             {"status", "running"}, {"order", 1}, {"job", "queue-1"}}
+            .dump() + "\n";
+    for (int i = 0; i < 6000; ++i) {
+        const Json entry = {{"id", "entry" + std::to_string(i)}, {"kind", "video"}, {"title", std::to_string(i)},
+                            {"status", "finished"}};
+        journal += entry.dump() + "\n";
+    }
+    test::write_bytes(data / "downloads.jsonl", journal);
+    start(appdata(), "");
+    auto page = connect_to_printed_address();
+    page->call(1, "list_downloads", Json::array());
+    page->call(2, "list_queue", Json::array());
+    const Json entries = page->answer(1)["result"];
+    ASSERT_EQ(entries.size(), 5001u);
+    EXPECT_EQ(entries[0]["title"], "5999");
+    EXPECT_EQ(entries[4999]["title"], "1000");
+    EXPECT_EQ(entries[5000]["id"], "cut-short");
+    const Json queue = page->answer(2)["result"]["entries"];
+    ASSERT_EQ(queue.size(), 1u) << queue.dump();
+    EXPECT_EQ(queue[0]["status"], "paused");
+    page.reset();
+    ::kill(static_cast<pid_t>(program_->id()), SIGTERM);
+    EXPECT_EQ(wait_for_end(), 0);
+}
+
 TEST_F(ProgramTest, ClosingTheWindowEndsARunningDownloadsToolsAndRecordsItStopped) {
     const fs::path bin = scratch_ / "appdata" / "TessaryDownloader" / "bin";
     fs::create_directories(bin);

@@ -322,6 +322,27 @@ TEST_F(HistoryTest, KeepsTheNewest5000Entries) {
     EXPECT_EQ(history->entries().front()["title"], "newest");
 }
 
+// The queue's waiting entries are kept however old, in whatever form their
+// line is; an old entry that has left the queue goes with the other old ones.
+TEST_F(HistoryTest, TheQueuesWaitingEntriesOutliveTheNewest5000) {
+    std::string journal_text = "{\"id\":\"waiting\",\"queued\":true,\"status\":\"queued\",\"order\":1}\n"
+                               "{\"id\":\"spaced\", \"queued\": true, \"status\": \"paused\", \"order\": 2}\n"
+                               "{\"id\":\"escaped\",\"\\u0071ueued\":true,\"status\":\"paused\",\"order\":3}\n"
+                               "{\"id\":\"ran\",\"queued\":true,\"status\":\"finished\",\"order\":4}\n";
+    for (int i = 0; i < 5001; ++i) {
+        std::string id = "e";
+        id += std::to_string(i);
+        journal_text += Json{{"id", id}, {"status", "finished"}}.dump();
+        journal_text += '\n';
+    }
+    test::write_bytes(journal(), journal_text);
+    auto history = open();
+    EXPECT_EQ(history->size(), History::max_entries + 3);
+    for (const char* id : {"waiting", "spaced", "escaped", "e1"}) EXPECT_TRUE(history->entry(id)) << id;
+    for (const char* id : {"ran", "e0"}) EXPECT_FALSE(history->entry(id)) << id;
+    EXPECT_EQ(history->unsettled_entries().size(), 3u);
+}
+
 TEST_F(HistoryTest, LongTitlesAreKeptAndAnOversizedEntryChangesNothing) {
     const std::string long_title(20 * 1024, 't');
     std::string id;

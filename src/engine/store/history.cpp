@@ -173,9 +173,10 @@ void History::_load() {
 // it ({"id":"...",...}) is only glanced at here unless `parse_all`; any other
 // line is parsed whole. Pass 2 parses the newest line of each live entry
 // only, which halves the work for a journal holding a start and an end
-// record per job. A whole line that is no record is listed and passed over:
-// it costs that line only. A torn last line (the program ended while
-// writing it) is dropped without a word; it never held a whole record.
+// record per job, and of those only the entries the load keeps. A whole
+// line that is no record is listed and passed over: it costs that line
+// only. A torn last line (the program ended while writing it) is dropped
+// without a word; it never held a whole record.
 History::Scan History::_scan(const std::string& bytes, bool parse_all) {
     struct Newest {
         std::uint64_t key = 0;  // order of creation
@@ -231,13 +232,33 @@ History::Scan History::_scan(const std::string& bytes, bool parse_all) {
         slot->second.line_number = line_number;
         slot->second.record = std::move(parsed);
     }
-    for (auto& [id, slot] : newest) {
+    // Newest first, so that the entries older than the newest max_entries
+    // that do not wait in the queue, which the load drops (_keep_newest),
+    // are not parsed: only those that may wait, which are kept whatever
+    // their age. A line that never names "queued" (nor escapes a character,
+    // as a name could) waits in no queue.
+    std::vector<std::pair<const std::string, Newest>*> newest_first;
+    newest_first.reserve(newest.size());
+    for (auto& slot : newest) newest_first.push_back(&slot);
+    std::sort(newest_first.begin(), newest_first.end(),
+              [](const auto* a, const auto* b) { return a->second.key > b->second.key; });
+    std::size_t kept_not_waiting = 0;
+    for (auto* newest_slot : newest_first) {
+        const std::string& id = newest_slot->first;
+        Newest& slot = newest_slot->second;
         const bool parsed = slot.record.has_value();
+        const bool past_the_kept = kept_not_waiting >= max_entries;
+        if (past_the_kept && !parsed && slot.line.find("\"queued\"") == std::string_view::npos &&
+            slot.line.find('\\') == std::string_view::npos)
+            continue;
         Json record = parsed ? std::move(*slot.record) : Json::parse(slot.line, nullptr, false);
         if (record.is_discarded() || !record.is_object()) {
             scan.glanced_line_bad = true;
             return scan;
         }
+        const bool waiting = waits_in_queue(record);
+        if (past_the_kept && !waiting) continue;
+        if (!waiting) ++kept_not_waiting;
         // A line this program wrote is kept as it is; any other in the form
         // it would write.
         std::string line = parsed ? journal_line(record) : std::string(slot.line);
