@@ -99,6 +99,7 @@ Arguments download_arguments(const DownloadRequest& request) {
     case DownloadKind::video_playlist:
     case DownloadKind::audio_playlist: {
         Arguments list = is_audio(request.kind) ? audio_arguments(request) : video_arguments(request);
+        append_file_name_arguments(list, request);
         if (is_playlist(request.kind)) {
             append_playlist_arguments(list, request);
         } else {

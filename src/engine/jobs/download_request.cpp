@@ -187,6 +187,7 @@ DownloadRequest read_request(DownloadKind kind, const std::string& address, cons
     if (request.cookie_source == CookieSource::file && options::is_set(options, "cookie_file"))
         request.cookie_file = text_option(options, "cookie_file", {});
     request.playlist_items = playlist_items(options);
+    request.file_name = read_file_name_choice(kind, options);
     request.auto_organize = !options::is_present(options, "auto_organize") || options::is_set(options, "auto_organize");
     return request;
 }

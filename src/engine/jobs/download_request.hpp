@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "engine/jobs/file_names.hpp"
 
 namespace tessary::engine {
 
@@ -80,6 +81,9 @@ struct DownloadRequest {
     // --playlist-items takes them ("1-3,7,10-12", counted from 1); none
     // (the whole playlist) when unset. Only the playlist kinds use it.
     std::optional<std::string> playlist_items;
+    // "file_name" and "file_name_pattern": how the yt-dlp kinds name their
+    // files (file_names.hpp); today's names by default.
+    FileNameChoice file_name;
 };
 
 // The longest address a download takes, from a tab or into the queue: far
