@@ -147,6 +147,8 @@ TEST(FileNames, ABadChoiceOrPatternIsRefusedInWordsNamingTheField) {
          pattern + " (\"C:%(title)s\") names a drive (\"C:\"): a pattern names a file inside the save folder."},
         {"drive letter in a folder", DownloadKind::video, {{"file_name", "custom"}, {"file_name_pattern", "a/d:\\%(title)s"}},
          pattern + " (\"a/d:\\%(title)s\") names a drive (\"d:\"): a pattern names a file inside the save folder."},
+        {"a field without its end", DownloadKind::video, {{"file_name", "custom"}, {"file_name_pattern", "%(id)s %(title"}},
+         pattern + " (\"%(id)s %(title\") has a field without its end: write each as %(title)s."},
         {"a folder only", DownloadKind::video, {{"file_name", "custom"}, {"file_name_pattern", "%(uploader)s/"}},
          pattern + " (\"%(uploader)s/\") names no file: it must end in a file's name, such as %(title)s."},
         {"the extension only", DownloadKind::video, {{"file_name", "custom"}, {"file_name_pattern", "x/.%(ext)s"}},

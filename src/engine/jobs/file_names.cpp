@@ -96,6 +96,19 @@ std::vector<std::string> folder_field_names(const PatternPart::Field& field) {
     }
 }
 
+// Whether a "%(" of the pattern (not "%%(") has no ")" after it.
+bool has_unclosed_field(const std::string& pattern) {
+    for (std::size_t at = 0; at + 1 < pattern.size(); ++at) {
+        if (pattern.compare(at, 2, "%%") == 0) {
+            ++at;
+        } else if (pattern.compare(at, 2, "%(") == 0) {
+            at = pattern.find(')', at);
+            if (at == std::string::npos) return true;
+        }
+    }
+    return false;
+}
+
 bool only_dots_and_spaces(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || c == ' '; });
 }
@@ -129,6 +142,7 @@ std::string pattern_problem(const std::string& pattern) {
         if ((at == 0 || is_separator(pattern[at - 1])) && ascii::is_letter(pattern[at]) && pattern[at + 1] == ':')
             return "names a drive (\"" + pattern.substr(at, 2) + "\"): a pattern names a file inside the save folder";
     }
+    if (has_unclosed_field(pattern)) return "has a field without its end: write each as %(title)s";
     const std::vector<PatternPart> parts = pattern_parts(without_extension(pattern));
     const PatternPart& file = parts.back();
     if (file.fields.empty() && only_dots_and_spaces(file.text))
