@@ -2,6 +2,7 @@
 import { holdsManyAddresses } from "./address-list.js";
 import { canFocus, focusFirst } from "./assistive.js";
 import { PacedDraw, TRICKLE_INTERVAL_MS } from "./paced-draw.js";
+import { attachFileName } from "./file-name.js";
 import { attachProbe } from "./probe.js";
 import { NONE_CHOSEN_WORDS, PlaylistItems } from "./playlist-items.js";
 import { showReportWords, showSavedFiles } from "./job-result-view.js";
@@ -89,8 +90,13 @@ export class TabController {
     this.#wire();
     const itemsBox = panel.querySelector("[data-role=playlist-items]");
     this.#items = itemsBox ? new PlaylistItems(itemsBox, { onChange: () => this.#updateDownloadButton() }) : null;
+    // The name a download would give, previewed for an address the look found something at.
+    const fileName = attachFileName(tab, panel, { bridge, options: () => this.#downloadOptions() });
     this.#probe = attachProbe(tab, panel, {
-      bridge, options: () => this.#options(), onAnswer: (answer, address) => this.#items?.show(answer, address),
+      bridge, options: () => this.#options(), onAnswer: (answer, address) => {
+        this.#items?.show(answer, address);
+        fileName?.lookedAt(answer ? address : null);
+      },
     });
     // A list of items is of the address it was looked up for.
     this.#parts.url.addEventListener("input", () => this.#updateDownloadButton());
