@@ -76,9 +76,12 @@ TEST_F(FileNamePreview, EachChoiceIsNamedByYtDlpInsideTheSaveFolder) {
 // A playlist called ".." would otherwise be the folder above the save
 // folder: a folder's field with that value becomes "_".
 TEST_F(FileNamePreview, AFolderNamedByAFieldStaysInsideTheSaveFolder) {
-    const Json answer = preview("video_playlist", "two.html",
-                                {{"file_name", "custom"}, {"file_name_pattern", "%(playlist_title)s/%(playlist_index)s"}});
-    EXPECT_EQ(answer["name"], "_/1.mp4");
+    EXPECT_EQ(preview("video_playlist", "two.html",
+                      {{"file_name", "custom"}, {"file_name_pattern", "%(playlist_title)s/%(playlist_index)s"}})["name"],
+              "_/1.mp4");
+    // Today's playlist folder too.
+    EXPECT_EQ(preview("video_playlist", "two.html", Json::object())["name"], "_/1 - .. (1).mp4");
+    EXPECT_EQ(preview("audio_playlist", "two.html", {{"file_name", "playlist_numbered"}})["name"], "_/1 - .. (1).mp4");
 }
 
 TEST_F(FileNamePreview, WhatYtDlpCannotNameIsToldInWords) {

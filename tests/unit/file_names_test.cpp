@@ -85,7 +85,8 @@ TEST(FileNames, EachChoiceGivesItsTemplateUnderTheSaveFolderForEachKind) {
         EXPECT_EQ(templates(list), c.templates);
         EXPECT_EQ(has(list, "--output-na-placeholder"), c.playlist_folder_options);
         EXPECT_EQ(has(list, "--parse-metadata"), c.playlist_folder_options && c.kind == DownloadKind::video_playlist);
-        EXPECT_FALSE(has(list, "--replace-in-metadata"));
+        // A playlist's folder is kept from being called ".." (a field with that value names the folder above).
+        EXPECT_EQ(has(list, "--replace-in-metadata"), c.playlist_folder_options);
     }
 }
 

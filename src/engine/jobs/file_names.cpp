@@ -213,6 +213,15 @@ std::string chosen_name(const DownloadRequest& request) {
     return default_name(request);
 }
 
+// yt-dlp turns a "/" in a field's value into a look-alike, but keeps a
+// value of "." or ".." as it is: a folder named by a playlist or a title
+// ".." would be the folder above the save folder. Such a value of the
+// fields that name a folder ("playlist_title,uploader") becomes "_" before
+// the name is made.
+void append_folder_guard(std::vector<std::string>& list, const std::string& fields) {
+    list.insert(list.end(), {"--replace-in-metadata", "video:" + fields, "^\\.{1,2}$", "_"});
+}
+
 bool has_playlist_folder(const DownloadRequest& request) {
     return is_playlist(request.kind) && (request.file_name.style == FileNameStyle::default_name ||
                                          request.file_name.style == FileNameStyle::playlist_numbered);
@@ -235,10 +244,6 @@ std::string output_template(const DownloadRequest& request, const std::string& s
 
 void append_file_name_arguments(std::vector<std::string>& list, const DownloadRequest& request) {
     if (request.file_name.style != FileNameStyle::custom) return;
-    // yt-dlp turns a "/" in a field's value into a look-alike, but keeps a
-    // value of "." or ".." as it is: a folder named by a title ".." would be
-    // the folder above the save folder. Such a value of a field that names
-    // a folder becomes "_" before the name is made.
     std::vector<std::string> names;
     const std::vector<PatternPart> parts = pattern_parts(without_extension(request.file_name.pattern));
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
@@ -248,7 +253,7 @@ void append_file_name_arguments(std::vector<std::string>& list, const DownloadRe
     if (names.empty()) return;
     std::string fields;
     for (const std::string& name : names) fields += (fields.empty() ? "" : ",") + name;
-    list.insert(list.end(), {"--replace-in-metadata", "video:" + fields, "^\\.{1,2}$", "_"});
+    append_folder_guard(list, fields);
 }
 
 // A playlist's items go into a folder named after it, numbered. A single
@@ -263,6 +268,7 @@ void append_playlist_name_arguments(std::vector<std::string>& list, const Downlo
     const std::string name = "%(playlist_index)s%(playlist_index& - |)s%(title)s" +
                              (video ? height_suffix("tessary_single_height") : "") + ".%(ext)s";
     list.insert(list.end(), {"-o", save_path + "/%(playlist_title)s/" + name, "--output-na-placeholder", ""});
+    append_folder_guard(list, "playlist_title");
     if (video)
         list.insert(list.end(), {"--parse-metadata",
                                  "video:%(playlist_index|)s~%(height|)s:^(?:~(?P<tessary_single_height>\\d+))?.*$"});
