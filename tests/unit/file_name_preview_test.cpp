@@ -13,6 +13,7 @@
 #include "engine/jobs/arguments.hpp"
 #include "engine/jobs/prober.hpp"
 #include "fake_tools.hpp"
+#include "platform/utf8_path.hpp"
 #include "scratch_folder.hpp"
 
 using namespace tessary;
@@ -57,7 +58,9 @@ TEST_F(Previews, ThePreviewRunsTheDownloadsArgumentsToldToNameTheFirstChosenItem
     const std::string cookies = tools.script("cookies.txt", "# Netscape HTTP Cookie File\n");
     const std::string script = tools.script("named", "out WARNING: some words\\n\nout \"/saved/Reel/3 - A.mp4\"\\n\n");
     const Json options = {{"save_path", "/saved"}, {"playlist_items", "3-5,7"}, {"cookie_file", cookies}};
-    EXPECT_EQ(preview("audio_playlist", script, options)["name"], "Reel/3 - A.mp4");
+    // As the system writes a path: "Reel\3 - A.mp4" on Windows.
+    EXPECT_EQ(preview("audio_playlist", script, options)["name"],
+              platform::utf8_from_path(std::filesystem::path("Reel/3 - A.mp4").make_preferred()));
 
     engine::Arguments expected = engine::download_arguments(engine::read_request(engine::DownloadKind::audio_playlist, script, options));
     expected.insert(expected.end(), {"--simulate", "--no-warnings", "--print", "%(filename)j", "--playlist-items", "3", script});
