@@ -204,8 +204,7 @@ std::string nothing_found_words(const std::string& error) {
 constexpr std::string_view preview_key_prefix = "name#";
 
 constexpr const char* extension_note =
-    "The extension may still change: a file converted after its download (another container, or the sound "
-    "extracted) ends in the new format's.";
+    "The extension may still change when the file is converted after its download.";
 
 // The playlist item a preview names: the first the request chooses, or the
 // first of the playlist.
