@@ -1,19 +1,24 @@
-// The name preview with Debian's real yt-dlp against a local server: what
-// each file name choice gives, that a title cannot climb out of the save
-// folder, and yt-dlp's own refusals in words.
+// File names with Debian's real yt-dlp against a local server: what the
+// preview of each choice gives, that the download saves under that name,
+// that a title cannot climb out of the save folder, and yt-dlp's own
+// refusals in words.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "engine/jobs/download_request.hpp"
+#include "engine/jobs/downloader.hpp"
 #include "engine/jobs/prober.hpp"
 #include "helper_programs.hpp"
 #include "media_server.hpp"
+#include "recording_front_end.hpp"
 #include "scratch_folder.hpp"
 
 using namespace tessary;
 using namespace tessary::test;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -82,6 +87,37 @@ TEST_F(FileNamePreview, AFolderNamedByAFieldStaysInsideTheSaveFolder) {
     // Today's playlist folder too.
     EXPECT_EQ(preview("video_playlist", "two.html", Json::object())["name"], "_/1 - .. (1).mp4");
     EXPECT_EQ(preview("audio_playlist", "two.html", {{"file_name", "playlist_numbered"}})["name"], "_/1 - .. (1).mp4");
+}
+
+// What the preview shows is where the download puts the file, and a
+// playlist called ".." keeps its items inside the save folder.
+TEST_F(FileNamePreview, TheDownloadSavesUnderThePreviewedName) {
+    RecordingFrontEnd front_end;
+    engine::Downloader downloader{(tools / "bin").string(), front_end};
+    const struct {
+        const char* tab;
+        engine::DownloadKind kind;
+        const char* page;
+        Json options;
+    } cases[] = {
+        {"video", engine::DownloadKind::video, "page.html",
+         {{"file_name", "custom"}, {"file_name_pattern", "%(extractor)s/%(title)s [%(id)s]"}}},
+        {"video_playlist", engine::DownloadKind::video_playlist, "two.html", {{"playlist_items", "2"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        const fs::path name = fs::path(preview(c.tab, c.page, c.options)["name"].get<std::string>());
+        Json options = c.options;
+        options["save_path"] = saved.path().string();
+        downloader.start_download(c.tab, server.url(c.page), options, c.kind);
+        ASSERT_EQ(front_end.wait_for_final_status(c.tab, 120s), "finished") << front_end.log();
+        const std::optional<Json> report = front_end.wait_for_report(c.tab);
+        ASSERT_TRUE(report);
+        EXPECT_EQ((*report)["files"], Json::array({(saved / name).string()})) << front_end.log();
+        EXPECT_TRUE(fs::is_regular_file(saved / name)) << front_end.log();
+    }
+    EXPECT_TRUE(fs::is_regular_file(saved / "_" / "2 - .. (2).mp4"));
+    downloader.wait_for_idle();
 }
 
 TEST_F(FileNamePreview, WhatYtDlpCannotNameIsToldInWords) {
