@@ -3,6 +3,7 @@ import { holdsManyAddresses } from "./address-list.js";
 import { canFocus, focusFirst } from "./assistive.js";
 import { PacedDraw, TRICKLE_INTERVAL_MS } from "./paced-draw.js";
 import { Choices } from "./choices.js";
+import { attachFileName } from "./file-name.js";
 import { attachProbe } from "./probe.js";
 import { NONE_CHOSEN_WORDS, PlaylistItems } from "./playlist-items.js";
 import { showReportWords, showSavedFiles } from "./job-result-view.js";
@@ -96,11 +97,14 @@ export class TabController {
     this.#choices = choicesBox ? new Choices(tab, choicesBox, {
       saveSetting, toggle: panel.querySelector("[data-action=more-choices]"),
     }) : null;
+    // The name a download would give, previewed for an address the look found something at.
+    const fileName = attachFileName(tab, panel, { bridge, options: () => this.#downloadOptions() });
     this.#probe = attachProbe(tab, panel, {
       bridge, options: () => this.#fieldOptions(), onAnswer: (answer, address) => {
         this.#look = { answer, address };
         this.#items?.show(answer, address);
         this.#choices?.show(answer, address);
+        fileName?.lookedAt(answer ? address : null);
       },
     });
     // A list of items is of the address it was looked up for.

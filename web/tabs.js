@@ -13,25 +13,25 @@ const AUDIO_SUBTITLES = "Subtitles, as files beside the audio";
 export const TABS = [
   {
     id: "video", label: "Video", operation: "start_single_video_download", takesJobId: true, probed: true,
-    options: ["resolution", "video_format", "subtitles", "choices", "cookie_file"],
+    options: ["resolution", "video_format", "subtitles", "choices", "file_name", "cookie_file"],
     placeholder: "Address of a video page",
   },
   {
     id: "audio", label: "Audio", operation: "start_single_audio_download", takesJobId: true, probed: true,
-    options: ["audio_format", "audio_quality", "subtitles", "choices", "cookie_file"],
+    options: ["audio_format", "audio_quality", "subtitles", "choices", "file_name", "cookie_file"],
     placeholder: "Address of a video or track page",
     subtitlesLabel: AUDIO_SUBTITLES,
   },
   {
     id: "video_playlist", label: "Video playlist", operation: "start_video_playlist_download",
     takesJobId: true, probed: true,
-    options: ["playlist_items", "resolution", "video_format", "subtitles", "choices", "cookie_file"],
+    options: ["playlist_items", "resolution", "video_format", "subtitles", "choices", "file_name", "cookie_file"],
     placeholder: "Address of a playlist or channel",
   },
   {
     id: "audio_playlist", label: "Audio playlist", operation: "start_audio_playlist_download",
     takesJobId: true, probed: true,
-    options: ["playlist_items", "audio_format", "audio_quality", "subtitles", "choices", "cookie_file"],
+    options: ["playlist_items", "audio_format", "audio_quality", "subtitles", "choices", "file_name", "cookie_file"],
     placeholder: "Address of a playlist or album",
     subtitlesLabel: AUDIO_SUBTITLES,
   },

@@ -244,6 +244,16 @@ void register_probe_operation(bridge::OperationTable& table, engine::Prober& pro
             throw std::invalid_argument(*problem);
         return prober.probe(tab_id, request);
     }, bridge::Scheduling::apart);
+    // The name a download would give its file, from yt-dlp without
+    // downloading: bounded and apart like a look.
+    table.add("preview_file_name", 3, 3, [&prober](const Json& args) {
+        const std::string tab_id = text_argument(args, 0, "The tab id");
+        const engine::DownloadRequest request =
+            engine::read_request(engine::probe_kind(tab_id), text_argument(args, 1, "The URL"), args[2]);
+        if (auto problem = engine::probe_problem(request, prober.cookie_places()))
+            throw std::invalid_argument(*problem);
+        return prober.preview_file_name(tab_id, request);
+    }, bridge::Scheduling::apart);
 }
 
 }  // namespace tessary::app

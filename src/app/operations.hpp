@@ -47,7 +47,8 @@ void register_sign_in_operations(bridge::OperationTable& table, engine::SignInCo
                                  std::function<bool()> window_open);
 
 // probe_url(tab_id, url, options): what yt-dlp finds at an address, before
-// any download. `prober` must outlive every call.
+// any download; preview_file_name(tab_id, url, options): the name its file
+// would get. `prober` must outlive every call.
 void register_probe_operation(bridge::OperationTable& table, engine::Prober& prober);
 
 // The download queue's operations: enqueue, enqueue_many, list_queue,

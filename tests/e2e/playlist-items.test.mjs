@@ -118,8 +118,9 @@ describe("a playlist's items to choose from", { skip: missingFakeToolReason() },
     assert.equal(await checkboxOf(5).isChecked(), true);
 
     const calls = path.join(setup.sandbox.toolDir, "calls.jsonl");
+    // A preview of the file name names the first item with --simulate: not a download.
     const downloads = () => (fs.existsSync(calls) ? fs.readFileSync(calls, "utf8") : "").split("\n")
-      .filter(Boolean).map((line) => JSON.parse(line)).filter((call) => call.args.includes("--yes-playlist"));
+      .filter(Boolean).map((line) => JSON.parse(line)).filter((call) => call.args.includes("--yes-playlist") && !call.args.includes("--simulate"));
     await page.click(`${panel} [data-action=download]`);
     const [download] = await waitFor(() => downloads().length > 0 && downloads(), { what: "the download's tool run" });
     const at = download.args.indexOf("--playlist-items");

@@ -127,7 +127,7 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
         {"clear_downloads", 0, 0},      {"open_download", 2, 2},
         {"show_download", 2, 2},
         {"tool_versions", 0, 0},        {"notify_download", 2, 2},
-        {"probe_url", 3, 3},
+        {"probe_url", 3, 3},            {"preview_file_name", 3, 3},
         {"check_download", 3, 3},       {"create_folder", 1, 1},
         {"tools_status", 0, 0},         {"get_tools", 1, 1},
         {"cancel_tools", 0, 0},         {"go_back_tool", 1, 1},
@@ -380,6 +380,12 @@ TEST_F(OperationsTest, ArgumentsOfTheWrongTypeAreRefusedInWords) {
     // The queue's title lookups have ids of their own, which a page cannot use.
     EXPECT_EQ(answer("probe_url", {"queue#0123", "https://example.com/v", Json::object()})["error"],
               "Only the video, audio and playlist tabs look at an address before downloading.");
+    // A bad file name choice is refused before any tool runs.
+    EXPECT_EQ(answer("preview_file_name", {"video", "https://example.com/v",
+                                           {{"save_path", "/d"}, {"file_name", "custom"}, {"file_name_pattern", "../x"}}})["error"],
+              "The file name pattern (\"../x\") holds \"..\", which could name a folder above the save folder: remove it.");
+    EXPECT_EQ(answer("preview_file_name", {"queue#0123", "https://example.com/v", {{"save_path", "/d"}}})["error"],
+              "Only the video, audio and playlist tabs name their files before downloading.");
 }
 
 // The Downloads panel reads a long history in parts: offset, then count.

@@ -65,8 +65,9 @@ struct KindCase {
 
 const std::string WATCH = "https://www.youtube.com/watch?v=abc&list=PL1#t";
 const std::string CLEAN = "https://www.youtube.com/watch?v=abc";
-// A playlist's items are numbered in its folder; a single video given to a
-// playlist tab is named as in the single tab.
+// A playlist's items are numbered in its folder (a playlist called ".."
+// names the folder "_", not the save folder's parent); a single video given
+// to a playlist tab is named as in the single tab.
 const std::string VIDEO_PLAYLIST_NAME =
     "/d/%(playlist_title)s/%(playlist_index)s%(playlist_index& - |)s%(title)s"
     "%(tessary_single_height& - [|)s%(tessary_single_height|)s%(tessary_single_height&p]|)s.%(ext)s";
@@ -98,11 +99,12 @@ const std::vector<KindCase> KIND_CASES = {
     {"video playlist keeps its URL", engine::DownloadKind::video_playlist, R"({"save_path": "/d", "resolution": "best"})",
      {"--verbose", "--format", "bestvideo+bestaudio/best", "-o", "/d/%(title)s%(height& - [|)s%(height|)s%(height&p]|)s.%(ext)s",
       "--merge-output-format", "mp4", "--remux-video", "mp4", "-o", VIDEO_PLAYLIST_NAME, "--output-na-placeholder", "",
-      "--parse-metadata", SINGLE_HEIGHT, "--yes-playlist", "--ignore-errors", WATCH}},
+      "--replace-in-metadata", "video:playlist_title", "^\\.{1,2}$", "_", "--parse-metadata", SINGLE_HEIGHT, "--yes-playlist", "--ignore-errors", WATCH}},
     {"audio playlist", engine::DownloadKind::audio_playlist, R"({"save_path": "/d", "audio_format": "opus"})",
      {"--verbose", "-f", "bestaudio/best", "-o", "/d/%(title)s.%(ext)s", "-x", "--audio-format", "opus",
       "--audio-quality", "128K", "-o", "/d/%(playlist_title)s/%(playlist_index)s%(playlist_index& - |)s%(title)s.%(ext)s",
-      "--output-na-placeholder", "", "--yes-playlist", "--ignore-errors", WATCH}},
+      "--output-na-placeholder", "", "--replace-in-metadata", "video:playlist_title", "^\\.{1,2}$", "_", "--yes-playlist",
+      "--ignore-errors", WATCH}},
     {"subtitles best", engine::DownloadKind::video, R"({"save_path": "/d", "subtitle_choice": "best", "subtitle_lang": "de,fr"})",
      {"--verbose", "--format", "bestvideo+bestaudio/best", "-o", "/d/%(title)s%(height& - [|)s%(height|)s%(height&p]|)s.%(ext)s",
       "--merge-output-format", "mp4", "--remux-video", "mp4", "--sub-lang", "de,fr", "--sub-format", "best", "--write-sub",

@@ -41,6 +41,7 @@ set(TESSARY_LINUX_ONLY_TESTS
   integration/real_tools_test.cpp
   integration/tool_output_test.cpp
   integration/probe_real_tools_test.cpp
+  integration/file_name_preview_test.cpp
   integration/queue_real_tools_test.cpp
   integration/subscriptions_real_tools_test.cpp
   integration/extra_choices_real_tools_test.cpp

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "engine/jobs/file_names.hpp"
 #include "engine/jobs/options.hpp"
 #include "platform/shell_commands.hpp"
 #include "platform/utf8_path.hpp"
@@ -25,13 +26,6 @@ void append_cookies(Arguments& list, const DownloadRequest& request) {
     if (request.cookie_file) list.insert(list.end(), {"--cookies", text(*request.cookie_file)});
 }
 
-// " - [240p]" after the title when the height is known, and nothing when it
-// is not (a plain link to a file): yt-dlp 2023.03.04's "&" puts a fixed text
-// in place of a known value, so the height sits between two such texts.
-std::string height_suffix(const std::string& field) {
-    return "%(" + field + "& - [|)s%(" + field + "|)s%(" + field + "&p]|)s";
-}
-
 Arguments& append_common_options(Arguments& list, const DownloadRequest& request) {
     append_cookies(list, request);
     if (request.subtitles == Subtitles::off) return list;
@@ -45,7 +39,7 @@ Arguments video_arguments(const DownloadRequest& request) {
     const std::string save_path = required_save_path(request);
     const std::optional<std::string> required = required_container(request.format);
     const std::string container = required ? *required : text(request.video_format);
-    Arguments list = {"--format", format_selector(request), "-o", save_path + "/%(title)s" + height_suffix("height") + ".%(ext)s",
+    Arguments list = {"--format", format_selector(request), "-o", output_template(request, save_path),
                       "--merge-output-format", container};
     // A single file that needs no merging is put into the chosen container
     // too. Not WebM: it holds only VP8/VP9/AV1 and Opus/Vorbis, so remuxing
@@ -56,25 +50,14 @@ Arguments video_arguments(const DownloadRequest& request) {
 
 Arguments audio_arguments(const DownloadRequest& request) {
     const std::string save_path = required_save_path(request);
-    Arguments list = {"-f", format_selector(request), "-o", save_path + "/%(title)s.%(ext)s", "-x", "--audio-format",
+    Arguments list = {"-f", format_selector(request), "-o", output_template(request, save_path), "-x", "--audio-format",
                       text(request.audio_format), "--audio-quality", text(request.audio_quality)};
     return append_common_options(list, request);
 }
 
-// A playlist's items go into a folder named after it, numbered. A single
-// video given to a playlist tab has no playlist fields: with them empty
-// (not "NA") it is named as in the single tab, straight in the save folder.
-// The single video tab's height part would show on every item, so it is
-// copied, for a video outside a playlist only, into a field of our own.
+// A playlist's items, named by file_names.hpp.
 void append_playlist_arguments(Arguments& list, const DownloadRequest& request) {
-    const bool video = !is_audio(request.kind);
-    const std::string name = "%(playlist_index)s%(playlist_index& - |)s%(title)s" +
-                             (video ? height_suffix("tessary_single_height") : "") + ".%(ext)s";
-    list.insert(list.end(), {"-o", required_save_path(request) + "/%(playlist_title)s/" + name,
-                             "--output-na-placeholder", ""});
-    if (video)
-        list.insert(list.end(), {"--parse-metadata",
-                                 "video:%(playlist_index|)s~%(height|)s:^(?:~(?P<tessary_single_height>\\d+))?.*$"});
+    append_playlist_name_arguments(list, request, required_save_path(request));
     // The items the user chose; the whole playlist when none are named.
     if (request.playlist_items) list.insert(list.end(), {"--playlist-items", *request.playlist_items});
     list.insert(list.end(), {"--yes-playlist", "--ignore-errors"});
@@ -110,6 +93,7 @@ Arguments download_arguments(const DownloadRequest& request) {
     case DownloadKind::audio_playlist: {
         Arguments list = is_audio(request.kind) ? audio_arguments(request) : video_arguments(request);
         append_format_arguments(list, request);
+        append_file_name_arguments(list, request);
         if (is_playlist(request.kind)) {
             append_playlist_arguments(list, request);
         } else {
@@ -120,17 +104,6 @@ Arguments download_arguments(const DownloadRequest& request) {
     }
     }
     throw std::invalid_argument("A profile scrape has two argument lists, one per phase.");
-}
-
-Arguments with_numbered_name(Arguments list, int number) {
-    static const std::string extension = ".%(ext)s";
-    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
-        if (list[i] != "-o") continue;
-        std::string& name = list[i + 1];
-        const std::size_t at = name.rfind(extension);
-        if (at != std::string::npos) name.insert(at, " (" + std::to_string(number) + ")");
-    }
-    return list;
 }
 
 std::string scrape_save_path(const DownloadRequest& request) { return request.save_path.value_or("."); }
@@ -153,7 +126,7 @@ Arguments profile_photo_arguments(const DownloadRequest& request, const std::str
 Arguments profile_video_arguments(const DownloadRequest& request, const std::string& user_name) {
     const std::string save_path = scrape_save_path(request);
     const std::string folder = request.auto_organize ? save_path + "/" + user_name + "/Videos" : save_path;
-    Arguments list = {"--sleep-requests", "2", "--ignore-errors", "-o", folder + "/%(title)s.%(ext)s"};
+    Arguments list = {"--sleep-requests", "2", "--ignore-errors", "-o", profile_video_template(folder)};
     append_cookies(list, request);
     return list;
 }

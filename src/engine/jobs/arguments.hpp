@@ -32,11 +32,6 @@ DownloadRequest with_cookie_source(DownloadRequest request, const CookiePlaces& 
 // the file its request names (cookie_copy.hpp).
 void replace_cookie_file_argument(Arguments& list, const std::string& file, const std::string& copy);
 
-// The list with " (N)" before the extension of its yt-dlp output name
-// ("clip.mp4" -> "clip (2).mp4"): a second source of the same title gets a
-// file of its own rather than being taken for the one already saved.
-Arguments with_numbered_name(Arguments list, int number);
-
 // The save folder of a profile scrape: "." when none is given.
 std::string scrape_save_path(const DownloadRequest& request);
 

@@ -188,6 +188,7 @@ DownloadRequest read_request(DownloadKind kind, const std::string& address, cons
         request.cookie_file = text_option(options, "cookie_file", {});
     request.playlist_items = playlist_items(options);
     request.format = read_format_choice(options);
+    request.file_name = read_file_name_choice(kind, options);
     request.auto_organize = !options::is_present(options, "auto_organize") || options::is_set(options, "auto_organize");
     request.extras = read_extra_choices(options);
     // Languages named in "subtitle_languages" take the place of the older keys.

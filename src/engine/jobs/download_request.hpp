@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "engine/jobs/extra_choices.hpp"
 #include "engine/jobs/format_choice.hpp"
+#include "engine/jobs/file_names.hpp"
 
 namespace tessary::engine {
 
@@ -88,6 +89,9 @@ struct DownloadRequest {
     // "video_codec", "hdr", "frame_rate" and "audio_language": which of the
     // source's formats are taken (format_choice.hpp).
     FormatChoice format;
+    // "file_name" and "file_name_pattern": how the yt-dlp kinds name their
+    // files (file_names.hpp); today's names by default.
+    FileNameChoice file_name;
 };
 
 // The longest address a download takes, from a tab or into the queue: far

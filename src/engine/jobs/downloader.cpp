@@ -10,6 +10,7 @@
 
 #include "engine/jobs/arguments.hpp"
 #include "base/ascii.hpp"
+#include "engine/jobs/file_names.hpp"
 #include "engine/jobs/final_paths.hpp"
 #include "engine/jobs/options.hpp"
 #include "engine/jobs/progress_parser.hpp"

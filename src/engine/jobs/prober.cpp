@@ -498,6 +498,81 @@ void add_choices(const Json& info, Json& summary) {
     add_chapters(info, summary);
 }
 
+// A preview's probe runs under its own key, so that it never ends the
+// tab's look (nor the look it).
+constexpr std::string_view preview_key_prefix = "name#";
+
+constexpr const char* extension_note =
+    "The extension may still change when the file is converted after its download.";
+
+// The playlist item a preview names: the first the request chooses, or the
+// first of the playlist.
+std::string first_chosen_item(const DownloadRequest& request) {
+    if (!request.playlist_items) return "1";
+    const std::string& items = *request.playlist_items;
+    return items.substr(0, items.find_first_of(",-"));
+}
+
+// The download's own arguments, with the private cookie file in place of the
+// request's and yt-dlp told to name the file rather than download it. The
+// name comes as JSON text (%(...)j), one line that no message of yt-dlp's
+// on the shared pipe resembles.
+Arguments file_name_preview_arguments(Arguments list, const DownloadRequest& asked, const std::string& cookie_file,
+                                      const std::string& url) {
+    if (asked.cookie_file && !cookie_file.empty()) replace_cookie_file_argument(list, asked.cookie_file->text, cookie_file);
+    list.insert(list.end(), {"--simulate", "--no-warnings", "--print", "%(filename)j"});
+    if (is_playlist(asked.kind)) list.insert(list.end(), {"--playlist-items", first_chosen_item(asked)});
+    list.push_back(url);
+    return list;
+}
+
+// The first file name yt-dlp printed: a line that is one JSON text.
+std::optional<std::string> printed_file_name(std::string_view output) {
+    for (std::size_t start = 0; start < output.size();) {
+        std::size_t end = output.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = output.size();
+        const std::string_view line = output.substr(start, end - start);
+        start = end + 1;
+        if (!line.starts_with('"')) continue;
+        try {
+            const Json name = parse_outside_json(utf8::sanitize(line));
+            if (name.is_string() && !name.get_ref<const std::string&>().empty()) return name.get<std::string>();
+        } catch (const JsonInputError&) {
+            // Not the name: a line of some other output that begins so.
+        }
+    }
+    return std::nullopt;
+}
+
+// yt-dlp's refusal of its options ("yt-dlp: error: invalid output template
+// ..."), which it says on a line of its own before it stops; "" when none.
+std::string option_error(std::string_view output) {
+    static constexpr std::string_view marker = ": error: ";
+    const std::size_t at = output.rfind(marker);
+    if (at == std::string_view::npos) return "";
+    const std::string_view rest = output.substr(at + marker.size());
+    return utf8::bounded(rest.substr(0, rest.find_first_of("\r\n")), 300);
+}
+
+std::string no_name_words(std::string_view output) {
+    if (std::string error = last_error(output); !error.empty()) return nothing_found_words(error);
+    if (std::string error = option_error(output); !error.empty()) return "yt-dlp could not name the file: " + error + ".";
+    return "yt-dlp named no file for this address.";
+}
+
+// The printed name as the user meets it: the path under the save folder.
+// yt-dlp keeps every name under it (file_names.hpp); should one not be,
+// the preview says so rather than showing a name the download would not
+// give.
+std::string name_in_save_folder(const std::string& printed, const std::string& save_path) {
+    const std::filesystem::path folder = platform::path_from_utf8(save_path).lexically_normal();
+    const std::filesystem::path relative = platform::path_from_utf8(printed).lexically_normal().lexically_relative(folder);
+    if (relative.empty() || relative == "." || *relative.begin() == "..")
+        throw ProbeError("yt-dlp would not name a file inside the save folder (" + utf8::bounded(printed, 300) +
+                         "): choose another file name.");
+    return utf8::bounded(platform::utf8_from_path(relative), max_text_bytes);
+}
+
 constexpr const char* missing_ytdlp_words =
     "yt-dlp is not installed yet, so the address cannot be looked at. Get tools, under the header, installs it.";
 
@@ -551,6 +626,47 @@ Json Prober::probe_url(const std::string& tab_id, const std::string& url, const 
 
 Json Prober::probe(const std::string& tab_id, const DownloadRequest& request) {
     _check_request(tab_id, request.address);
+    // The single-item kinds download the address cleaned of its playlist, so
+    // that is what is described.
+    const bool single = request.kind == DownloadKind::video || request.kind == DownloadKind::audio;
+    const std::string url = single ? utils::clean_youtube_url(request.address) : request.address;
+    const platform::RunResult run = _run(tab_id, request, [&url](const std::string& cookie_file) {
+        std::vector<std::string> list = {"--dump-single-json", "--flat-playlist", "--no-warnings"};
+        if (!cookie_file.empty()) list.insert(list.end(), {"--cookies", cookie_file});
+        list.push_back(url);
+        return list;
+    });
+    // The exit status is not read: a playlist with one broken entry still
+    // describes itself, and a failure leaves no description behind.
+    std::string_view line = description_line(run.output);
+    if (line.empty()) throw ProbeError(nothing_found_words(last_error(run.output)));
+    try {
+        return probe_summary(parse_outside_json(utf8::sanitize(line)));
+    } catch (const JsonInputError& e) {
+        throw ProbeError("No media found at this address: yt-dlp's description could not be read (" +
+                         std::string(e.what()) + ").");
+    }
+}
+
+Json Prober::preview_file_name(const std::string& tab_id, const DownloadRequest& request) {
+    if (!is_probe_tab(tab_id))
+        throw std::invalid_argument("Only the video, audio and playlist tabs name their files before downloading.");
+    check_not_an_option(request.address);
+    const DownloadRequest asked = with_cookie_source(request, cookie_places_);
+    // Built before anything runs: a request without a save folder, or with
+    // an option that is no text, is refused as its download would be.
+    const Arguments download = download_arguments(asked);
+    const std::string url = tool_address(request.kind, request.address);
+    const platform::RunResult run =
+        _run(std::string(preview_key_prefix) + tab_id, request, [&](const std::string& cookie_file) {
+            return file_name_preview_arguments(download, asked, cookie_file, url);
+        });
+    const std::optional<std::string> printed = printed_file_name(run.output);
+    if (!printed) throw ProbeError(no_name_words(run.output));
+    return {{"name", name_in_save_folder(*printed, *asked.save_path)}, {"note", extension_note}};
+}
+
+platform::RunResult Prober::_run(const std::string& key, const DownloadRequest& request, const ArgumentsFor& arguments) {
     // yt-dlp writes its cookie jar back over the file it is given when it
     // ends, and a probe is killed whenever the address changes: it gets a
     // private copy.
@@ -565,8 +681,8 @@ Json Prober::probe(const std::string& tab_id, const DownloadRequest& request) {
         }
     }
     const platform::LaunchOptions launch =
-        _launch_options(request, cookies ? platform::utf8_from_path(cookies->path()) : "");
-    std::shared_ptr<Probe> probe = _register(tab_id);
+        _launch_options(arguments(cookies ? platform::utf8_from_path(cookies->path()) : ""));
+    std::shared_ptr<Probe> probe = _register(key);
     platform::RunOptions options;
     options.timeout = limits_.timeout;
     options.max_output = limits_.max_output_bytes;
@@ -575,10 +691,10 @@ Json Prober::probe(const std::string& tab_id, const DownloadRequest& request) {
     try {
         run = platform::run_tool(launch, options);
     } catch (const platform::ProcessError&) {
-        _finish(tab_id, probe);
+        _finish(key, probe);
         throw;
     }
-    const Stop stopped = _finish(tab_id, probe);
+    const Stop stopped = _finish(key, probe);
     if (run.start == platform::RunStart::failed) {
         std::error_code error;
         if (!std::filesystem::exists(platform::path_from_utf8(ytdlp_path_), error)) throw ProbeError(missing_ytdlp_words);
@@ -587,16 +703,7 @@ Json Prober::probe(const std::string& tab_id, const DownloadRequest& request) {
     if (stopped != Stop::none) throw ProbeError(_stop_words(stopped));
     if (run.timed_out) throw ProbeError(_stop_words(Stop::timed_out));
     if (run.output_cut) throw ProbeError(_stop_words(Stop::too_much_output));
-    // The exit status is not read: a playlist with one broken entry still
-    // describes itself, and a failure leaves no description behind.
-    std::string_view line = description_line(run.output);
-    if (line.empty()) throw ProbeError(nothing_found_words(last_error(run.output)));
-    try {
-        return probe_summary(parse_outside_json(utf8::sanitize(line)));
-    } catch (const JsonInputError& e) {
-        throw ProbeError("No media found at this address: yt-dlp's description could not be read (" +
-                         std::string(e.what()) + ").");
-    }
+    return run;
 }
 
 void Prober::_check_request(const std::string& tab_id, const std::string& url) {
@@ -605,15 +712,11 @@ void Prober::_check_request(const std::string& tab_id, const std::string& url) {
     check_not_an_option(url);
 }
 
-platform::LaunchOptions Prober::_launch_options(const DownloadRequest& request, const std::string& cookie_file) const {
-    // The single-item kinds download the address cleaned of its playlist, so
-    // that is what is described.
-    const std::string& url = request.address;
-    const bool single = request.kind == DownloadKind::video || request.kind == DownloadKind::audio;
+platform::LaunchOptions Prober::_launch_options(std::vector<std::string> arguments) const {
     platform::LaunchOptions launch;
-    launch.argv = {ytdlp_path_, "--dump-single-json", "--flat-playlist", "--no-warnings"};
-    if (!cookie_file.empty()) launch.argv.insert(launch.argv.end(), {"--cookies", cookie_file});
-    launch.argv.push_back(single ? utils::clean_youtube_url(url) : url);
+    launch.argv = {ytdlp_path_};
+    launch.argv.insert(launch.argv.end(), std::make_move_iterator(arguments.begin()),
+                       std::make_move_iterator(arguments.end()));
     launch.environment = tool_environment(ytdlp_path_);
     launch.hide_console_window = true;
     return launch;

@@ -5,6 +5,7 @@
 // from: formats, audio languages, subtitles, chapters) and nothing is saved
 // or downloaded. At most one look per tab runs at a time.
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -12,11 +13,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/cookies/cookie_copy.hpp"
 #include "engine/jobs/download_request.hpp"
 #include "base/json.hpp"
 #include "platform/process.hpp"
+#include "platform/run_tool.hpp"
 
 namespace tessary::engine {
 
@@ -69,6 +72,16 @@ public:
     // The same from the page's options record (read_request() first).
     Json probe_url(const std::string& tab_id, const std::string& url, const Json& options);
 
+    // What yt-dlp would name the request's file, without downloading it:
+    // {"name": the path relative to the save folder, "note": words on what
+    // may still change}. A playlist names its first chosen item. Bounded and
+    // one per tab like a look, apart from the tab's look: a newer preview of
+    // the tab ends the older, which throws ProbeError. Throws
+    // std::invalid_argument for a tab that is not probed or a request without
+    // a save folder, options::NotText for an option that is no text, and
+    // ProbeError for everything the tool could not name, in words.
+    Json preview_file_name(const std::string& tab_id, const DownloadRequest& request);
+
     // Kills every running probe and refuses new ones: the window has closed.
     void stop_all();
 
@@ -77,8 +90,13 @@ private:
     enum class Stop { none, replaced, timed_out, closing, too_much_output };
     struct Probe;
 
+    // The arguments after the program, given the private cookie file's path
+    // ("" when the request has none).
+    using ArgumentsFor = std::function<std::vector<std::string>(const std::string& cookie_file)>;
+
     static void _check_request(const std::string& tab_id, const std::string& url);
-    platform::LaunchOptions _launch_options(const DownloadRequest& request, const std::string& cookie_file) const;
+    platform::RunResult _run(const std::string& key, const DownloadRequest& request, const ArgumentsFor& arguments);
+    platform::LaunchOptions _launch_options(std::vector<std::string> arguments) const;
     std::shared_ptr<Probe> _register(const std::string& tab_id);
     void _stop(const std::shared_ptr<Probe>& probe, Stop reason);
     Stop _finish(const std::string& tab_id, const std::shared_ptr<Probe>& probe);
@@ -91,7 +109,8 @@ private:
     // Guards running_, closing_ and every Probe's `stop`. Never held while a
     // tool starts or is killed.
     std::mutex mutex_;
-    // Tab id -> the probe running for it.
+    // Tab id (a preview's: preview_key_prefix and the tab id) -> the probe
+    // running for it.
     std::map<std::string, std::shared_ptr<Probe>> running_;
     bool closing_ = false;
 };
