@@ -23,6 +23,7 @@
 #include "engine/store/app_data.hpp"
 #include "engine/tools/provisioning.hpp"
 #include "engine/tools/tool_manager.hpp"
+#include "engine/store/program_settings.hpp"
 #include "platform/environment.hpp"
 #include "platform/link_scheme.hpp"
 #include "platform/notifications.hpp"
@@ -142,6 +143,7 @@ void start_and_show(LinkInbox& links, std::ostream& out) {
     const engine::CookiePlaces cookies = engine::cookie_places(engine::utils::program_data_folder());
     auto* sign_in_cookies = new engine::SignInCookies(engine::utils::program_data_folder());
     auto* downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), *front_end, {}, history, cookies);
+    downloader->set_program_settings(engine::program_settings_from_store(settings_mgr->get_all_settings()));
     auto* tool_manager =
         new engine::ToolManager(bin_dir, engine::utils::program_data_folder() / "tools.json", sources);
     auto* updater = new engine::Updater(*tool_manager);

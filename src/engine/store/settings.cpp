@@ -66,11 +66,15 @@ Json SettingsManager::get_all_settings() {
 }
 
 void SettingsManager::save_setting(const std::string& tab, const std::string& key, const Json& value) {
+    save_settings(tab, Json{{key, value}});
+}
+
+void SettingsManager::save_settings(const std::string& tab, const Json& values) {
     std::lock_guard guard(lock_);
     Json& tab_settings = settings_[tab];
     // A tab loaded with something other than an object starts afresh.
     if (!tab_settings.is_object()) tab_settings = Json::object();
-    tab_settings[key] = value;
+    for (const auto& [key, value] : values.items()) tab_settings[key] = value;
     try {
         platform::write_file_atomically(settings_path, settings_file_text(settings_));
     } catch (const std::exception& error) {
