@@ -15,6 +15,7 @@ import { fillSignInControls } from "./sign-in-window.js";
 import { notifyDownloadEnd } from "./notify.js";
 import { OPEN_SIGN_IN_EVENT, SignInPanel } from "./sign-in-panel.js";
 import { QueueDialog } from "./queue-dialog.js";
+import { SettingsPanel } from "./settings-panel.js";
 import { QueueView } from "./queue-view.js";
 import { queueFinishedWords } from "./queue-words.js";
 import { TabController } from "./tab.js";
@@ -59,6 +60,7 @@ let signInControls = null;  // filled by wireSignIn
 const signInPanel = new SignInPanel({
   bridge, logError: (text) => logError(text), onSignedOut: () => signInControls?.clearStatus(),
 });
+const settingsPanel = new SettingsPanel({ bridge, logError: (text) => logError(text) });
 const logFilter = document.getElementById("log-filter");
 const logDebug = document.getElementById("log-debug");
 let currentTabId = null;
@@ -97,6 +99,7 @@ function setInteractive(interactive) {
   updates.setInteractive(interactive);
   toolsPanel.setInteractive(interactive);
   signInPanel.setInteractive(interactive);
+  settingsPanel.setInteractive(interactive);
   document.getElementById("downloads-open").disabled = !interactive;
   document.body.classList.toggle("offline", !interactive);
 }
