@@ -140,6 +140,10 @@ TEST_F(ProgramSettingsRealTools, TheArchiveSkipsWhatWasDownloadedBefore) {
         << front_end.log();
     EXPECT_EQ(run("image", media->server->url("img1.jpg"), engine::DownloadKind::image), "finished") << front_end.log();
     EXPECT_EQ(names_in(save.path()), std::vector<std::string>{}) << front_end.log();
+    EXPECT_EQ(front_end.reports("video_playlist").back()["words"],
+              "Finished: nothing new was saved. What was downloaded before is skipped: see \"Skip what was downloaded "
+              "before\" in Settings.");
+    EXPECT_EQ(front_end.reports("image").back()["outcome"], "already_downloaded");
 
     // Forgotten, they are downloaded again.
     downloader.forget_downloaded("all");

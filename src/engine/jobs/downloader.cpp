@@ -151,7 +151,7 @@ void Downloader::start_download(const std::string& tab_id, const DownloadRequest
     if (is_image) command_prefix = Arguments{GALLERYDL_PATH};
     const ProgramSettings settings = program_settings();
     JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}, std::nullopt, entry,
-                       settings.proxy};
+                       settings.proxy, settings.skip_downloaded};
     request.reading.save_folder = download.save_path.value_or("");
     request.reading.cookies_given = download.cookie_file.has_value();
     if (download.cookie_file) request.cookie_file = download.cookie_file->text;
@@ -193,7 +193,7 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadR
     const ProgramSettings settings = program_settings();
     JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options,
                        {save_path == "." ? "./" : save_path, "", download.cookie_file.has_value()}, std::nullopt,
-                       entry, settings.proxy};
+                       entry, settings.proxy, settings.skip_downloaded};
     if (download.cookie_file) request.cookie_file = download.cookie_file->text;
     _start_job(tab_id, entry.has_value(),
                [this, request, download, job_url, settings](const std::shared_ptr<JobState>& state) {
@@ -603,7 +603,7 @@ void Downloader::remove_leftover_final_paths() const { engine::remove_leftover_f
 Downloader::JobRun Downloader::_begin_job(const JobRequest& request, std::shared_ptr<JobState> state) {
     if (!state) state = std::make_shared<JobState>();
     JobRun job{request.tab_id, std::move(state), JobReportReader(request.reading), std::nullopt, std::nullopt,
-               request.proxy, {}};
+               request.proxy, request.skip_downloaded, {}};
     if (!history_) return job;
     if (request.entry) {
         // The entry is there already (a queue's): only the run's fields change.
@@ -731,6 +731,11 @@ void Downloader::_end_job(JobRun& job, JobStatus final_status, ReportTo report_t
     _record_start(job);
     JobReport report = job.reader.finish(final_status, cancel_requested);
     report.advice.insert(report.advice.end(), job.left_out.begin(), job.left_out.end());
+    // A run that saved nothing with the archive on has most likely skipped
+    // what it saved before: the words say so, and where to change it.
+    if (job.skip_downloaded && report.outcome == JobOutcome::nothing_saved)
+        report.words = "Finished: nothing new was saved. What was downloaded before is skipped: "
+                       "see \"Skip what was downloaded before\" in Settings.";
     std::error_code error;
     if (!report.partial_file.empty() &&
         !std::filesystem::is_regular_file(platform::path_from_utf8(report.partial_file), error))

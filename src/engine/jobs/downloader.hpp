@@ -173,6 +173,8 @@ private:
         // The proxy its tools go through: its "user:password@" never
         // reaches the log or the report.
         std::string proxy;
+        // Its tools skip what their archives say was saved before.
+        bool skip_downloaded = false;
     };
     // What a job shares with a cancel of it and with the stop at exit. Every
     // member but `run` and the log's gate is guarded by registry_mutex_.
@@ -195,6 +197,7 @@ private:
         std::optional<std::string> entry;  // its history entry, when recorded
         std::optional<Json> start_record;  // its history entry's fields, until they are recorded
         std::string proxy;                 // as JobRequest::proxy
+        bool skip_downloaded = false;      // as JobRequest::skip_downloaded
         // Options the installed tool did not know and were left out: notes
         // for the report.
         std::vector<Advice> left_out;
