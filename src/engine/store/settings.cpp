@@ -76,7 +76,13 @@ void SettingsManager::save_settings(const std::string& tab, const Json& values) 
     if (!tab_settings.is_object()) tab_settings = Json::object();
     for (const auto& [key, value] : values.items()) tab_settings[key] = value;
     try {
-        platform::write_file_atomically(settings_path, settings_file_text(settings_));
+        // Owner-only: the file may hold a proxy's password (the group
+        // "program", see program_settings.hpp).
+        const std::string text = settings_file_text(settings_);
+        platform::write_file_atomically(settings_path, [&text](platform::OutputFile& file) {
+            file.restrict_to_owner();
+            file.write(text);
+        });
     } catch (const std::exception& error) {
         std::cout << "ERROR saving settings: " << error.what() << std::endl;
     }
