@@ -16,6 +16,7 @@ import { notifyDownloadEnd } from "./notify.js";
 import { OPEN_SIGN_IN_EVENT, SignInPanel } from "./sign-in-panel.js";
 import { FOLLOWING_TABS, FollowDialog, SubscriptionsPanel } from "./subscriptions-panel.js";
 import { QueueDialog } from "./queue-dialog.js";
+import { SettingsPanel } from "./settings-panel.js";
 import { QueueView } from "./queue-view.js";
 import { queueFinishedWords } from "./queue-words.js";
 import { TabController } from "./tab.js";
@@ -62,6 +63,7 @@ const signInPanel = new SignInPanel({
 });
 const subscriptionsPanel = new SubscriptionsPanel({ bridge });
 const followDialog = new FollowDialog({ bridge });
+const settingsPanel = new SettingsPanel({ bridge, logError: (text) => logError(text) });
 const logFilter = document.getElementById("log-filter");
 const logDebug = document.getElementById("log-debug");
 let currentTabId = null;
@@ -101,6 +103,7 @@ function setInteractive(interactive) {
   toolsPanel.setInteractive(interactive);
   signInPanel.setInteractive(interactive);
   subscriptionsPanel.setInteractive(interactive);
+  settingsPanel.setInteractive(interactive);
   document.getElementById("downloads-open").disabled = !interactive;
   document.body.classList.toggle("offline", !interactive);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -10,6 +11,7 @@
 #include "bridge/request_checks.hpp"
 #include "engine/jobs/download_checks.hpp"
 #include "engine/jobs/tabs.hpp"
+#include "engine/store/program_settings.hpp"
 #include "engine/tools/tool_versions.hpp"
 #include "base/utf8.hpp"
 #include "platform/desktop.hpp"
@@ -187,15 +189,43 @@ void register_history(bridge::OperationTable& table, engine::History& history) {
     }, bridge::Scheduling::apart);
 }
 
+// The program-wide settings: checked, stored under their group and handed to
+// the Downloader, so that the next start of any download uses them. Not
+// through save_setting, which stores whatever it is given: a value that
+// cannot be used is refused here, in words naming the field.
+void register_program_settings(bridge::OperationTable& table, engine::SettingsManager& settings,
+                               engine::Downloader& downloader) {
+    table.add("save_program_settings", 1, 1, [&settings, &downloader](const Json& args) {
+        // One save at a time: each reads the settings the one before stored.
+        static std::mutex saving;
+        std::lock_guard guard(saving);
+        const engine::ProgramSettings changed =
+            engine::changed_program_settings(downloader.program_settings(), args[0]);
+        settings.save_settings(engine::program_settings_group, changed.to_json());
+        downloader.set_program_settings(changed);
+        return changed.to_json();
+    });
+    table.add("load_program_settings", 0, 0,
+              [&downloader](const Json&) { return downloader.program_settings().to_json(); });
+    table.add("forget_downloaded", 1, 1, [&downloader](const Json& args) {
+        downloader.forget_downloaded(text_argument(args, 0, "The kind of download"));
+        return Json();
+    });
+}
+
 }  // namespace
 
 void register_operations(bridge::OperationTable& table, const ProgramObjects& objects) {
     engine::SettingsManager& settings = objects.settings_mgr;
     table.add("load_settings", 0, 0, [&settings](const Json&) { return settings.get_all_settings(); });
     table.add("save_setting", 3, 3, [&settings](const Json& args) {
-        settings.save_setting(text_argument(args, 0, "The tab"), text_argument(args, 1, "The key"), args[2]);
+        const std::string tab = text_argument(args, 0, "The tab");
+        if (tab == engine::program_settings_group)
+            throw std::invalid_argument("The program-wide settings are saved with save_program_settings.");
+        settings.save_setting(tab, text_argument(args, 1, "The key"), args[2]);
         return Json();
     });
+    register_program_settings(table, settings, objects.downloader);
     table.add("get_clipboard_text", 0, 0, [](const Json&) { return Json(platform::clipboard_text()); });
     // A dialog waits for the user: the page's other calls go on meanwhile.
     table.add("select_save_location", 0, 2, select_save_location, bridge::Scheduling::apart);

@@ -24,6 +24,7 @@
 #include "engine/store/app_data.hpp"
 #include "engine/tools/provisioning.hpp"
 #include "engine/tools/tool_manager.hpp"
+#include "engine/store/program_settings.hpp"
 #include "platform/environment.hpp"
 #include "platform/link_scheme.hpp"
 #include "platform/notifications.hpp"
@@ -150,6 +151,7 @@ HistoryParts set_up_history_parts(bridge::Server& server, bridge::PageFrontEnd& 
     const engine::CookiePlaces cookies = engine::cookie_places(engine::utils::program_data_folder());
     auto* sign_in_cookies = new engine::SignInCookies(engine::utils::program_data_folder());
     parts.downloader = new engine::Downloader(platform::utf8_from_path(bin_dir), front_end, {}, &history, cookies);
+    parts.downloader->set_program_settings(engine::program_settings_from_store(settings.get_all_settings()));
     // A second running copy shares the tool folder and may be updating now,
     // and its runs use their cookie copies.
     if (history.is_recorded_here()) {

@@ -158,6 +158,14 @@ test("the window connects to nothing but 127.0.0.1", { skip: networkSkip, timeou
       await page.click(open);
       await page.click(close);
     }
+    // The Settings panel with a proxy and a speed typed in: saved by the
+    // program, never used by the window itself.
+    await page.click("#settings-open");
+    await page.click("#settings-proxy");
+    await page.keyboard.type("socks5://127.0.0.1:9", { delay: 20 });
+    await page.click("#settings-speed-limit");
+    await page.keyboard.type("2M", { delay: 20 });
+    await page.click("#settings-close");
     const outside = new Map();
     let loopback = 0;
     // Watched until the first lookup, which fails the test at once.

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "bridge/protocol.hpp"
+#include "engine/store/program_settings.hpp"
 #include "engine/store/settings.hpp"
 #include "fuzz_check.hpp"
 #include "json_depth.hpp"
@@ -39,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json settings = loaded.get_all_settings();
     check(settings.is_object(), "settings load as an object");
     check(loaded.load_settings() == settings, "loading twice gives the same settings");
+
+    // The program-wide settings read from any file: each key valid or its
+    // default, so that what they give the tools is what a save would keep.
+    const tessary::engine::ProgramSettings program = tessary::engine::program_settings_from_store(settings);
+    check(tessary::engine::changed_program_settings({}, program.to_json()) == program,
+          "the program-wide settings read from a file are ones a save keeps");
 
     const auto [tab, key, value] = setting_to_save(settings);
     loaded.save_setting(tab, key, value);

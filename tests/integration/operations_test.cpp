@@ -141,6 +141,8 @@ TEST_F(OperationsTest, EveryOperationIsRegisteredWithItsArgumentCount) {
         {"queue_move_to_top", 1, 1},    {"queue_move_to_bottom", 1, 1},
         {"queue_pause_all", 0, 0},      {"queue_resume_all", 0, 0},
         {"set_queue_limit", 1, 1},
+        {"save_program_settings", 1, 1}, {"load_program_settings", 0, 0},
+        {"forget_downloaded", 1, 1},
     };
     const auto& table = server_.operations();
     for (const auto& row : rows) {
@@ -416,6 +418,23 @@ TEST_F(OperationsTest, SavedSettingsComeBackFromLoadSettings) {
     EXPECT_EQ(answer("save_setting", {"video", "subtitles", {{"mode", "best"}}})["result"], nullptr);
     EXPECT_EQ(answer("load_settings", Json::array())["result"],
               (Json{{"video", {{"resolution", "720"}, {"subtitles", {{"mode", "best"}}}}}}));
+}
+
+// The program-wide settings go through their checked operation only: what
+// it refuses changes nothing, what it keeps the Downloader uses at once.
+TEST_F(OperationsTest, ProgramSettingsAreCheckedStoredAndHandedToTheDownloader) {
+    EXPECT_EQ(answer("save_setting", {"program", "proxy", "ftp://x"})["error"],
+              "The program-wide settings are saved with save_program_settings.");
+    const Json saved = answer("save_program_settings", {{{"speed_limit", "2m"}, {"sleep_items", 5}}})["result"];
+    EXPECT_EQ(saved, (Json{{"skip_downloaded", false}, {"speed_limit", "2M"}, {"sleep_requests", 0},
+                           {"sleep_items", 5}, {"proxy", ""}}));
+    const Json refused = answer("save_program_settings", {{{"sleep_items", 1}, {"proxy", "127.0.0.1:8080"}}});
+    EXPECT_TRUE(refused["error"].get<std::string>().starts_with("Proxy: ")) << refused.dump();
+    EXPECT_EQ(answer("load_program_settings", Json::array())["result"], saved);
+    EXPECT_EQ(answer("load_settings", Json::array())["result"]["program"], saved);
+    EXPECT_EQ(downloader_.program_settings().speed_limit, "2M");
+    EXPECT_EQ(answer("forget_downloaded", {"all"})["result"], nullptr);
+    EXPECT_EQ(answer("forget_downloaded", {"clips"})["error"].is_string(), true);
 }
 
 TEST_F(OperationsTest, ToolOperationsRefuseBadArgumentsInWords) {

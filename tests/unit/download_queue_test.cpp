@@ -203,6 +203,26 @@ TEST_F(QueueTest, EntriesRunInOrderWithinTheLimitAndALowerLimitWaitsForRunningEn
     EXPECT_THROW(queue->set_limit(11), std::invalid_argument);
 }
 
+// The program-wide settings are the Downloader's at the entry's start, not
+// at its queueing: an entry queued before they changed runs with the new.
+TEST_F(QueueTest, AnEntryRunsWithTheProgramWideSettingsOfItsStart) {
+    const std::string id = add(address("a", "exit 0"));
+    engine::ProgramSettings settings;
+    settings.proxy = "socks5://127.0.0.1:1080";
+    settings.sleep_items = 7;
+    downloader->set_program_settings(settings);
+    queue->start();
+    ASSERT_TRUE(events.wait_for_status(id, "finished"));
+    downloader->wait_for_idle();
+    const std::vector<std::string> args = tools.calls().at(0)["args"].get<std::vector<std::string>>();
+    auto after = [&](const std::string& option) {
+        const auto at = std::find(args.begin(), args.end(), option);
+        return at == args.end() || at + 1 == args.end() ? std::string() : *(at + 1);
+    };
+    EXPECT_EQ(after("--proxy"), "socks5://127.0.0.1:1080");
+    EXPECT_EQ(after("--sleep-interval"), "7");
+}
+
 TEST_F(QueueTest, APausedEntryEndsItsToolAndWaitsAndResumeRunsItAgainFromTheStart) {
     queue->set_limit(1);
     const std::string first = add(held("first"));

@@ -169,6 +169,21 @@ TEST(SettingsFile, ATabThatIsNotAnObjectStartsAfreshWhenSavedUnder) {
     EXPECT_EQ(settings.get_all_settings(), Json::parse(R"({"tab": {"key": 1}, "other": {"kept": true}})"));
 }
 
+#ifndef _WIN32
+// It may hold a proxy's password: no other user reads it, even one that
+// could read the file as it was before. (Windows: the per-user data folder
+// keeps other users out.)
+TEST(SettingsFile, OnlyItsOwnerMayReadIt) {
+    ScratchFolder folder;
+    write_bytes(folder / "settings.json", "{}");
+    std::filesystem::permissions(folder / "settings.json", std::filesystem::perms::all);
+    SettingsManager(folder.path()).save_setting("program", "proxy", "http://me:secret@127.0.0.1:1");
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(folder / "settings.json").permissions() & perms::all,
+              perms::owner_read | perms::owner_write);
+}
+#endif
+
 TEST(SettingsFile, FolderIsCreatedWithItsParents) {
     ScratchFolder folder;
     SettingsManager settings(folder / "a" / "b");

@@ -13,6 +13,7 @@
 #include "engine/jobs/file_names.hpp"
 #include "engine/jobs/final_paths.hpp"
 #include "engine/jobs/options.hpp"
+#include "engine/jobs/program_arguments.hpp"
 #include "engine/jobs/progress_parser.hpp"
 #include "engine/jobs/tabs.hpp"
 #include "engine/tools/tool_launch.hpp"
@@ -62,6 +63,17 @@ std::string queue_holds_words(const std::string& job_id) {
     return words;
 }
 
+// The program's data folder, where the cookie copies' folder is; a folder of
+// the system's temporary folder when none was given (tests).
+std::filesystem::path data_folder(const CookiePlaces& cookies, const char* fallback) {
+    if (!cookies.copies_folder.empty()) return cookies.copies_folder.parent_path();
+    return std::filesystem::temp_directory_path() / fallback;
+}
+
+DownloadTool tool_of(DownloadKind kind) {
+    return kind == DownloadKind::image ? DownloadTool::gallerydl : DownloadTool::ytdlp;
+}
+
 }  // namespace
 
 std::string profile_user_name(const std::string& url) {
@@ -90,9 +102,42 @@ Downloader::Downloader(const std::string& bin_dir, FrontEnd& front_end, Download
       hooks_(std::move(hooks)),
       history_(history),
       cookie_places_(std::move(cookies)),
+      archive_folder_(data_folder(cookie_places_, "tessary-archives")),
       final_paths_folder_(final_paths_folder(
           cookie_places_.copies_folder.empty() ? std::filesystem::path()
                                                : cookie_places_.copies_folder.parent_path() / "final-paths")) {}
+
+// ---- Program-wide settings ----------------------------------------------------
+
+void Downloader::set_program_settings(const ProgramSettings& settings) {
+    std::lock_guard lock(program_settings_mutex_);
+    program_settings_ = settings;
+}
+
+ProgramSettings Downloader::program_settings() {
+    std::lock_guard lock(program_settings_mutex_);
+    return program_settings_;
+}
+
+void Downloader::forget_downloaded(const std::string& kind) {
+    std::vector<std::filesystem::path> files;
+    if (kind == "all") {
+        for (DownloadKind each : {DownloadKind::video, DownloadKind::audio, DownloadKind::video_playlist,
+                                  DownloadKind::audio_playlist, DownloadKind::image, DownloadKind::profile}) {
+            const std::vector<std::filesystem::path> of_kind = archive_files(archive_folder_, each);
+            files.insert(files.end(), of_kind.begin(), of_kind.end());
+        }
+    } else {
+        files = archive_files(archive_folder_, known_kind(kind));
+    }
+    for (const std::filesystem::path& file : files) {
+        std::error_code error;
+        std::filesystem::remove(file, error);
+        if (error)
+            throw std::runtime_error("The list of what was downloaded before could not be emptied: " +
+                                     platform::utf8_from_path(file) + ": " + error.message());
+    }
+}
 
 // ---- Requests -------------------------------------------------------------
 
@@ -110,8 +155,9 @@ void Downloader::start_download(const std::string& tab_id, const DownloadRequest
     const std::string job_url = tool_address(download.kind, url);
     std::optional<Arguments> command_prefix;
     if (is_image) command_prefix = Arguments{GALLERYDL_PATH};
+    const ProgramSettings settings = program_settings();
     JobRequest request{tab_id, kind_name(download.kind), url, download.options, {}, std::nullopt, entry,
-                       false, {}, applied_format_choice(download)};
+                       false, {}, applied_format_choice(download), settings.proxy, settings.skip_downloaded};
     request.reading.save_folder = download.save_path.value_or("");
     request.reading.cookies_given = download.cookie_file.has_value();
     if (download.cookie_file) request.cookie_file = download.cookie_file->text;
@@ -121,6 +167,7 @@ void Downloader::start_download(const std::string& tab_id, const DownloadRequest
     Arguments list;
     try {
         list = download_arguments(download);
+        append_program_arguments(list, tool_of(download.kind), download.kind, settings, archive_folder_);
     } catch (const options::NotText& e) {
         // A value the tool would take as it is, but which is no text: the job
         // fails the way a tool that cannot be started does.
@@ -151,17 +198,20 @@ void Downloader::start_profile_scrape(const std::string& tab_id, const DownloadR
     check_not_an_option(download.address);
     const std::string job_url = tool_address(DownloadKind::profile, download.address);
     const std::string save_path = scrape_save_path(download);
+    const ProgramSettings settings = program_settings();
     JobRequest request{tab_id, kind_name(DownloadKind::profile), download.address, download.options,
                        {save_path == "." ? "./" : save_path, "", download.cookie_file.has_value()}, std::nullopt,
-                       entry, false, {}, {}};
+                       entry, false, {}, {}, settings.proxy, settings.skip_downloaded};
     if (download.cookie_file) request.cookie_file = download.cookie_file->text;
-    _start_job(tab_id, entry.has_value(), [this, request, download, job_url](const std::shared_ptr<JobState>& state) {
-        _profile_scrape_worker(request, state, download, job_url);
-    });
+    _start_job(tab_id, entry.has_value(),
+               [this, request, download, job_url, settings](const std::shared_ptr<JobState>& state) {
+                   _profile_scrape_worker(request, state, download, job_url, settings);
+               });
 }
 
 void Downloader::_profile_scrape_worker(const JobRequest& request, const std::shared_ptr<JobState>& state,
-                                        const DownloadRequest& download, const std::string& url) {
+                                        const DownloadRequest& download, const std::string& url,
+                                        const ProgramSettings& settings) {
     const std::string& tab_id = request.tab_id;
     JobRun job = _begin_job(request, state);
     _job_log(job, "[Engine] Starting full profile scrape for " + tab_id + "...\n");
@@ -171,6 +221,10 @@ void Downloader::_profile_scrape_worker(const JobRequest& request, const std::sh
     try {
         photo_options = profile_photo_arguments(download, user_name);
         video_options = profile_video_arguments(download, user_name);
+        append_program_arguments(photo_options, DownloadTool::gallerydl, DownloadKind::profile, settings,
+                                 archive_folder_);
+        append_program_arguments(video_options, DownloadTool::ytdlp, DownloadKind::profile, settings,
+                                 archive_folder_);
     } catch (const options::NotText& e) {
         _job_log(job, "[ERROR] " + std::string(e.what()) + "\n");
         return _finish_job(job, JobStatus::error);
@@ -184,6 +238,8 @@ void Downloader::_profile_scrape_worker(const JobRequest& request, const std::sh
         return _finish_job(job, JobStatus::error);
     }
 
+    photo_options = _known_arguments(job, photo_options, DownloadTool::gallerydl);
+    video_options = _known_arguments(job, video_options, DownloadTool::ytdlp);
     _job_log(job, "\n[Engine] Phase 1 - Scraping photos...\n");
     ToolRun photos =
         _run_process_sync(url, photo_options, job, Arguments{GALLERYDL_PATH}, Registration::unless_cancelled);
@@ -212,7 +268,7 @@ void Downloader::_download_worker(const JobRequest& request, const std::shared_p
     const std::string& tab_id = request.tab_id;
     JobRun job = _begin_job(request, state);
     _job_log(job, "[Engine] Starting download for " + tab_id + "...\n");
-    Arguments list = options_list;
+    Arguments list = _known_arguments(job, options_list, command_prefix ? DownloadTool::gallerydl : DownloadTool::ytdlp);
     std::unique_ptr<CookieCopy> cookies;
     try {
         cookies = _private_cookies(request, {&list});
@@ -307,6 +363,17 @@ std::optional<int> Downloader::_number_for_another_source(const JobRequest& requ
         if (saved_from(platform::utf8_from_path(candidate), entries, request.address)) return number;
     }
     return std::nullopt;
+}
+
+Arguments Downloader::_known_arguments(JobRun& job, const Arguments& list, DownloadTool tool) {
+    if (!has_versioned_option(list, tool)) return list;
+    const std::string& program = tool == DownloadTool::ytdlp ? YTDLP_PATH : GALLERYDL_PATH;
+    KnownArguments known = known_arguments(list, tool, installed_versions_.version(program));
+    for (Advice& note : known.notes) {
+        _job_log(job, "[Engine] " + note.words + "\n");
+        job.left_out.push_back(std::move(note));
+    }
+    return known.list;
 }
 
 std::unique_ptr<CookieCopy> Downloader::_private_cookies(const JobRequest& request,
@@ -579,7 +646,7 @@ void Downloader::remove_leftover_final_paths() const { engine::remove_leftover_f
 Downloader::JobRun Downloader::_begin_job(const JobRequest& request, std::shared_ptr<JobState> state) {
     if (!state) state = std::make_shared<JobState>();
     JobRun job{request.tab_id, std::move(state), JobReportReader(request.reading, request.format), std::nullopt,
-               std::nullopt, request.cuts_a_part, request.notes};
+               std::nullopt, request.cuts_a_part, request.notes, request.proxy, request.skip_downloaded, {}};
     if (!history_) return job;
     if (request.entry) {
         // The entry is there already (a queue's): only the run's fields change.
@@ -623,7 +690,8 @@ void Downloader::_record_start(JobRun& job) {
 // Each text the log gets ends its line: a tool's last line may have no end
 // (a progress line when the tool was killed), and the next job under the
 // same id would go on with it.
-void Downloader::_job_log(JobRun& job, const std::string& text) {
+void Downloader::_job_log(JobRun& job, const std::string& given_text) {
+    const std::string text = without_proxy_credentials(given_text, job.proxy);
     const JobStep before = job.reader.step();
     job.reader.read_text(text);
     std::optional<DownloadProgress> progress = read_progress_line(text);
@@ -706,6 +774,12 @@ void Downloader::_end_job(JobRun& job, JobStatus final_status, ReportTo report_t
     _record_start(job);
     JobReport report = job.reader.finish(final_status, cancel_requested);
     report.add_notes(job.notes);
+    report.advice.insert(report.advice.end(), job.left_out.begin(), job.left_out.end());
+    // A run that saved nothing with the archive on has most likely skipped
+    // what it saved before: the words say so, and where to change it.
+    if (job.skip_downloaded && report.outcome == JobOutcome::nothing_saved)
+        report.words = "Finished: nothing new was saved. What was downloaded before is skipped: "
+                       "see \"Skip what was downloaded before\" in Settings.";
     std::error_code error;
     if (!report.partial_file.empty() &&
         !std::filesystem::is_regular_file(platform::path_from_utf8(report.partial_file), error))

@@ -20,6 +20,9 @@
 #include "engine/jobs/arguments.hpp"
 #include "engine/jobs/download_request.hpp"
 #include "engine/jobs/front_end.hpp"
+#include "engine/jobs/program_arguments.hpp"
+#include "engine/jobs/tool_options.hpp"
+#include "engine/store/program_settings.hpp"
 #include "engine/store/history.hpp"
 #include "engine/jobs/job_report.hpp"
 #include "base/json.hpp"
@@ -71,6 +74,21 @@ public:
     const std::string FFPROBE_PATH;
 
     const CookiePlaces& cookie_places() const { return cookie_places_; }
+
+    // The program-wide settings every start from now on uses (a tab's, the
+    // queue's, a scrape's); a job that runs keeps those it started with.
+    void set_program_settings(const ProgramSettings& settings);
+    ProgramSettings program_settings();
+
+    // Empties the archives of what was saved (program_arguments.hpp) of
+    // `kind`, or of every kind for "all", so that "Skip what was downloaded
+    // before" skips nothing until the next downloads. Throws
+    // std::invalid_argument in words for another kind, std::runtime_error
+    // naming the file that could not be removed.
+    void forget_downloaded(const std::string& kind);
+
+    // The folder of the archives: the program's data folder.
+    const std::filesystem::path& archive_folder() const { return archive_folder_; }
 
     // Starts one download as a background job under `tab_id` and returns at
     // once. Throws std::invalid_argument, in the user's words, when the
@@ -160,6 +178,11 @@ private:
         std::vector<std::string> notes;
         // What it asks of the source's formats, for its report.
         FormatChoice format;
+        // The proxy its tools go through: its "user:password@" never
+        // reaches the log or the report.
+        std::string proxy;
+        // Its tools skip what their archives say was saved before.
+        bool skip_downloaded = false;
     };
     // What a job shares with a cancel of it and with the stop at exit. Every
     // member but `run` and the log's gate is guarded by registry_mutex_.
@@ -183,6 +206,11 @@ private:
         std::optional<Json> start_record;  // its history entry's fields, until they are recorded
         bool cuts_a_part = false;          // as its JobRequest says
         std::vector<std::string> notes;    // as its JobRequest says
+        std::string proxy;                 // as JobRequest::proxy
+        bool skip_downloaded = false;      // as JobRequest::skip_downloaded
+        // Options the installed tool did not know and were left out: notes
+        // for the report.
+        std::vector<Advice> left_out;
     };
 
     // How a run went, beyond its exit status.
@@ -222,7 +250,11 @@ private:
     void _download_worker(const JobRequest& request, const std::shared_ptr<JobState>& state, const std::string& url,
                           const Arguments& options_list, const std::optional<Arguments>& command_prefix);
     void _profile_scrape_worker(const JobRequest& request, const std::shared_ptr<JobState>& state,
-                                const DownloadRequest& download, const std::string& url);
+                                const DownloadRequest& download, const std::string& url,
+                                const ProgramSettings& settings);
+    // `list` without the options the installed tool lacks; the job's report
+    // will say what was left out.
+    Arguments _known_arguments(JobRun& job, const Arguments& list, DownloadTool tool);
     // The number that gives a single download's file a name of its own when
     // its run found every file already there but saved from another address
     // (or from none the history knows): the first " (N)" name that is free,
@@ -274,6 +306,12 @@ private:
     const DownloaderHooks hooks_;
     History* const history_;  // may be null
     const CookiePlaces cookie_places_;
+    // Where the archives of saved files are (program_arguments.hpp).
+    const std::filesystem::path archive_folder_;
+    InstalledVersions installed_versions_;
+    // Guards program_settings_, which set_program_settings() replaces.
+    std::mutex program_settings_mutex_;
+    ProgramSettings program_settings_;
     // Where each yt-dlp run's list of saved files goes (final_paths.hpp).
     const std::filesystem::path final_paths_folder_;
 

@@ -66,13 +66,23 @@ Json SettingsManager::get_all_settings() {
 }
 
 void SettingsManager::save_setting(const std::string& tab, const std::string& key, const Json& value) {
+    save_settings(tab, Json{{key, value}});
+}
+
+void SettingsManager::save_settings(const std::string& tab, const Json& values) {
     std::lock_guard guard(lock_);
     Json& tab_settings = settings_[tab];
     // A tab loaded with something other than an object starts afresh.
     if (!tab_settings.is_object()) tab_settings = Json::object();
-    tab_settings[key] = value;
+    for (const auto& [key, value] : values.items()) tab_settings[key] = value;
     try {
-        platform::write_file_atomically(settings_path, settings_file_text(settings_));
+        // Owner-only: the file may hold a proxy's password (the group
+        // "program", see program_settings.hpp).
+        const std::string text = settings_file_text(settings_);
+        platform::write_file_atomically(settings_path, [&text](platform::OutputFile& file) {
+            file.restrict_to_owner();
+            file.write(text);
+        });
     } catch (const std::exception& error) {
         std::cout << "ERROR saving settings: " << error.what() << std::endl;
     }

@@ -35,6 +35,9 @@ public:
     // the value stays in memory and the old file stays whole.
     void save_setting(const std::string& tab, const std::string& key, const Json& value);
 
+    // The same for every key of `values` (an object) at once: one write.
+    void save_settings(const std::string& tab, const Json& values);
+
     const std::filesystem::path settings_path;
 
 private:
