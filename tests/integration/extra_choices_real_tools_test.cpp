@@ -81,14 +81,6 @@ struct Media {
 
 Media* media = nullptr;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), folder).generic_string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // ffprobe's description of a file: its streams with their tags, its
 // format's duration and tags, and its chapters.
 Json probe(const fs::path& file) {

@@ -81,14 +81,6 @@ private:
     HelperServer server_;
 };
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), folder).generic_string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class ProgramSettingsRealTools : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { media = new Media(); }

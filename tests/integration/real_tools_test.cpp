@@ -69,15 +69,6 @@ struct Media {
 
 Media* media = nullptr;
 
-// The files and folders in `folder` and below, relative to it, sorted.
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        names.push_back(fs::relative(entry.path(), folder).generic_string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class RealTools : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { media = new Media(); }

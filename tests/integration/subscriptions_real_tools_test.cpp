@@ -40,13 +40,6 @@ void write_channel(const fs::path& media, const std::vector<std::string>& clips)
     write_bytes(media / "channel.html", page + "</body></html>");
 }
 
-std::vector<std::string> saved_files(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace
 
 TEST(SubscriptionsRealTools, AChannelThatGainsTwoClipsGetsExactlyThoseTwoDownloaded) {
@@ -88,7 +81,7 @@ TEST(SubscriptionsRealTools, AChannelThatGainsTwoClipsGetsExactlyThoseTwoDownloa
     // The queue downloads them with the real yt-dlp.
     for (int wait = 0; wait < 1200 && !queue.list()["entries"].empty(); ++wait) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(queue.list()["entries"].empty());
-    EXPECT_EQ(saved_files(saves.path()), (std::vector<std::string>{"four.mp4", "three.mp4"}));
+    EXPECT_EQ(names_in(saves.path()), (std::vector<std::string>{"four.mp4", "three.mp4"}));
 
     subscriptions.check_now(id);
     ASSERT_TRUE(subscriptions.wait_until_idle(120s));

@@ -1,7 +1,9 @@
 #pragma once
 // Scratch files for tests: a fresh folder removed with everything in it when
 // the test ends, and whole-file reads and writes.
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -41,6 +43,17 @@ inline std::string read_bytes(const std::filesystem::path& file) {
 
 inline void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// The files in `folder` and below (with `folders_too`, the folders as
+// well), relative to it with "/" between names, sorted: what a download left.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder, bool folders_too = false) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (folders_too || entry.is_regular_file())
+            names.push_back(std::filesystem::relative(entry.path(), folder).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace tessary::test
