@@ -3,11 +3,11 @@
 // the test ends, and whole-file reads and writes.
 #include <algorithm>
 #include <filesystem>
-#include <vector>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/random_hex.hpp"
 
