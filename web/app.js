@@ -159,7 +159,7 @@ function wireFollow(tab, panel, controller) {
   button.addEventListener("click", () => {
     const url = controller.currentUrl();
     if (!url) {
-      controller.showMessage("Put the address of a channel, a playlist or a feed in the field first.");
+      controller.showMessage("Put the address of a channel, a playlist, a feed, a gallery or a profile in the field first.");
       return;
     }
     followDialog.offer({

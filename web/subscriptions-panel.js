@@ -1,5 +1,5 @@
 // Followed sources: the "Follow" dialog a tab opens for a channel, a
-// playlist or a feed, and the Following panel from the header, which lists
+// playlist, a feed, a gallery or a profile, and the Following panel from the header, which lists
 // each source with its last check and what it has taken, and offers Check
 // now, Pause or Resume, how often to check, Open folder and Unfollow. The
 // host checks the sources and queues what is new (docs/bridge.md, "Followed
@@ -9,7 +9,7 @@ import { keepFocusInside } from "./dialog-focus.js";
 import { notifyDownloadEnd } from "./notify.js";
 
 // The tabs whose addresses can be followed.
-export const FOLLOWING_TABS = new Set(["video", "audio", "video_playlist", "audio_playlist"]);
+export const FOLLOWING_TABS = new Set(["video", "audio", "video_playlist", "audio_playlist", "image", "profile"]);
 
 const MINUTE_MS = 60 * 1000;
 const HOUR_MS = 60 * MINUTE_MS;
@@ -49,9 +49,11 @@ export function countWords(subscription) {
   return aside > 0 ? `${taken} taken · ${aside} set aside` : `${taken} taken`;
 }
 
-// "3 new videos from <name>" for the notification.
+// "3 new videos from <name>" (songs, files) for the notification.
 export function foundWords(subscription, count) {
-  const things = subscription?.kind === "audio" || subscription?.kind === "audio_playlist" ? "songs" : "videos";
+  const kind = subscription?.kind;
+  const things = kind === "audio" || kind === "audio_playlist" ? "songs"
+    : kind === "image" || kind === "profile" ? "files" : "videos";
   const name = subscription?.name || "a followed source";
   return count === 1 ? `1 new ${things.slice(0, -1)} from ${name}` : `${count} new ${things} from ${name}`;
 }

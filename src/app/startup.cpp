@@ -163,7 +163,8 @@ void start_and_show(LinkInbox& links, std::ostream& out) {
     register_queue_operations(server->operations(), *queue);
     auto* subscriptions_front_end = new PageSubscriptionsFrontEnd(*server);
     auto* subscriptions = new engine::Subscriptions(engine::utils::program_data_folder(), *queue, *history,
-                                                    *subscriptions_front_end, {downloader->YTDLP_PATH, {}, cookies});
+                                                    *subscriptions_front_end,
+                                                    {{downloader->YTDLP_PATH, downloader->GALLERYDL_PATH}, {}, cookies});
     for (const std::string& message : subscriptions->load_messages()) front_end->handle_log(message + "\n");
     register_subscription_operations(server->operations(), *subscriptions);
     auto* sign_in = new SignInWindow(sign_in_setup(*sign_in_cookies, *server));

@@ -28,6 +28,7 @@ test("counts and the notification's words", () => {
   assert.equal(countWords({ taken: 0 }), "0 taken");
   assert.equal(foundWords({ kind: "video_playlist", name: "Clips" }, 3), "3 new videos from Clips");
   assert.equal(foundWords({ kind: "audio", name: "Songs" }, 1), "1 new song from Songs");
+  assert.equal(foundWords({ kind: "profile", name: "someone" }, 2), "2 new files from someone");
 });
 
 test("the Follow dialog's folder and take", () => {
