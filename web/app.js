@@ -60,7 +60,11 @@ let signInControls = null;  // filled by wireSignIn
 const signInPanel = new SignInPanel({
   bridge, logError: (text) => logError(text), onSignedOut: () => signInControls?.clearStatus(),
 });
-const subscriptionsPanel = new SubscriptionsPanel({ bridge });
+const subscriptionsPanel = new SubscriptionsPanel({
+  bridge,
+  tabChoices: (kind) => (controllers.has(kind)
+    ? { label: tabLabel(kind), options: controllers.get(kind).currentOptions() } : null),
+});
 const followDialog = new FollowDialog({ bridge });
 const logFilter = document.getElementById("log-filter");
 const logDebug = document.getElementById("log-debug");

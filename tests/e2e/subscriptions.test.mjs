@@ -1,6 +1,7 @@
 // Following a "channel" in the real window with Debian's yt-dlp: a page of
 // clips on 127.0.0.1, followed from the Video playlist tab taking its
-// newest clip, then checked again after a clip was added, and unfollowed.
+// newest clip, then checked again after a clip was added, edited in the
+// panel, and unfollowed.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -54,6 +55,31 @@ test("a followed page's newest clip and then its new one are downloaded by thems
       assert.match(saved().join(), /three/);
       await page.waitForFunction((selector) => document.querySelector(`${selector} td:nth-of-type(2)`)
         ?.textContent === "2 taken", row, { timeout: 30000 });
+
+      // Edited in the panel: a folder that is no full path is refused in
+      // words; a new name and the tab's choices as they are now are kept.
+      await page.click(`${row} button:text("Edit…")`);
+      assert.equal(await page.inputValue("#subscription-edit-folder"), folder);
+      await page.fill("#subscription-edit-folder", "not a full path");
+      await page.click("#subscription-edit-save");
+      await page.waitForFunction(() => document.querySelector("#subscriptions-message")
+        ?.textContent.includes("must be a full path"), null, { timeout: 15000 });
+      await page.fill("#subscription-edit-folder", folder);
+      await page.fill("#subscription-edit-name", "My clips");
+      await page.click("#subscription-edit-save");
+      await page.waitForFunction((selector) => document.querySelector(`${selector} th span`)
+        ?.textContent === "My clips", row, { timeout: 15000 });
+      assert.equal(await page.textContent("#subscriptions-message"), "Saved.");
+      assert.equal(await page.textContent("#subscription-edit-choices"), "Use the Video playlist tab's choices");
+      await page.click("#subscription-edit-choices");
+      await page.waitForFunction(() => document.querySelector("#subscriptions-message")
+        ?.textContent.startsWith("Its new items download with the Video playlist tab's choices"), null, { timeout: 15000 });
+      // It keeps its own folder, not the tab's.
+      await page.click("#subscription-edit-close");
+      await page.click(`${row} button:text("Edit…")`);
+      assert.equal(await page.inputValue("#subscription-edit-folder"), folder);
+      await page.click("#subscription-edit-close");
+      assert.equal(await page.isHidden("#subscription-edit"), true);
 
       await page.click(`${row} button:text("Unfollow…")`);
       await page.click(`${row} button:text-is("Unfollow")`);
