@@ -6,7 +6,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { makeClip, missingProgramReason, startSandboxed, waitFor } from "./helpers.mjs";
+import {
+  makeClip, makeImage, missingProgramReason, startMediaServerOnPort80, startSandboxed, waitFor,
+} from "./helpers.mjs";
 
 function writeChannel(mediaDir, clips) {
   const videos = clips.map((clip) => `<video src="${clip}.mp4"></video>`).join("");
@@ -92,3 +94,46 @@ test("a followed page's newest clip and then its new one are downloaded by thems
       setup.sandbox.remove();
     }
   });
+
+// A page of pictures followed from the Images tab, with Debian's gallery-dl:
+// its newest picture is downloaded as the Images tab downloads a file.
+test("a followed gallery's newest picture is downloaded by itself", async (t) => {
+  if (missingProgramReason()) {
+    t.skip(missingProgramReason());
+    return;
+  }
+  const setup = await startSandboxed({});
+  const mediaDir = path.join(setup.sandbox.root, "gallery");
+  fs.mkdirSync(mediaDir);
+  for (const name of ["old", "new"]) makeImage(path.join(mediaDir, `${name}.png`));
+  fs.writeFileSync(path.join(mediaDir, "gallery.html"),
+    '<html><head><title>Pictures</title></head><body><img src="new.png"><img src="old.png"></body></html>');
+  const gallery = await startMediaServerOnPort80(mediaDir);
+  const { page } = setup.app;
+  try {
+    if (!gallery) {
+      t.skip("gallery-dl's generic extractor needs a gallery on port 80, which only root can serve");
+      return;
+    }
+    const folder = setup.sandbox.downloads;
+    await page.click("#tab-image");
+    await page.fill("#image-save_path", folder);
+    await page.fill("#image-url", gallery.url("/gallery.html"));
+    await page.click("#panel-image [data-action=follow]");
+    await page.check("#follow-newest");
+    await page.fill("#follow-count", "1");
+    await page.click("#follow-go");
+    const host = new URL(gallery.url("/")).hostname;
+    const saved = path.join(folder, host, "new.png");
+    await waitFor(() => fs.existsSync(saved), { timeout: 60000, what: "the newest picture saved" });
+    assert.equal(fs.existsSync(path.join(folder, host, "old.png")), false);
+    await page.click("#subscriptions-open");
+    await page.waitForFunction(() => document.querySelector("#subscriptions-rows tr th span")
+      ?.textContent === "Pictures", null, { timeout: 30000 });
+    assert.equal(await page.textContent("#subscriptions-rows tr td:nth-of-type(2)"), "1 taken");
+  } finally {
+    await setup.app?.close();
+    await gallery?.close();
+    setup.sandbox.remove();
+  }
+});
