@@ -418,14 +418,14 @@ TEST_F(SubscriptionsTest, FollowsThatCannotWorkAreRefusedInWords) {
 
 // A script line that writes gallery-dl's --dump-json of these messages: an
 // indented array, one message a line, as gallery-dl prints it after any
-// lines it logged.
-std::string gallery_lines(const std::vector<Json>& messages) {
-    std::string text = "out [gallery-dl][warning] a line logged first\\n[\\n";
+// lines it logged; `end` ends each line ("\\r\\n" as on Windows).
+std::string gallery_lines(const std::vector<Json>& messages, const std::string& end = "\\n") {
+    std::string text = "out [gallery-dl][warning] a line logged first" + end + "[" + end;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const std::string line = out_line(messages[i]);  // "out JSON\n"
-        text += line.substr(4, line.size() - 6) + (i + 1 < messages.size() ? ",\\n" : "\\n");
+        text += line.substr(4, line.size() - 6) + (i + 1 < messages.size() ? "," : "") + end;
     }
-    return text + "]\\n";
+    return text + "]" + end;
 }
 
 Json gallery_file(const std::string& name) {
@@ -443,7 +443,8 @@ TEST_F(SubscriptionsTest, AProfileIsListedWithGalleryDlAndEachNewFileQueuedAsAnI
     const std::string posts = "http://127.0.0.1/posts?script=" + (tools.root() / "posts").string();
     tools.script("profile",
                  gallery_lines({Json::array({2, {{"category", "generic"}, {"username", "someone"}}}),
-                                Json::array({6, posts, {{"category", "generic"}}})}),
+                                Json::array({6, posts, {{"category", "generic"}}})},
+                               "\\r\\n"),
                  "gallery-dl");
     post_files({"b", "a"});
     const std::string profile = "http://127.0.0.1/profile?script=" + (tools.root() / "profile").string();

@@ -1,6 +1,7 @@
 #include "engine/subscriptions/source_listing.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <unordered_set>
 
 #include "base/utf8.hpp"
@@ -188,12 +189,22 @@ SourceListing list_with_ytdlp(const std::string& ytdlp_path, const std::string& 
 }
 
 // gallery-dl prints its description as an indented array, from a line "["
-// to a line "]", after any lines it logged while it read the source.
+// to a line "]" (each line may end in "\r\n" on Windows), after any lines
+// it logged while it read the source.
 std::string_view gallery_description(std::string_view output) {
-    const std::size_t start = output.starts_with("[\n") ? 0 : output.find("\n[\n");
-    const std::size_t end = output.rfind("\n]");
-    if (start == std::string_view::npos || end == std::string_view::npos || end < start) return {};
-    return output.substr(start, end + 2 - start);
+    std::optional<std::size_t> start;
+    std::optional<std::size_t> end;
+    for (std::size_t at = 0; at < output.size();) {
+        std::size_t line_end = output.find('\n', at);
+        if (line_end == std::string_view::npos) line_end = output.size();
+        std::string_view line = output.substr(at, line_end - at);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line == "[" && !start) start = at;
+        if (line == "]" && start) end = at + 1;
+        at = line_end + 1;
+    }
+    if (!start || !end) return {};
+    return output.substr(*start, *end - *start);
 }
 
 SourceListing list_one_gallery(const std::string& gallerydl_path, const std::string& address, std::size_t max_items,
