@@ -70,6 +70,21 @@ export function followFolder(saveFolder, title) {
   return saveFolder.endsWith(separator) ? `${saveFolder}${name}` : `${saveFolder}${separator}${name}`;
 }
 
+// A name for a source no look has named (the Images and Profile tabs do not
+// look): the last part of the address's path without its extension
+// ("someone" for https://site.example/someone/, "coast" for .../coast.html),
+// else its host.
+export function sourceNameOf(url) {
+  try {
+    const address = new URL(url);
+    const parts = decodeURIComponent(address.pathname).split("/").filter((part) => part !== "");
+    const last = parts.at(-1)?.replace(/\.[a-z0-9]{1,5}$/i, "");
+    return last || address.hostname;
+  } catch {
+    return "";
+  }
+}
+
 // The take the dialog's choices give, as follow_source takes it.
 export function takeOf(choice, count) {
   if (choice === "newest") return { take: "newest", count: Math.min(1000, Math.max(1, Math.round(Number(count) || 10))) };
@@ -100,7 +115,7 @@ export class FollowDialog {
     const count = Number(look?.entries);
     this.#find("follow-everything-words").textContent = Number.isFinite(count) && count > 0
       ? `Everything so far (${count} ${count === 1 ? "item" : "items"})` : "Everything so far";
-    this.#find("follow-folder").value = followFolder(options?.save_path ?? "", look?.title);
+    this.#find("follow-folder").value = followFolder(options?.save_path ?? "", look?.title || sourceNameOf(url));
     this.#find("follow-from-now").checked = true;
     this.#say("");
     if (!this.#dialog.open) this.#dialog.showModal();

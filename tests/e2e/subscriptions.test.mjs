@@ -115,11 +115,13 @@ test("a followed gallery's newest picture is downloaded by itself", async (t) =>
       t.skip("gallery-dl's generic extractor needs a gallery on port 80, which only root can serve");
       return;
     }
-    const folder = setup.sandbox.downloads;
+    // The Images tab does not look at the address: the folder is named after it.
+    const folder = path.join(setup.sandbox.downloads, "gallery");
     await page.click("#tab-image");
-    await page.fill("#image-save_path", folder);
+    await page.fill("#image-save_path", setup.sandbox.downloads);
     await page.fill("#image-url", gallery.url("/gallery.html"));
     await page.click("#panel-image [data-action=follow]");
+    assert.equal(await page.inputValue("#follow-folder"), folder);
     await page.check("#follow-newest");
     await page.fill("#follow-count", "1");
     await page.click("#follow-go");
