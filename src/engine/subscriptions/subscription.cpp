@@ -119,7 +119,10 @@ DownloadKind item_kind(DownloadKind tab_kind) {
     // Images tab downloads a file's address (source_listing.hpp lists them
     // with gallery-dl): the subscription's own archive then decides what is
     // new for every first take, and each file has its entry, its result and
-    // its place among what is set aside.
+    // its place among what is set aside. One entry for the whole profile
+    // with gallery-dl's --download-archive would take only what is new as
+    // well, but gallery-dl records a file there only by downloading it, so
+    // "from now on" and "the newest N" could not be said to it.
     case DownloadKind::image:
     case DownloadKind::profile: return DownloadKind::image;
     }
