@@ -59,6 +59,14 @@ std::string address_of(const Json& entry) {
     return "";
 }
 
+// A gallery's title, or a profile's user name; may be empty.
+std::string gallery_title(const Json& directory) {
+    for (const char* key : {"title", "username", "user", "author"})
+        if (std::string title = text_field(directory, key); !title.empty())
+            return utf8::bounded(utf8::sanitize(title), max_title_bytes);
+    return "";
+}
+
 }  // namespace
 
 SourceListing read_listing(const Json& description, std::size_t max_items) {
@@ -106,10 +114,7 @@ SourceListing read_gallery_listing(const Json& messages, std::size_t max_items) 
         if (text_field(record, "category") == "directlink")
             throw ListingError("This address is a single file, not a gallery or a profile: download it instead.");
         if (type == gallery_directory) {
-            if (listing.title.empty())
-                for (const char* key : {"title", "username", "user", "author"})
-                    if (std::string title = text_field(record, key); !title.empty() && listing.title.empty())
-                        listing.title = utf8::bounded(utf8::sanitize(title), max_title_bytes);
+            if (listing.title.empty()) listing.title = gallery_title(record);
             continue;
         }
         const std::string address = message.size() > 1 && message[1].is_string() ? message[1].get<std::string>() : "";
