@@ -273,6 +273,9 @@ TEST_F(SubscriptionsTest, TheScheduleChecksWhatIsDueOnceAndMissedChecksAtTheStar
     ASSERT_TRUE(settle());
     for (int wait = 0; wait < 600 && listed() < 2; ++wait) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(listed(), 2u);
+    // The tool has started, so the check runs: it ends before the clock is
+    // set back (ending after, it would count as a check at the new time).
+    ASSERT_TRUE(settle());
 
     // The clock set back: one check, then the interval again.
     now -= 100 * hour;
