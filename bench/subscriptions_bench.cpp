@@ -77,7 +77,7 @@ void check_sources(benchmark::State& state) {
         engine::Downloader downloader((folder.path / "bin").string(), quiet, {}, &history);
         engine::DownloadQueue queue(downloader, history, quiet);
         engine::SubscriptionsSetup setup;
-        setup.ytdlp_path = (folder.path / "bin" / "yt-dlp").string();
+        setup.tools.ytdlp_path = (folder.path / "bin" / "yt-dlp").string();
         setup.pause_between_sources = std::chrono::milliseconds(0);
         auto subscriptions = std::make_unique<engine::Subscriptions>(folder.path, queue, history, quiet, setup);
         subscriptions->start();

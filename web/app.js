@@ -61,7 +61,11 @@ let signInControls = null;  // filled by wireSignIn
 const signInPanel = new SignInPanel({
   bridge, logError: (text) => logError(text), onSignedOut: () => signInControls?.clearStatus(),
 });
-const subscriptionsPanel = new SubscriptionsPanel({ bridge });
+const subscriptionsPanel = new SubscriptionsPanel({
+  bridge,
+  tabChoices: (kind) => (controllers.has(kind)
+    ? { label: tabLabel(kind), options: controllers.get(kind).currentOptions() } : null),
+});
 const followDialog = new FollowDialog({ bridge });
 const settingsPanel = new SettingsPanel({ bridge, logError: (text) => logError(text) });
 const logFilter = document.getElementById("log-filter");
@@ -162,7 +166,7 @@ function wireFollow(tab, panel, controller) {
   button.addEventListener("click", () => {
     const url = controller.currentUrl();
     if (!url) {
-      controller.showMessage("Put the address of a channel, a playlist or a feed in the field first.");
+      controller.showMessage("Put the address of a channel, a playlist, a feed, a gallery or a profile in the field first.");
       return;
     }
     followDialog.offer({

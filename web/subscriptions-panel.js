@@ -1,7 +1,9 @@
 // Followed sources: the "Follow" dialog a tab opens for a channel, a
-// playlist or a feed, and the Following panel from the header, which lists
+// playlist, a feed, a gallery or a profile, and the Following panel from the header, which lists
 // each source with its last check and what it has taken, and offers Check
-// now, Pause or Resume, how often to check, Open folder and Unfollow. The
+// now, Pause or Resume, how often to check, Edit (its name, its folder, and
+// the choices of the tab it was followed from as they are now), Open folder
+// and Unfollow. The
 // host checks the sources and queues what is new (docs/bridge.md, "Followed
 // sources"); the page only shows and asks.
 
@@ -9,7 +11,7 @@ import { keepFocusInside } from "./dialog-focus.js";
 import { notifyDownloadEnd } from "./notify.js";
 
 // The tabs whose addresses can be followed.
-export const FOLLOWING_TABS = new Set(["video", "audio", "video_playlist", "audio_playlist"]);
+export const FOLLOWING_TABS = new Set(["video", "audio", "video_playlist", "audio_playlist", "image", "profile"]);
 
 const MINUTE_MS = 60 * 1000;
 const HOUR_MS = 60 * MINUTE_MS;
@@ -49,9 +51,11 @@ export function countWords(subscription) {
   return aside > 0 ? `${taken} taken · ${aside} set aside` : `${taken} taken`;
 }
 
-// "3 new videos from <name>" for the notification.
+// "3 new videos from <name>" (songs, files) for the notification.
 export function foundWords(subscription, count) {
-  const things = subscription?.kind === "audio" || subscription?.kind === "audio_playlist" ? "songs" : "videos";
+  const kind = subscription?.kind;
+  const things = kind === "audio" || kind === "audio_playlist" ? "songs"
+    : kind === "image" || kind === "profile" ? "files" : "videos";
   const name = subscription?.name || "a followed source";
   return count === 1 ? `1 new ${things.slice(0, -1)} from ${name}` : `${count} new ${things} from ${name}`;
 }
@@ -64,6 +68,21 @@ export function followFolder(saveFolder, title) {
   if (!saveFolder || !name) return saveFolder || "";
   const separator = saveFolder.includes("\\") && !saveFolder.includes("/") ? "\\" : "/";
   return saveFolder.endsWith(separator) ? `${saveFolder}${name}` : `${saveFolder}${separator}${name}`;
+}
+
+// A name for a source no look has named (the Images and Profile tabs do not
+// look): the last part of the address's path without its extension
+// ("someone" for https://site.example/someone/, "coast" for .../coast.html),
+// else its host.
+export function sourceNameOf(url) {
+  try {
+    const address = new URL(url);
+    const parts = decodeURIComponent(address.pathname).split("/").filter((part) => part !== "");
+    const last = parts.at(-1)?.replace(/\.[a-z0-9]{1,5}$/i, "");
+    return last || address.hostname;
+  } catch {
+    return "";
+  }
 }
 
 // The take the dialog's choices give, as follow_source takes it.
@@ -96,7 +115,7 @@ export class FollowDialog {
     const count = Number(look?.entries);
     this.#find("follow-everything-words").textContent = Number.isFinite(count) && count > 0
       ? `Everything so far (${count} ${count === 1 ? "item" : "items"})` : "Everything so far";
-    this.#find("follow-folder").value = followFolder(options?.save_path ?? "", look?.title);
+    this.#find("follow-folder").value = followFolder(options?.save_path ?? "", look?.title || sourceNameOf(url));
     this.#find("follow-from-now").checked = true;
     this.#say("");
     if (!this.#dialog.open) this.#dialog.showModal();
@@ -136,9 +155,13 @@ export class SubscriptionsPanel {
   #list = [];
   #interactive = false;
   #confirming = null;  // the id whose Unfollow is being asked about
+  #editing = null;     // the id whose name, folder and choices are being edited
+  #tabChoices;
 
-  constructor({ bridge }) {
+  // `tabChoices(kind)` is the tab's {label, options} as they are now, or null.
+  constructor({ bridge, tabChoices = () => null }) {
     this.#bridge = bridge;
+    this.#tabChoices = tabChoices;
     this.#dialog = this.#find("subscriptions-dialog");
     this.#openButton = this.#find("subscriptions-open");
     this.#rows = this.#find("subscriptions-rows");
@@ -146,6 +169,12 @@ export class SubscriptionsPanel {
     this.#openButton.addEventListener("click", () => this.open());
     this.#find("subscriptions-close").addEventListener("click", () => this.#dialog.close());
     this.#find("subscriptions-check-all").addEventListener("click", () => this.#act("check_subscription", null));
+    this.#find("subscription-edit").addEventListener("submit", (event) => {
+      event.preventDefault();
+      this.#saveEdit();
+    });
+    this.#find("subscription-edit-choices").addEventListener("click", () => this.#useTabChoices());
+    this.#find("subscription-edit-close").addEventListener("click", () => this.#closeEdit());
     bridge.handle("subscriptions_changed", (list) => this.changed(list));
     bridge.handle("subscription_found", (subscription, count) => {
       notifyDownloadEnd(bridge, "Followed sources", foundWords(subscription, Number(count) || 0));
@@ -190,6 +219,7 @@ export class SubscriptionsPanel {
     count.textContent = this.#list.length > 0 ? String(this.#list.length) : "";
     count.hidden = this.#list.length === 0;
     this.#rows.replaceChildren(...this.#list.map((subscription) => this.#row(subscription, now)));
+    if (this.#editing && !this.#editedSubscription()) this.#closeEdit();
   }
 
   #row(subscription, now) {
@@ -264,6 +294,7 @@ export class SubscriptionsPanel {
       subscription.paused
         ? button("Resume", () => this.#act("resume_subscription", subscription.id))
         : button("Pause", () => this.#act("pause_subscription", subscription.id)),
+      button("Edit…", () => this.#openEdit(subscription)),
       button("Open folder", () => this.#act("open_subscription_folder", subscription.id)),
       button("Unfollow…", () => { this.#confirming = subscription.id; this.#draw(); }),
     ];
@@ -273,9 +304,64 @@ export class SubscriptionsPanel {
     try {
       await this.#bridge.call(operation, ...args);
       this.#say("");
+      return true;
     } catch (error) {
       this.#say(error.message, "error");
       this.refresh();
+      return false;
+    }
+  }
+
+  #editedSubscription() {
+    return this.#list.find((subscription) => subscription.id === this.#editing) ?? null;
+  }
+
+  #openEdit(subscription) {
+    this.#editing = subscription.id;
+    const name = subscription.name || subscription.address;
+    this.#find("subscription-edit-title").textContent = `Edit ${name}`;
+    this.#find("subscription-edit-name").value = name;
+    this.#find("subscription-edit-folder").value = subscription.options?.save_path ?? "";
+    const tab = this.#tabChoices(subscription.kind);
+    const choices = this.#find("subscription-edit-choices");
+    choices.textContent = tab ? `Use the ${tab.label} tab's choices` : "Use this tab's choices";
+    choices.disabled = !tab;
+    this.#find("subscription-edit").hidden = false;
+    this.#say("");
+    this.#find("subscription-edit-name").focus();
+  }
+
+  #closeEdit() {
+    this.#editing = null;
+    this.#find("subscription-edit").hidden = true;
+  }
+
+  // The name and the folder as the fields say; only what changed is sent.
+  async #saveEdit() {
+    const subscription = this.#editedSubscription();
+    if (!subscription) return;
+    const changes = {};
+    const name = this.#find("subscription-edit-name").value.trim();
+    if (name !== (subscription.name || subscription.address)) changes.name = name;
+    const folder = this.#find("subscription-edit-folder").value.trim();
+    if (folder !== (subscription.options?.save_path ?? "")) changes.options = { ...subscription.options, save_path: folder };
+    if (Object.keys(changes).length === 0) {
+      this.#say("Nothing was changed.");
+      return;
+    }
+    if (await this.#act("edit_subscription", subscription.id, changes)) this.#say("Saved.");
+  }
+
+  // The choices of the tab the source was followed from, as they are now;
+  // the source keeps its own folder (the one in the field).
+  async #useTabChoices() {
+    const subscription = this.#editedSubscription();
+    const tab = subscription ? this.#tabChoices(subscription.kind) : null;
+    if (!tab) return;
+    const folder = this.#find("subscription-edit-folder").value.trim();
+    const options = { ...tab.options, save_path: folder };
+    if (await this.#act("edit_subscription", subscription.id, { options })) {
+      this.#say(`Its new items download with the ${tab.label} tab's choices as they are now.`);
     }
   }
 

@@ -168,7 +168,8 @@ HistoryParts set_up_history_parts(bridge::Server& server, bridge::PageFrontEnd& 
     register_queue_operations(server.operations(), *parts.queue);
     auto* subscriptions_front_end = new PageSubscriptionsFrontEnd(server);
     parts.subscriptions = new engine::Subscriptions(engine::utils::program_data_folder(), *parts.queue, history,
-                                                    *subscriptions_front_end, {parts.downloader->YTDLP_PATH, {}, cookies});
+                                                    *subscriptions_front_end,
+                                                    {{parts.downloader->YTDLP_PATH, parts.downloader->GALLERYDL_PATH}, {}, cookies});
     for (const std::string& message : parts.subscriptions->load_messages()) front_end.handle_log(message + "\n");
     register_subscription_operations(server.operations(), *parts.subscriptions);
     parts.sign_in = new SignInWindow(sign_in_setup(*sign_in_cookies, server));

@@ -1,5 +1,6 @@
 // What assistive technology meets in the window: axe-core's default rules
-// on every tab, panel and the queue dialog, the control that has the focus
+// on every tab, panel, the queue dialog, the Follow dialog and the
+// Following panel with its Edit form, the control that has the focus
 // after each action that disables or removes the one that had it, and what
 // the live regions say. The real program, yt-dlp and a local server.
 import { describe, test } from "node:test";
@@ -108,6 +109,22 @@ describe("the window for assistive technology", { skip: missingProgramReason() ?
       findings.push(...await axeFindings(page, dialog));
       await page.click(closer);
     }
+    // The Follow dialog, and the Following panel with a source and its Edit form.
+    await page.click("#tab-video_playlist");
+    await page.click("#panel-video_playlist [data-action=follow]");
+    await page.waitForSelector("#follow-dialog", { state: "visible" });
+    findings.push(...await axeFindings(page, "the Follow dialog"));
+    await page.click("#follow-go");
+    await page.waitForSelector("#follow-dialog", { state: "hidden" });
+    await page.click("#subscriptions-open");
+    await page.waitForSelector("#subscriptions-rows tr button:text('Edit…')", { timeout: 30000 });
+    await page.click("#subscriptions-rows tr button:text('Edit…')");
+    await page.waitForSelector("#subscription-edit", { state: "visible" });
+    findings.push(...await axeFindings(page, "the Following panel"));
+    await page.click("#subscriptions-rows tr button:text('Unfollow…')");
+    await page.click("#subscriptions-rows tr button:text-is('Unfollow')");
+    await page.waitForSelector("#subscriptions-empty", { state: "visible", timeout: 15000 });
+    await page.click("#subscriptions-close");
     await page.click("#tab-video");
     await paste(page, "#video-url", [1, 2].map((i) => media.url(`/clip.mp4?${i}`)).join("\n"));
     await page.waitForSelector("#enqueue-dialog", { state: "visible" });

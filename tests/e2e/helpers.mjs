@@ -388,12 +388,14 @@ export function makeImage(file) {
   ]);
 }
 
-// Serves files from `root` on 127.0.0.1. `throttle(pathname)` may return
-// {chunk, everyMs} to send that file slowly. `closedEarly` counts responses
-// whose client went away before the whole body was sent.
+// Serves files from `root` on 127.0.0.1, or on `host` and `port` (by default
+// a free one). `throttle(pathname)` may return {chunk, everyMs} to send that
+// file slowly. `closedEarly` counts responses whose client went away before
+// the whole body was sent.
 // `hold(pathname)` may return a promise: the answer waits until it settles,
 // so a test can keep a download at a point until the page has shown it.
-export async function startMediaServer(root, { throttle = () => null, hold = () => null } = {}) {
+export async function startMediaServer(root,
+  { throttle = () => null, hold = () => null, host = "127.0.0.1", port = 0 } = {}) {
   const state = { closedEarly: 0, requests: [] };
   const timers = new Set();
   const server = http.createServer(async (request, response) => {
@@ -415,16 +417,32 @@ export async function startMediaServer(root, { throttle = () => null, hold = () 
     }
     sendSlowly(response, body, slow, timers, state);
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  await new Promise((resolve, reject) => server.once("error", reject).listen(port, host, resolve));
+  // Port 80 goes unsaid, as gallery-dl's generic extractor needs it.
+  const place = server.address().port === 80 ? host : `${host}:${server.address().port}`;
   return {
     state,
-    url: (pathname) => `http://127.0.0.1:${server.address().port}${pathname}`,
+    url: (pathname) => `http://${place}${pathname}`,
     close: () => {
       for (const timer of timers) clearInterval(timer);
       server.closeAllConnections();
       return new Promise((resolve) => server.close(resolve));
     },
   };
+}
+
+// A media server on port 80 of a loopback address of its own (127.0.0.77
+// and on), for gallery-dl's generic extractor, which drops the port from an
+// address; null when none can listen (only root may use port 80).
+export async function startMediaServerOnPort80(root) {
+  for (let last = 77; last < 97; last += 1) {
+    try {
+      return await startMediaServer(root, { host: `127.0.0.${last}`, port: 80 });
+    } catch {
+      // taken by another run, or not root: the next address
+    }
+  }
+  return null;
 }
 
 function sendSlowly(response, body, { chunk, everyMs }, timers, state) {

@@ -1,11 +1,14 @@
 // Following a "channel" in the real window with Debian's yt-dlp: a page of
 // clips on 127.0.0.1, followed from the Video playlist tab taking its
-// newest clip, then checked again after a clip was added, and unfollowed.
+// newest clip, then checked again after a clip was added, edited in the
+// panel, and unfollowed.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { makeClip, missingProgramReason, startSandboxed, waitFor } from "./helpers.mjs";
+import {
+  makeClip, makeImage, missingProgramReason, startMediaServerOnPort80, startSandboxed, waitFor,
+} from "./helpers.mjs";
 
 function writeChannel(mediaDir, clips) {
   const videos = clips.map((clip) => `<video src="${clip}.mp4"></video>`).join("");
@@ -55,6 +58,31 @@ test("a followed page's newest clip and then its new one are downloaded by thems
       await page.waitForFunction((selector) => document.querySelector(`${selector} td:nth-of-type(2)`)
         ?.textContent === "2 taken", row, { timeout: 30000 });
 
+      // Edited in the panel: a folder that is no full path is refused in
+      // words; a new name and the tab's choices as they are now are kept.
+      await page.click(`${row} button:text("Edit…")`);
+      assert.equal(await page.inputValue("#subscription-edit-folder"), folder);
+      await page.fill("#subscription-edit-folder", "not a full path");
+      await page.click("#subscription-edit-save");
+      await page.waitForFunction(() => document.querySelector("#subscriptions-message")
+        ?.textContent.includes("must be a full path"), null, { timeout: 15000 });
+      await page.fill("#subscription-edit-folder", folder);
+      await page.fill("#subscription-edit-name", "My clips");
+      await page.click("#subscription-edit-save");
+      await page.waitForFunction((selector) => document.querySelector(`${selector} th span`)
+        ?.textContent === "My clips", row, { timeout: 15000 });
+      assert.equal(await page.textContent("#subscriptions-message"), "Saved.");
+      assert.equal(await page.textContent("#subscription-edit-choices"), "Use the Video playlist tab's choices");
+      await page.click("#subscription-edit-choices");
+      await page.waitForFunction(() => document.querySelector("#subscriptions-message")
+        ?.textContent.startsWith("Its new items download with the Video playlist tab's choices"), null, { timeout: 15000 });
+      // It keeps its own folder, not the tab's.
+      await page.click("#subscription-edit-close");
+      await page.click(`${row} button:text("Edit…")`);
+      assert.equal(await page.inputValue("#subscription-edit-folder"), folder);
+      await page.click("#subscription-edit-close");
+      assert.equal(await page.isHidden("#subscription-edit"), true);
+
       await page.click(`${row} button:text("Unfollow…")`);
       await page.click(`${row} button:text-is("Unfollow")`);
       await page.waitForSelector("#subscriptions-empty:not([hidden])", { timeout: 15000 });
@@ -66,3 +94,48 @@ test("a followed page's newest clip and then its new one are downloaded by thems
       setup.sandbox.remove();
     }
   });
+
+// A page of pictures followed from the Images tab, with Debian's gallery-dl:
+// its newest picture is downloaded as the Images tab downloads a file.
+test("a followed gallery's newest picture is downloaded by itself", async (t) => {
+  if (missingProgramReason()) {
+    t.skip(missingProgramReason());
+    return;
+  }
+  const setup = await startSandboxed({});
+  const mediaDir = path.join(setup.sandbox.root, "gallery");
+  fs.mkdirSync(mediaDir);
+  for (const name of ["old", "new"]) makeImage(path.join(mediaDir, `${name}.png`));
+  fs.writeFileSync(path.join(mediaDir, "gallery.html"),
+    '<html><head><title>Pictures</title></head><body><img src="new.png"><img src="old.png"></body></html>');
+  const gallery = await startMediaServerOnPort80(mediaDir);
+  const { page } = setup.app;
+  try {
+    if (!gallery) {
+      t.skip("gallery-dl's generic extractor needs a gallery on port 80, which only root can serve");
+      return;
+    }
+    // The Images tab does not look at the address: the folder is named after it.
+    const folder = path.join(setup.sandbox.downloads, "gallery");
+    await page.click("#tab-image");
+    await page.fill("#image-save_path", setup.sandbox.downloads);
+    await page.fill("#image-url", gallery.url("/gallery.html"));
+    await page.click("#panel-image [data-action=follow]");
+    assert.equal(await page.inputValue("#follow-folder"), folder);
+    await page.check("#follow-newest");
+    await page.fill("#follow-count", "1");
+    await page.click("#follow-go");
+    const host = new URL(gallery.url("/")).hostname;
+    const saved = path.join(folder, host, "new.png");
+    await waitFor(() => fs.existsSync(saved), { timeout: 60000, what: "the newest picture saved" });
+    assert.equal(fs.existsSync(path.join(folder, host, "old.png")), false);
+    await page.click("#subscriptions-open");
+    await page.waitForFunction(() => document.querySelector("#subscriptions-rows tr th span")
+      ?.textContent === "Pictures", null, { timeout: 30000 });
+    assert.equal(await page.textContent("#subscriptions-rows tr td:nth-of-type(2)"), "1 taken");
+  } finally {
+    await setup.app?.close();
+    await gallery?.close();
+    setup.sandbox.remove();
+  }
+});

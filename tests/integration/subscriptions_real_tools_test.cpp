@@ -1,7 +1,8 @@
 // A followed "channel" with Debian's real yt-dlp against a local server: a
 // page of clips that gains two between checks. The first check ("from now
 // on") takes nothing, the next exactly the two, which the queue downloads,
-// and a third nothing.
+// and a third nothing; and a gallery that gains two pictures, with
+// Debian's real gallery-dl, the same way.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,7 +61,7 @@ TEST(SubscriptionsRealTools, AChannelThatGainsTwoClipsGetsExactlyThoseTwoDownloa
     engine::Downloader downloader(platform::utf8_from_path(tools / "bin"), front_end, {}, &history);
     engine::DownloadQueue queue(downloader, history, quiet);
     engine::SubscriptionsSetup setup;
-    setup.ytdlp_path = platform::utf8_from_path(tools / "bin" / "yt-dlp");
+    setup.tools.ytdlp_path = platform::utf8_from_path(tools / "bin" / "yt-dlp");
     setup.pause_between_sources = 0ms;
     engine::Subscriptions subscriptions(data.path(), queue, history, quiet, setup);
     subscriptions.start();
@@ -82,6 +83,87 @@ TEST(SubscriptionsRealTools, AChannelThatGainsTwoClipsGetsExactlyThoseTwoDownloa
     for (int wait = 0; wait < 1200 && !queue.list()["entries"].empty(); ++wait) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(queue.list()["entries"].empty());
     EXPECT_EQ(names_in(saves.path()), (std::vector<std::string>{"four.mp4", "three.mp4"}));
+
+    subscriptions.check_now(id);
+    ASSERT_TRUE(subscriptions.wait_until_idle(120s));
+    EXPECT_EQ(subscriptions.list()["subscriptions"][0]["last_result"], "nothing");
+    EXPECT_EQ(subscriptions.list()["subscriptions"][0]["taken"], 2);
+
+    subscriptions.stop();
+    queue.stop_for_exit();
+    downloader.stop_all_for_exit(30s);
+    downloader.wait_for_idle();
+}
+
+namespace {
+
+// A gallery page of pictures, the newest first.
+void write_gallery(const fs::path& media, const std::vector<std::string>& pictures) {
+    std::string page = "<html><head><title>Pictures</title></head><body>";
+    for (const std::string& picture : pictures) {
+        write_bytes(media / (picture + ".jpg"), "picture " + picture);
+        page += "<img src=\"" + picture + ".jpg\">";
+    }
+    write_bytes(media / "gallery.html", page + "</body></html>");
+}
+
+// gallery-dl's generic extractor drops the port from an address, so the
+// gallery is served on port 80 of a loopback address of its own, which
+// needs root (as in CI). Empty when no such server could start.
+std::unique_ptr<MediaServer> server_on_port_80(const fs::path& media) {
+    for (int last = 77; last < 97; ++last) {
+        try {
+            return std::make_unique<MediaServer>(media, "127.0.0." + std::to_string(last), 80);
+        } catch (const std::runtime_error&) {
+            // Taken by another test run, or not root: the next address.
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(SubscriptionsRealTools, AGalleryThatGainsTwoPicturesGetsExactlyThoseTwoDownloadedWithGalleryDl) {
+    ScratchFolder media;
+    write_gallery(media.path(), {"two", "one"});
+    const std::unique_ptr<MediaServer> server = server_on_port_80(media.path());
+    if (!server) GTEST_SKIP() << "gallery-dl's generic extractor needs a gallery on port 80, which only root can serve";
+    ScratchFolder tools;
+    link_debian_tools(tools / "bin");
+    ScratchFolder data;
+    ScratchFolder saves;
+    RecordingFrontEnd front_end;
+    Quiet quiet;
+    engine::History history(data / "downloads.jsonl");
+    engine::Downloader downloader(platform::utf8_from_path(tools / "bin"), front_end, {}, &history);
+    engine::DownloadQueue queue(downloader, history, quiet);
+    engine::SubscriptionsSetup setup;
+    setup.tools = {platform::utf8_from_path(tools / "bin" / "yt-dlp"), platform::utf8_from_path(tools / "bin" / "gallery-dl")};
+    setup.pause_between_sources = 0ms;
+    engine::Subscriptions subscriptions(data.path(), queue, history, quiet, setup);
+    subscriptions.start();
+    queue.start();
+
+    const Json options = {{"save_path", platform::utf8_from_path(saves.path())}, {"image_format", "original"}};
+    const std::string id = subscriptions.follow("image", server->url("gallery.html"), options,
+                                                {{"take", "from_now"}})["id"];
+    ASSERT_TRUE(subscriptions.wait_until_idle(120s));
+    Json after = subscriptions.list()["subscriptions"][0];
+    EXPECT_EQ(after["last_result"], "nothing") << after;
+    EXPECT_EQ(after["name"], "Pictures");
+    EXPECT_TRUE(queue.list()["entries"].empty());
+
+    write_gallery(media.path(), {"four", "three", "two", "one"});
+    subscriptions.check_now(id);
+    ASSERT_TRUE(subscriptions.wait_until_idle(120s));
+    after = subscriptions.list()["subscriptions"][0];
+    EXPECT_EQ(after["new_items"], 2) << after;
+    // The queue downloads each as the Images tab does, into a folder named after the host.
+    for (int wait = 0; wait < 1200 && !queue.list()["entries"].empty(); ++wait) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(queue.list()["entries"].empty());
+    const fs::path host_folder = saves / server->url("").substr(7, server->url("").size() - 8);
+    ASSERT_TRUE(fs::is_directory(host_folder)) << names_in(saves.path()).size();
+    EXPECT_EQ(names_in(host_folder), (std::vector<std::string>{"four.jpg", "three.jpg"}));
 
     subscriptions.check_now(id);
     ASSERT_TRUE(subscriptions.wait_until_idle(120s));

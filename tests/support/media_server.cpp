@@ -13,10 +13,18 @@ MediaServer::MediaServer(const std::filesystem::path& folder, int bytes_per_seco
     port_ = server.port;
 }
 
+MediaServer::MediaServer(const std::filesystem::path& folder, const std::string& host, int port) : host_(host) {
+    HelperServer server = start_helper_server({"/usr/bin/python3", TESSARY_SOURCE_DIR "/tests/support/media_server.py",
+                                               folder.string(), "0", host, std::to_string(port)},
+                                              "the media server");
+    process_ = std::move(server.process);
+    port_ = server.port;
+}
+
 MediaServer::~MediaServer() { stop_helper_server(*process_); }
 
 std::string MediaServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    return "http://" + host_ + (port_ == 80 ? "" : ":" + std::to_string(port_)) + "/" + path;
 }
 
 std::vector<long long> processes_in_group(long long group) {

@@ -14,17 +14,22 @@ class MediaServer {
 public:
     // bytes_per_second 0: full speed.
     explicit MediaServer(const std::filesystem::path& folder, int bytes_per_second = 0);
+    // On `host` (a loopback address) and `port`. Throws std::runtime_error
+    // when it cannot listen there (a port below 1024 needs root).
+    MediaServer(const std::filesystem::path& folder, const std::string& host, int port);
     ~MediaServer();
     MediaServer(const MediaServer&) = delete;
     MediaServer& operator=(const MediaServer&) = delete;
 
     int port() const { return port_; }
-    // http://127.0.0.1:PORT/ followed by the path (already URL-encoded).
+    // http://HOST:PORT/ followed by the path (already URL-encoded); without
+    // ":PORT" on port 80, as gallery-dl's generic extractor needs it.
     std::string url(const std::string& path) const;
     long long pid() const { return process_->id(); }
 
 private:
     std::shared_ptr<platform::Process> process_;
+    std::string host_ = "127.0.0.1";
     int port_ = 0;
 };
 

@@ -1,7 +1,8 @@
 """Serves a folder over HTTP on 127.0.0.1 for tests of the real tools.
 
-Usage: media_server.py FOLDER [BYTES_PER_SECOND]
-Prints the port it listens on as its first line. With BYTES_PER_SECOND, file
+Usage: media_server.py FOLDER [BYTES_PER_SECOND [HOST PORT]]
+Prints the port it listens on as its first line (by default a free one on
+127.0.0.1; a port below 1024 needs root). With BYTES_PER_SECOND, file
 bodies are sent at about that rate, so a download stays in progress long
 enough to be watched or cancelled. A path beginning /status/CODE/ (such as
 /status/410/clip.mp4) is answered with that HTTP error, for the tools'
@@ -94,7 +95,13 @@ def main():
     folder = sys.argv[1]
     Handler.rate = int(sys.argv[2]) if len(sys.argv) > 2 else 0
     handler = functools.partial(Handler, directory=folder)
-    serve(QuietServer(("127.0.0.1", 0), handler))
+    place = (sys.argv[3], int(sys.argv[4])) if len(sys.argv) > 4 else ("127.0.0.1", 0)
+    try:
+        server = QuietServer(place, handler)
+    except OSError as error:
+        print(f"cannot listen on {place[0]}:{place[1]}: {error}", flush=True)
+        sys.exit(1)
+    serve(server)
 
 
 if __name__ == "__main__":

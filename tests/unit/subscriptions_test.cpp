@@ -83,7 +83,8 @@ protected:
                                                           engine::DownloaderHooks{}, history.get());
         queue = std::make_unique<engine::DownloadQueue>(*downloader, *history, queue_events);
         engine::SubscriptionsSetup setup;
-        setup.ytdlp_path = platform::utf8_from_path(tools.bin() / "yt-dlp");
+        setup.tools = {platform::utf8_from_path(tools.bin() / "yt-dlp"),
+                       platform::utf8_from_path(tools.bin() / "gallery-dl")};
         setup.clock = [this] { return now.load(); };
         setup.pause_between_sources = 0ms;
         subscriptions = std::make_unique<engine::Subscriptions>(data.path(), *queue, *history, events, setup);
@@ -271,7 +272,8 @@ TEST_F(SubscriptionsTest, TheScheduleChecksWhatIsDueOnceAndMissedChecksAtTheStar
     open();
     ASSERT_TRUE(settle());
     // The start's check runs on its own: waited for until its tool has
-    // started, then until it has ended.
+    // started, then until it has ended, before the clock is set back (ending
+    // after, it would count as a check at the new time).
     for (int wait = 0; wait < 600 && listed() < 2; ++wait) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(settle());
     EXPECT_EQ(listed(), 2u);
@@ -305,7 +307,7 @@ TEST(SubscriptionsProgram, FollowsAndChecksUntilKilledWhenStartedAsTheProgram) {
     engine::Downloader downloader(platform::utf8_from_path(data / "bin"), front_end, {}, &history);
     engine::DownloadQueue queue(downloader, history, queue_events);
     engine::SubscriptionsSetup setup;
-    setup.ytdlp_path = platform::utf8_from_path(data / "bin" / "yt-dlp");
+    setup.tools.ytdlp_path = platform::utf8_from_path(data / "bin" / "yt-dlp");
     setup.pause_between_sources = 0ms;
     engine::Subscriptions subscriptions(data, queue, history, events, setup);
     subscriptions.start();
@@ -399,7 +401,7 @@ TEST_F(SubscriptionsTest, FollowsThatCannotWorkAreRefusedInWords) {
         const char* words;
     };
     const Case cases[] = {
-        {"image", source(), options, nullptr, "Only the video and audio tabs can follow"},
+        
         {"nonsense", source(), options, nullptr, "There is no kind of download called"},
         {"video", "ftp://127.0.0.1/x", options, nullptr, "http"},
         {"video", source(), Json::object(), nullptr, "save folder"},
@@ -416,6 +418,106 @@ TEST_F(SubscriptionsTest, FollowsThatCannotWorkAreRefusedInWords) {
         }
     }
     EXPECT_EQ(subscriptions->list()["subscriptions"].size(), 1u);
+}
+
+// A script line that writes gallery-dl's --dump-json of these messages: an
+// indented array, one message a line, as gallery-dl prints it after any
+// lines it logged; `end` ends each line ("\\r\\n" as on Windows).
+std::string gallery_lines(const std::vector<Json>& messages, const std::string& end = "\\n") {
+    std::string text = "out [gallery-dl][warning] a line logged first" + end + "[" + end;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string line = out_line(messages[i]);  // "out JSON\n"
+        text += line.substr(4, line.size() - 6) + (i + 1 < messages.size() ? "," : "") + end;
+    }
+    return text + "]" + end;
+}
+
+Json gallery_file(const std::string& name) {
+    return Json::array({3, "http://127.0.0.1/" + name + ".jpg?token=" + name + "1",
+                        {{"category", "generic"}, {"filename", name}, {"extension", "jpg"}}});
+}
+
+TEST_F(SubscriptionsTest, AProfileIsListedWithGalleryDlAndEachNewFileQueuedAsAnImage) {
+    // The profile names its posts page; the posts page lists the files.
+    auto post_files = [&](const std::vector<std::string>& names) {
+        std::vector<Json> messages = {Json::array({2, {{"category", "generic"}, {"title", "Posts"}}})};
+        for (const std::string& name : names) messages.push_back(gallery_file(name));
+        tools.script("posts", gallery_lines(messages), "gallery-dl");
+    };
+    const std::string posts = "http://127.0.0.1/posts?script=" + (tools.root() / "posts").string();
+    tools.script("profile",
+                 gallery_lines({Json::array({2, {{"category", "generic"}, {"username", "someone"}}}),
+                                Json::array({6, posts, {{"category", "generic"}}})},
+                               "\\r\\n"),
+                 "gallery-dl");
+    post_files({"b", "a"});
+    const std::string profile = "http://127.0.0.1/profile?script=" + (tools.root() / "profile").string();
+    const Json options = {{"save_path", platform::utf8_from_path(saves.path())}};
+    const std::string id = subscriptions->follow("profile", profile, options, {{"take", "newest"}, {"count", 1}})["id"];
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(queued(), (std::vector<std::string>{"b.jpg"})) << subscription(id)["last_words"];
+    EXPECT_EQ(subscription(id)["name"], "someone");
+    const Json entry = queue->list()["entries"][0];
+    EXPECT_EQ(entry["kind"], "image");
+    EXPECT_EQ(entry["address"], "http://127.0.0.1/b.jpg?token=b1");
+    EXPECT_EQ(entry["options"]["save_path"], platform::utf8_from_path(saves.path()));
+    const std::vector<Json> calls = tools.calls_of("gallery-dl");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0]["args"], Json::array({"--dump-json", "-o", "extractor.generic.enabled=true", "--range", "1-200", profile}));
+    EXPECT_EQ(calls[1]["args"], Json::array({"--dump-json", "-o", "extractor.generic.enabled=true", "--range", "1-200", posts}));
+    EXPECT_TRUE(tools.calls_of("yt-dlp").empty());
+
+    // A new file, and the old ones with new tokens in their addresses: only the new one.
+    tools.script("posts",
+                 gallery_lines({gallery_file("c"),
+                                Json::array({3, "http://127.0.0.1/b.jpg?token=b2", {{"category", "generic"}}}),
+                                Json::array({3, "http://127.0.0.1/a.jpg?token=a2", {{"category", "generic"}}})}),
+                 "gallery-dl");
+    subscriptions->check_now(id);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(queued(), (std::vector<std::string>{"b.jpg", "c.jpg"}));
+    EXPECT_EQ(subscription(id)["taken"], 2);
+}
+
+TEST(SourceListing, GalleryDlsFilesAreKnownByTheirAddressWithoutItsQueryAndItsErrorsAreSaid) {
+    const Json messages = {
+        {2, {{"category", "generic"}, {"title", "Gallery"}}},
+        {3, "http://127.0.0.1/one.jpg?sig=1#x", {{"filename", "one"}}},
+        {3, "http://127.0.0.1/one.jpg?sig=2", {{"filename", "one"}}},  // the same file again
+        {3, "ytdl:http://127.0.0.1/clip.mp4", {{"filename", "clip"}}},
+        {3, "http://127.0.0.1/two.png", Json::object()},
+        {6, "http://127.0.0.1/inner", Json::object()},
+        "not a message",
+        {"HttpError", "a file failed"}};
+    const engine::SourceListing listing = engine::read_gallery_listing(messages, 100);
+    EXPECT_EQ(listing.title, "Gallery");
+    ASSERT_EQ(listing.items.size(), 2u);
+    EXPECT_EQ(listing.items[0].key, "http://127.0.0.1/one.jpg");
+    EXPECT_EQ(listing.items[0].address, "http://127.0.0.1/one.jpg?sig=1#x");
+    EXPECT_EQ(listing.items[0].title, "one");
+    EXPECT_EQ(listing.items[1].key, "http://127.0.0.1/two.png");
+    EXPECT_EQ(listing.passed_over, 1u);
+    EXPECT_EQ(listing.galleries, (std::vector<std::string>{"http://127.0.0.1/inner"}));
+    EXPECT_EQ(engine::read_gallery_listing(messages, 1).items.size(), 1u);
+
+    struct Refused {
+        Json messages;
+        const char* words;
+    };
+    const Refused refused[] = {
+        {{{2, {{"category", "directlink"}}}, {3, "http://127.0.0.1/a.jpg", {{"category", "directlink"}}}},
+         "single file"},
+        {Json::array({Json::array({"HttpError", "'404 File not found' for 'http://127.0.0.1/x'"})}), "HTTP 404"},
+        {Json::object(), "described no source"},
+    };
+    for (const Refused& r : refused) {
+        try {
+            engine::read_gallery_listing(r.messages, 10);
+            ADD_FAILURE() << r.words;
+        } catch (const engine::ListingError& e) {
+            EXPECT_NE(std::string(e.what()).find(r.words), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(SourceListing, ItemsAreKnownByTheirAddressAndSourcesWithinTheSourceArePassedOver) {

@@ -3,7 +3,9 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { checkWords, countWords, followFolder, foundWords, takeOf } from "../../web/subscriptions-panel.js";
+import {
+  checkWords, countWords, followFolder, foundWords, sourceNameOf, takeOf,
+} from "../../web/subscriptions-panel.js";
 
 const HOUR = 60 * 60 * 1000;
 const NOW = 1000 * HOUR;
@@ -28,6 +30,7 @@ test("counts and the notification's words", () => {
   assert.equal(countWords({ taken: 0 }), "0 taken");
   assert.equal(foundWords({ kind: "video_playlist", name: "Clips" }, 3), "3 new videos from Clips");
   assert.equal(foundWords({ kind: "audio", name: "Songs" }, 1), "1 new song from Songs");
+  assert.equal(foundWords({ kind: "profile", name: "someone" }, 2), "2 new files from someone");
 });
 
 test("the Follow dialog's folder and take", () => {
@@ -35,6 +38,11 @@ test("the Follow dialog's folder and take", () => {
   assert.equal(followFolder("C:\\Users\\me\\Videos", "Clips."), "C:\\Users\\me\\Videos\\Clips");
   assert.equal(followFolder("/home/me/Videos/", ""), "/home/me/Videos/");
   assert.equal(followFolder("", "Clips"), "");
+  // A source no look has named is named after its address.
+  assert.equal(sourceNameOf("https://site.example/someone/"), "someone");
+  assert.equal(sourceNameOf("http://127.0.0.77/coast.html?page=2"), "coast");
+  assert.equal(sourceNameOf("https://site.example/"), "site.example");
+  assert.equal(sourceNameOf("not an address"), "");
   assert.deepEqual(takeOf("newest", "25"), { take: "newest", count: 25 });
   assert.deepEqual(takeOf("newest", "0"), { take: "newest", count: 10 });
   assert.deepEqual(takeOf("newest", "5000"), { take: "newest", count: 1000 });

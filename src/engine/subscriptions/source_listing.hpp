@@ -1,7 +1,9 @@
 #pragma once
-// The newest items of a followed source, as yt-dlp lists them without
-// downloading anything (its flat description, --dump-single-json
-// --flat-playlist), bounded in count, time and output.
+// The newest items of a followed source, as its tool lists them without
+// downloading anything, bounded in count, time and output: yt-dlp's flat
+// description of a channel, a playlist or a feed (--dump-single-json
+// --flat-playlist --playlist-end N), gallery-dl's description of a gallery
+// or a profile (--dump-json --range 1-N).
 #include <chrono>
 #include <cstddef>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "engine/jobs/download_request.hpp"
 #include "platform/run_tool.hpp"
 
 namespace tessary::engine {
@@ -33,6 +36,15 @@ struct SourceListing {
     std::string thumbnail;  // an address, may be empty
     std::vector<ListedItem> items;  // as the source lists them: newest first on the sites that follow
     std::size_t passed_over = 0;    // entries without an address or id, or sources within the source
+    // gallery-dl: the galleries inside the source that it names rather than
+    // lists (a profile's posts page), for list_source to list in turn.
+    std::vector<std::string> galleries;
+};
+
+// The programs that list, one for each kind of source.
+struct ListingTools {
+    std::string ytdlp_path;
+    std::string gallerydl_path;
 };
 
 struct ListingLimits {
@@ -45,10 +57,17 @@ struct ListingLimits {
 // playlist ("a single video").
 SourceListing read_listing(const Json& description, std::size_t max_items);
 
-// Runs yt-dlp for the first `max_items` items of `address`. Throws
-// ListingError in the user's words when the tool could not be started, was
-// stopped (timeout, too much output, `cancel`), or described nothing.
-SourceListing list_source(const std::string& ytdlp_path, const std::string& address, std::size_t max_items,
-                          const ListingLimits& limits, platform::RunCancel* cancel);
+// Reads gallery-dl's --dump-json messages, keeping at most `max_items`
+// files. Throws ListingError for a single file ("download it instead") and
+// for a source of which gallery-dl reported only an error.
+SourceListing read_gallery_listing(const Json& messages, std::size_t max_items);
+
+// Runs the tool of `tab_kind` (gallery-dl for the Images and Profile tabs,
+// yt-dlp for the others) for the first `max_items` items of `address`.
+// Throws ListingError in the user's words when the tool could not be
+// started, was stopped (timeout, too much output, `cancel`), or described
+// nothing.
+SourceListing list_source(const ListingTools& tools, DownloadKind tab_kind, const std::string& address,
+                          std::size_t max_items, const ListingLimits& limits, platform::RunCancel* cancel);
 
 }  // namespace tessary::engine

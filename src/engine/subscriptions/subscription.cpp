@@ -115,10 +115,18 @@ DownloadKind item_kind(DownloadKind tab_kind) {
     case DownloadKind::video_playlist: return DownloadKind::video;
     case DownloadKind::audio:
     case DownloadKind::audio_playlist: return DownloadKind::audio;
+    // A gallery's or a profile's new files are each downloaded as the
+    // Images tab downloads a file's address (source_listing.hpp lists them
+    // with gallery-dl): the subscription's own archive then decides what is
+    // new for every first take, and each file has its entry, its result and
+    // its place among what is set aside. One entry for the whole profile
+    // with gallery-dl's --download-archive would take only what is new as
+    // well, but gallery-dl records a file there only by downloading it, so
+    // "from now on" and "the newest N" could not be said to it.
     case DownloadKind::image:
-    case DownloadKind::profile: break;
+    case DownloadKind::profile: return DownloadKind::image;
     }
-    throw std::invalid_argument("Only the video and audio tabs can follow a source so far.");
+    throw std::invalid_argument("This tab cannot follow a source.");
 }
 
 int checked_interval_hours(const Json& value) {

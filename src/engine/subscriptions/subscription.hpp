@@ -1,5 +1,5 @@
 #pragma once
-// A followed source: a channel, a playlist or a feed whose new items the
+// A followed source: a channel, a playlist, a feed, a gallery or a profile whose new items the
 // program puts into the download queue by itself, with the choices of the
 // tab it was followed from. This file holds the record and the rules that
 // need no tool: what a follow must give, and when a check is due.
@@ -70,7 +70,8 @@ struct Subscription {
 
 // The kind of download a subscription's items are: the single-item kind of
 // the tab it was followed from (a playlist tab's items are single videos or
-// songs). Throws std::invalid_argument for the tabs that cannot follow.
+// songs, a profile's files single images). Throws std::invalid_argument for
+// a kind that cannot follow.
 DownloadKind item_kind(DownloadKind tab_kind);
 
 // A whole number of hours from the page, checked. Throws

@@ -216,12 +216,12 @@ void Subscriptions::_check(const std::string& id) {
         count = std::max<std::size_t>(count, static_cast<std::size_t>(subscription.first_count));
     SourceListing listing;
     try {
-        listing = list_source(setup_.ytdlp_path, subscription.address, count, setup_.limits, cancel.get());
+        listing = list_source(setup_.tools, subscription.kind, subscription.address, count, setup_.limits, cancel.get());
     } catch (const ListingError& e) {
         if (!cancel->cancelled()) _failed(id, e.what());
         return;
     } catch (const platform::ProcessError& e) {
-        _failed(id, std::string("yt-dlp could not be run: ") + e.what());
+        _failed(id, std::string("The listing tool could not be run: ") + e.what());
         return;
     }
     if (cancel->cancelled()) return;

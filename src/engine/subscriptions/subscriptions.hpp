@@ -51,7 +51,7 @@ public:
 };
 
 struct SubscriptionsSetup {
-    std::string ytdlp_path;
+    ListingTools tools;
     ListingLimits limits;
     // Where the signed-in profile's cookies are, for the checks of a request.
     CookiePlaces cookies;
