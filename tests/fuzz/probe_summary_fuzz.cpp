@@ -1,8 +1,8 @@
 // yt-dlp's description of an address as the prober reads it: whatever the
 // page behind the address made yt-dlp print, reading it either fails with
-// the prober's own error or gives the answer's nine members, of their
-// types, with heights distinct, highest first and few, and at most 20,000
-// items numbered from 1.
+// the prober's own error or gives the answer's seventeen members, of their
+// types, with heights distinct, highest first and few, at most 20,000 items
+// numbered from 1, and the lists of what there is to choose from bounded.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -20,8 +20,28 @@ namespace {
 
 bool is_text_or_null(const Json& value) { return value.is_null() || value.is_string(); }
 
+// What the source offers to choose from: each list of objects, bounded,
+// with its flag saying whether it was cut.
+void check_choices(const Json& answer) {
+    struct Bound {
+        const char* list;
+        std::size_t most;
+    };
+    for (const Bound& bound : {Bound{"formats", 200}, Bound{"audio_languages", 100}, Bound{"chapters", 500}}) {
+        const Json& list = answer[bound.list];
+        check(list.is_array() && list.size() <= bound.most, "a list of choices is bounded");
+        for (const Json& each : list) check(each.is_object(), "a choice is a record");
+        check(answer[std::string(bound.list) + "_cut"].is_boolean(), "a list says whether it was cut");
+    }
+    const Json& subtitles = answer["subtitles"];
+    check(subtitles.is_object() && subtitles["author"].is_array() && subtitles["automatic"].is_array() &&
+              subtitles["author"].size() + subtitles["automatic"].size() <= 300,
+          "at most 300 subtitle languages, the author's and the automatic ones");
+    check(answer["subtitles_cut"].is_boolean(), "the subtitles say whether they were cut");
+}
+
 void check_answer(const Json& answer) {
-    check(answer.size() == 9, "the answer has its nine members");
+    check(answer.size() == 17, "the answer has its seventeen members");
     check(is_text_or_null(answer["title"]) && is_text_or_null(answer["uploader"]) &&
               is_text_or_null(answer["thumbnail"]),
           "title, uploader and thumbnail are text or null");
@@ -45,6 +65,7 @@ void check_answer(const Json& answer) {
               "an item's title is cut at 300 bytes and the ellipsis");
         check(item["duration"].is_null() || item["duration"].get<double>() >= 0, "an item's duration is not negative");
     }
+    check_choices(answer);
     check(utf8::sanitize(answer.dump()) == answer.dump(), "the answer is valid UTF-8");
 }
 
