@@ -10,8 +10,8 @@
 // addresses is queued, one of the waiting entries is paused, and the
 // Downloads panel shows the queue.
 //
-//   cd tests/e2e && TESSARY_PROGRAM=../../build/debug/dist/tessary-downloader \
-//     TESSARY_TEST_TOOLS_DIR=../../build/debug/test-tools \
+//   cd tests/e2e && TESSARY_PROGRAM=$PWD/../../build/debug/dist/tessary-downloader \
+//     TESSARY_TEST_TOOLS_DIR=$PWD/../../build/debug/test-tools \
 //     node take-screenshot.mjs [OUTPUT.png [SMALL-OUTPUT.png [PANEL-OUTPUT.png [TOOLS-OUTPUT.png [QUEUE-OUTPUT.png]]]]]
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
