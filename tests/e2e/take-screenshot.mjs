@@ -13,8 +13,8 @@
 // may serve the port 80 gallery-dl's generic extractor needs) a local page
 // of pictures from the Images tab, and the Following panel shows both.
 //
-//   cd tests/e2e && TESSARY_PROGRAM=../../build/debug/dist/tessary-downloader \
-//     TESSARY_TEST_TOOLS_DIR=../../build/debug/test-tools \
+//   cd tests/e2e && TESSARY_PROGRAM=$PWD/../../build/debug/dist/tessary-downloader \
+//     TESSARY_TEST_TOOLS_DIR=$PWD/../../build/debug/test-tools \
 //     node take-screenshot.mjs [OUTPUT.png [SMALL-OUTPUT.png [PANEL-OUTPUT.png [TOOLS-OUTPUT.png [QUEUE-OUTPUT.png
 //     [FOLLOWING-OUTPUT.png]]]]]]
 import { execFileSync } from "node:child_process";

@@ -1,9 +1,11 @@
 // The Windows program under Wine: it serves the page, and the Linux Chromium
 // drives a download and a cancel through it, with the Windows fake tool
-// standing in for yt-dlp.exe, then fetches ffmpeg and deno from a stand-in
-// release host on 127.0.0.1, updates ffmpeg and goes back, and runs "Update
-// tools" and goes back from it; a later start of the program hands its link
-// over the named pipe, and the page shows it. Runs in the
+// standing in for yt-dlp.exe, checks the exact arguments a download gets
+// with the tab's choices at their defaults and with several made, then
+// fetches ffmpeg and deno from a stand-in release host on 127.0.0.1, updates
+// ffmpeg and goes back, and runs "Update tools" and goes back from it; a
+// later start of the program hands its link over the named pipe, and the
+// page shows it. Runs in the
 // Windows stage (scripts/test-windows.sh), which sets TESSARY_WINDOWS_PROGRAM
 // and starts Wine's services.
 import { after, before, describe, test } from "node:test";
@@ -13,7 +15,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { logText, sha256Of, startReleaseHost, waitFor, waitForLog, writeStampedProgram } from "./helpers.mjs";
+import { journal, logText, sha256Of, startReleaseHost, waitFor, waitForLog, writeStampedProgram } from "./helpers.mjs";
 
 const PROGRAM = process.env.TESSARY_WINDOWS_PROGRAM;
 const TOOLS = process.env.TESSARY_WINDOWS_TEST_TOOLS_DIR;
@@ -75,6 +77,47 @@ function toolProcesses() {
   });
 }
 
+// A source the fake yt-dlp describes with a choice in codecs, audio
+// languages, the author's subtitles and chapters.
+const RICH_SOURCE = {
+  _type: "video", title: "Rich", duration: 240,
+  formats: [
+    { vcodec: "vp09.00.40.08", acodec: "none", height: 1080, fps: 30 },
+    { vcodec: "avc1.640028", acodec: "none", height: 1080, fps: 30 },
+    { vcodec: "none", acodec: "opus", language: "en", language_preference: 10, abr: 130 },
+    { vcodec: "none", acodec: "opus", language: "de", language_preference: -1, abr: 130 },
+  ],
+  subtitles: { de: [{ ext: "vtt", name: "Deutsch" }], en: [{ ext: "vtt", name: "English" }] },
+  chapters: [
+    { title: "Intro", start_time: 0, end_time: 60 }, { title: "Middle", start_time: 60, end_time: 180 },
+    { title: "End", start_time: 180, end_time: 240 },
+  ],
+};
+
+// What the fake yt-dlp was given for each download, oldest first: not the
+// looks at an address, nor the asks for its version. A record cut by a
+// cancel is passed over.
+function downloadCalls() {
+  const file = path.join(toolDir, "calls.jsonl");
+  const lines = fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n") : [];
+  return lines.map((line) => { try { return JSON.parse(line); } catch { return null; } })
+    .filter((call) => call?.tool === "yt-dlp")
+    .map((call) => call.args)
+    .filter((args) => !args.includes("--dump-single-json") && !args.includes("--version"));
+}
+
+// The arguments with the file of each --print-to-file, a new one for each
+// run in the program's data folder, named by what it stands for.
+function withListFiles(args, appData) {
+  const folder = `${windowsPath(appData)}\\TessaryDownloader\\final-paths\\`;
+  return args.map((arg, i) => {
+    if (i < 2 || args[i - 2] !== "--print-to-file") return arg;
+    return arg.startsWith(folder) && /^[0-9a-f]{16}\.txt$/.test(arg.slice(folder.length)) ? "<a run's list file>" : arg;
+  });
+}
+
+let toolDir;
+
 describe("the Windows program under Wine", {
   skip: PROGRAM ? false : "TESSARY_WINDOWS_PROGRAM is not set (run by scripts/test-windows.sh)",
 }, () => {
@@ -83,7 +126,6 @@ describe("the Windows program under Wine", {
   let browser;
   let page;
   let releaseHost;
-  let toolDir;
   let deno;
   let firstFfmpeg;
   let appDataWindows;
@@ -162,6 +204,62 @@ describe("the Windows program under Wine", {
     // The page's look at the address runs the same fake script (a web
     // address is probed), and that look is ended at its 30 s limit.
     await waitFor(() => toolProcesses().length === 0, { timeout: 60000, what: "the tool's processes to end" });
+  });
+
+  test("a download's arguments: today's with the choices at their defaults, and each choice made", async () => {
+    const script = path.join(root, "rich");
+    fs.writeFileSync(script, `out ${JSON.stringify(RICH_SOURCE)}\\n\nexit 0\n`);
+    const address = `http://127.0.0.1:9/?script=${windowsPath(script)}`;
+    await page.click("#tab-video");
+    await page.fill("#video-save_path", windowsPath(path.join(root, "downloads")));
+    await page.fill("#video-url", address);
+    const panel = "#panel-video";
+    await page.waitForFunction((selector) => document.querySelector(selector)?.textContent === "Rich",
+      `${panel} [data-role=probe-title]`, { timeout: 60000 });
+    await page.waitForSelector(`${panel} select[data-choice=video_codec]`);
+    // The arguments of a download started now, once it has ended.
+    const history = { journalFile: path.join(root, "appdata", "TessaryDownloader", "downloads.jsonl") };
+    const download = async () => {
+      const [entries, calls] = [journal(history).length, downloadCalls().length];
+      await page.click(`${panel} [data-action=download]`);
+      const [ended] = await waitFor(() => journal(history).length > entries && journal(history)[0].status !== "running"
+        && journal(history), { timeout: 60000, what: "the download's end in the history" });
+      assert.equal(ended.status, "finished");
+      assert.equal(downloadCalls().length, calls + 1, "one tool run");
+      return withListFiles(downloadCalls()[calls], path.join(root, "appdata"));
+    };
+    const name = `${windowsPath(path.join(root, "downloads"))}/%(title)s%(height& - [|)s%(height|)s%(height&p]|)s.%(ext)s`;
+    const savedFiles = ["--print-to-file", "after_move:filepath", "<a run's list file>"];
+
+    // Offered, but left as they are: the arguments of a download today.
+    assert.deepEqual(await download(), [
+      "--verbose", "--format", "bestvideo+bestaudio/best", "-o", name,
+      "--merge-output-format", "mp4", "--remux-video", "mp4", "--no-playlist", ...savedFiles, address,
+    ]);
+
+    const choose = (key, value) => page.selectOption(`${panel} select[data-choice=${key}]`, value);
+    await choose("video_codec", "avc");
+    await choose("audio_language", "de");
+    await page.check("#video-choice-subtitle-de");
+    await page.check("#video-choice-subtitle-en");
+    await choose("subtitle_mode", "embed");
+    await choose("chapters", "embed");
+    await page.fill("#video-choice-time-from", "1:30");
+    await page.fill("#video-choice-time-to", "3:05");
+    await page.check("#video-choice-embed_metadata");
+    await page.check("#video-choice-embed_thumbnail");
+    assert.deepEqual(await download(), [
+      "--verbose", "--format", "bestvideo+bestaudio[language=de]/best[language=de]/bestvideo+bestaudio/best", "-o", name,
+      "--merge-output-format", "mp4", "--remux-video", "mp4", "-S", "lang,vcodec:h264", "--no-playlist",
+      "--sub-langs", "de,en", "--write-subs", "--embed-subs", "--compat-options", "no-keep-subs",
+      "--embed-chapters", "--download-sections", "*90-185", "--embed-metadata", "--embed-thumbnail",
+      ...savedFiles,
+      "--print-to-file",
+      "after_move:{\"parts\":%(requested_formats.:.{vcodec,acodec,language,dynamic_range})j,"
+        + "\"whole\":%(.{vcodec,acodec,language,dynamic_range})j}",
+      "<a run's list file>",
+      address,
+    ]);
   });
 
   test("Get tools installs ffmpeg.exe and deno.exe, and Go back undoes an update of ffmpeg", async () => {

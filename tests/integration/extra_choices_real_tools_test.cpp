@@ -268,9 +268,12 @@ TEST_F(ExtrasRealTools, MetadataAndThePosterAreEmbedded) {
                                 [](const Json& stream) { return stream["codec_name"] == "mjpeg"; }))
             << description.dump();
 
-        // Today's file has neither.
+        // Today's file has neither, nor the page's subtitles, inside or
+        // beside it.
         const ScratchFolder plain;
         download(c.kind, "page.html", c.options, plain.path());
+        ASSERT_EQ(names_in(plain.path()), std::vector<std::string>{c.file}) << front_end.log();
+        EXPECT_TRUE(subtitle_languages_in(plain / c.file).empty());
         const Json bare = probe(plain / c.file);
         EXPECT_EQ(tag(bare["format"].value("tags", Json::object()), "title"), "");
         EXPECT_FALSE(std::any_of(bare["streams"].begin(), bare["streams"].end(),

@@ -156,6 +156,9 @@ TEST_F(FormatChoiceRealTools, EachCodecHdrAndLanguageChoiceSavesWhatItSays) {
         engine::DownloadKind kind = engine::DownloadKind::video;
     };
     const std::vector<Case> cases = {
+        // Nothing chosen: today's file, the tallest video with the audio
+        // yt-dlp ranks first (of two unmarked tracks, the later one).
+        {"defaults", "dash/manifest.mpd", Json::object(), "h264", 240, 2, ""},
         {"avc", "dash/manifest.mpd", {{"video_codec", "avc"}, {"resolution", 120}}, "h264", 120, 2, ""},
         {"vp9", "dash/manifest.mpd", {{"video_codec", "vp9"}}, "vp9", 120, 2, ""},
         {"av1", "dash/manifest.mpd", {{"video_codec", "av1"}}, "av1", 120, 2, ""},

@@ -261,22 +261,28 @@ TEST_F(SubscriptionsTest, TheScheduleChecksWhatIsDueOnceAndMissedChecksAtTheStar
     ASSERT_TRUE(settle());
     EXPECT_EQ(listed(), 1u);
 
-    // Paused: nothing; resumed and missed while the program was closed: at the start.
+    // A check starts on the worker: its listing shows that it began, and
+    // the settle that it ended (with its time recorded).
+    const auto wait_for_listings = [&](std::size_t count) {
+        for (int wait = 0; wait < 600 && listed() < count; ++wait) std::this_thread::sleep_for(10ms);
+        return settle();
+    };
+    // Paused: nothing; resumed when a check is due: at once.
     subscriptions->pause(id);
     now += 10 * hour;
     subscriptions->look_at_schedule();
     ASSERT_TRUE(settle());
     EXPECT_EQ(listed(), 1u);
     subscriptions->resume(id);
-    close();
-    open();
-    ASSERT_TRUE(settle());
-    // The start's check runs on its own: waited for until its tool has
-    // started, then until it has ended, before the clock is set back (ending
-    // after, it would count as a check at the new time).
-    for (int wait = 0; wait < 600 && listed() < 2; ++wait) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(wait_for_listings(2));
     EXPECT_EQ(listed(), 2u);
+
+    // Missed while the program was closed: at the start.
+    close();
+    now += 7 * hour;
+    open();
+    ASSERT_TRUE(wait_for_listings(3));
+    EXPECT_EQ(listed(), 3u);
 
     // The clock set back: one check, then the interval again.
     now -= 100 * hour;
@@ -284,7 +290,7 @@ TEST_F(SubscriptionsTest, TheScheduleChecksWhatIsDueOnceAndMissedChecksAtTheStar
     ASSERT_TRUE(settle());
     subscriptions->look_at_schedule();
     ASSERT_TRUE(settle());
-    EXPECT_EQ(listed(), 3u);
+    EXPECT_EQ(listed(), 4u);
 }
 
 // The program for the kill test: follows `sources_in_kill_test` sources of
