@@ -212,6 +212,11 @@ export class Choices {
     this.#render();
   }
 
+  // Whether the controls built from the look offer `key` now.
+  offers(key) {
+    return this.#offered.has(key);
+  }
+
   // The address typed: SponsorBlock is offered for YouTube's alone.
   setAddress(address) {
     const wasYouTube = isYouTubeAddress(this.#address);

@@ -104,6 +104,7 @@ export class TabController {
         this.#look = { answer, address };
         this.#items?.show(answer, address);
         this.#choices?.show(answer, address);
+        this.#showOwnSubtitleFields();
         fileName?.lookedAt(answer ? address : null);
       },
     });
@@ -403,7 +404,22 @@ export class TabController {
   // The options record for the program: the form's fields and the
   // choices away from their defaults (choices.js).
   #options() {
-    return { ...this.#fieldOptions(), ...this.#choices?.options() };
+    const options = { ...this.#fieldOptions(), ...this.#choices?.options() };
+    // The source's own list of subtitles is then the one subtitle choice.
+    if (this.#choices?.offers("subtitle_languages")) {
+      delete options.subtitle_choice;
+      delete options.subtitle_lang;
+    }
+    return options;
+  }
+
+  // The tab's own subtitle fields (a choice and language codes typed) give
+  // way to the list of the subtitles the source has, once the look has
+  // found some: two subtitle choices side by side would contradict each
+  // other.
+  #showOwnSubtitleFields() {
+    const hidden = Boolean(this.#choices?.offers("subtitle_languages"));
+    for (const row of this.panel.querySelectorAll(".options > [data-option=subtitles]")) row.hidden = hidden;
   }
 
   // The form's fields. An empty text field is left out, so the program

@@ -96,6 +96,9 @@ describe("choosing what to get from a source", { skip: missingFakeToolReason() }
     assert.deepEqual(await checkboxes("subtitle_languages"), ["en", "fr"]);
     assert.deepEqual(await offered("subtitle_source"), ["author", "automatic", "both"]);
     assert.deepEqual(await offered("subtitle_mode"), ["beside", "embed"]);
+    // The source's list is then the one subtitle choice: the tab's own fields give way.
+    assert.equal(await page.isVisible(`${panel} [data-key=subtitle_choice]`), false);
+    assert.equal(await page.isVisible(`${panel} [data-key=subtitle_lang]`), false);
     assert.deepEqual(await offered("chapters"), ["keep", "embed", "split"]);
     assert.deepEqual(await checkboxes("time_chapters"), ["Intro", "Middle", "End"]);
     assert.equal(await page.locator(`${panel} [data-choice=sponsorblock]`).count(), 0, "not a YouTube address");
@@ -118,6 +121,7 @@ describe("choosing what to get from a source", { skip: missingFakeToolReason() }
       assert.deepEqual(await offered(key), [], `${key} for a source without a choice`);
     }
     assert.deepEqual(await checkboxes("subtitle_languages"), []);
+    assert.equal(await page.isVisible(`${panel} [data-key=subtitle_choice]`), true, "no list of the source's: the tab's own");
     assert.deepEqual(await checkboxes("embed_metadata"), ["on"]);
     assert.equal(await page.isVisible("#video-choice-time-from"), true);
   });
@@ -140,6 +144,7 @@ describe("choosing what to get from a source", { skip: missingFakeToolReason() }
     await page.fill("#video-choice-time-from", "1:30");
     await page.fill("#video-choice-time-to", "3:05");
     const options = await downloadedOptions(2);
+    assert.equal("subtitle_choice" in options || "subtitle_lang" in options, false, "only the source's list is sent");
     assert.deepEqual(Object.fromEntries(CHOICE_KEYS.filter((key) => key in options).map((key) => [key, options[key]])), {
       video_codec: "vp9", hdr: "avoid", frame_rate: 30, audio_language: "de", subtitle_languages: ["en", "fr"],
       subtitle_source: "both", subtitle_mode: "embed", chapters: "embed", time_range: { start: 90, end: 185 },
