@@ -53,6 +53,16 @@ bool is_running_progress(const Json& record) {
     return status != record.end() && status->is_string() && status->get_ref<const std::string&>() == "downloading";
 }
 
+// A progress record tells the whole of where its tab's job is, so it takes
+// the place of the tab's record not sent yet. A final status is never
+// replaced, and the tab's next job's records come after it.
+ThreadCalls& progress_calls(const std::string& tab_id) {
+    ThreadCalls& calls = fresh_thread_calls();
+    calls.state += "progress of ";
+    calls.state += tab_id;
+    return calls;
+}
+
 }  // namespace
 
 void PageFrontEnd::begin_held_calls() {
@@ -113,15 +123,19 @@ void PageFrontEnd::handle_log(const std::string& text, const std::string& job) {
 }
 
 void PageFrontEnd::update_progress(const std::string& tab_id, const Json& record) {
-    // A progress record tells the whole of where its tab's job is, so it
-    // takes the place of the tab's record not sent yet. A final status is
-    // never replaced, and the tab's next job's records come after it.
-    ThreadCalls& calls = fresh_thread_calls();
-    calls.state += "progress of ";
-    calls.state += tab_id;
+    ThreadCalls& calls = progress_calls(tab_id);
     CallWriter(calls.message, "update_progress").text_arg(tab_id).json_arg(record).end();
     _send(calls.message, calls.state,
           is_running_progress(record) ? Outbox::StatePart::current : Outbox::StatePart::last);
+}
+
+void PageFrontEnd::update_running_progress(const std::string& tab_id, const engine::ProgressRecord& record) {
+    ThreadCalls& calls = progress_calls(tab_id);
+    CallWriter call(calls.message, "update_progress");
+    call.text_arg(tab_id);
+    record.append_to(call.arg_text());
+    call.end();
+    _send(calls.message, calls.state, Outbox::StatePart::current);
 }
 
 void PageFrontEnd::job_report(const std::string& job, const Json& report) {

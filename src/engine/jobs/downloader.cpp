@@ -631,7 +631,7 @@ void Downloader::_job_log(JobRun& job, const std::string& text) {
     if (job.state->log_closed) return;
     front_end_.handle_log(text.ends_with('\n') ? text : text + '\n', job.tab_id);
     if (progress || job.reader.step() != before)
-        front_end_.update_progress(job.tab_id, progress_record(std::move(progress), job.reader.position()));
+        front_end_.update_running_progress(job.tab_id, {progress, job.reader.position()});
 }
 
 void Downloader::_end_taken_out_job(JobRun& job, JobStatus own_status) {
