@@ -29,8 +29,10 @@ public:
     void end_held_calls() noexcept override;
 
 private:
-    // Queues one written call, or holds it while this thread holds calls.
-    void _send(std::string_view message, std::string_view state, Outbox::StatePart part);
+    // Queues the call this thread has just written (where
+    // ThreadCalls::call_text() told it to), or holds it while this thread
+    // holds calls.
+    void _send_written(std::string_view state, Outbox::StatePart part);
 
     Server& server_;
 };

@@ -277,28 +277,23 @@ std::optional<ProgressTexts> progress_texts(std::string_view line) {
     return texts;
 }
 
-// The record's members after its status, each written as `,"key":value`.
-// The keys are our own words, which need no escaping.
-void append_key(std::string& out, std::string_view key) {
-    out += ",\"";
-    out += key;
-    out += "\":";
-}
-
+// The record's members after its status, each written as `,"key":value`;
+// `key` is that text up to the value (`,"percent":`), as our own words need
+// no escaping.
 void append_text_member(std::string& out, std::string_view key, std::string_view text) {
-    append_key(out, key);
+    out += key;
     append_json_string(out, text);
 }
 
 void append_null_member(std::string& out, std::string_view key) {
-    append_key(out, key);
+    out += key;
     out += "null";
 }
 
 template <typename Number>
 void append_figure_member(std::string& out, std::string_view key, const std::optional<Number>& figure) {
     if (!figure) return append_null_member(out, key);
-    append_key(out, key);
+    out += key;
     if constexpr (std::is_floating_point_v<Number>) {
         append_json_number(out, *figure);
     } else {
@@ -332,29 +327,30 @@ std::optional<DownloadProgress> read_progress_line(std::string_view line) {
 }
 
 void ProgressRecord::append_to(std::string& out) const {
-    out += R"({"status":"downloading")";
+    using namespace std::string_view_literals;
+    out += R"({"status":"downloading")"sv;
     if (progress) {
-        append_text_member(out, "_percent_str", progress->texts.percent);
-        append_text_member(out, "_speed_str", progress->texts.speed);
-        append_text_member(out, "_eta_str", progress->texts.eta);
+        append_text_member(out, R"(,"_percent_str":)"sv, progress->texts.percent);
+        append_text_member(out, R"(,"_speed_str":)"sv, progress->texts.speed);
+        append_text_member(out, R"(,"_eta_str":)"sv, progress->texts.eta);
     }
     const DownloadFigures figures = progress ? progress->figures : DownloadFigures{};
-    append_figure_member(out, "percent", figures.percent);
-    append_figure_member(out, "speed", figures.bytes_per_second);
-    append_figure_member(out, "eta", figures.seconds_left);
+    append_figure_member(out, R"(,"percent":)"sv, figures.percent);
+    append_figure_member(out, R"(,"speed":)"sv, figures.bytes_per_second);
+    append_figure_member(out, R"(,"eta":)"sv, figures.seconds_left);
     const JobStep& step = position.step;
-    append_figure_member(out, "item", positive(step.item));
-    append_figure_member(out, "items", step.item > 0 ? positive(step.items) : std::nullopt);
-    append_figure_member(out, "phase", positive(step.phase));
+    append_figure_member(out, R"(,"item":)"sv, positive(step.item));
+    append_figure_member(out, R"(,"items":)"sv, step.item > 0 ? positive(step.items) : std::nullopt);
+    append_figure_member(out, R"(,"phase":)"sv, positive(step.phase));
     if (step.phase > 0) {
-        append_text_member(out, "phase_name", position.phase_name);
+        append_text_member(out, R"(,"phase_name":)"sv, position.phase_name);
     } else {
-        append_null_member(out, "phase_name");
+        append_null_member(out, R"(,"phase_name":)"sv);
     }
     if (position.title.empty()) {
-        append_null_member(out, "title");
+        append_null_member(out, R"(,"title":)"sv);
     } else {
-        append_text_member(out, "title", position.title);
+        append_text_member(out, R"(,"title":)"sv, position.title);
     }
     out += '}';
 }
