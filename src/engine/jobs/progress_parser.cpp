@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cwchar>
 #include <locale>
-#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
