@@ -1,6 +1,8 @@
-// Cost of reading one line of tool output: the progress parser on
+// Cost of reading one line of tool output: the progress reader on
 // percentage lines and on the other lines that make up most of the output,
-// and the line splitter on a block of output.
+// as a job reads each line (its texts and figures, no tree), a percentage
+// line's record written as the page gets it, and the line splitter on a
+// block of output.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -14,7 +16,18 @@ using tessary::LineSplitter;
 namespace {
 
 void parse(benchmark::State& state, const std::string& line) {
-    for (auto _ : state) benchmark::DoNotOptimize(parse_progress_line(line));
+    for (auto _ : state) benchmark::DoNotOptimize(read_progress_line(line));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PercentageLineRecordText(benchmark::State& state) {
+    const std::string line = "[download]  26.0% of   57.62KiB at   14.09MiB/s ETA 00:00  \n";
+    std::string text;
+    for (auto _ : state) {
+        text.clear();
+        ProgressRecord{read_progress_line(line), {}}.append_to(text);
+        benchmark::DoNotOptimize(text.data());
+    }
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -45,6 +58,7 @@ void BM_LineSplitter(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PercentageLine);
+BENCHMARK(BM_PercentageLineRecordText);
 BENCHMARK(BM_PercentageLineWithoutSpeed);
 BENCHMARK(BM_DownloadLineWithoutPercentage);
 BENCHMARK(BM_OtherLine);

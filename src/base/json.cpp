@@ -111,21 +111,6 @@ void append_integer(std::string& out, Number number) {
     out.append(digits, written.ptr);
 }
 
-// The shortest text that reads back as the same double, with ".0" after a
-// whole number as dump() writes it; not a number and the infinities, which
-// JSON cannot hold, as null.
-void append_double(std::string& out, double number) {
-    if (!std::isfinite(number)) {
-        out += "null";
-        return;
-    }
-    char digits[32];
-    auto written = std::to_chars(digits, digits + sizeof digits, number);
-    std::string_view text(digits, static_cast<std::size_t>(written.ptr - digits));
-    out += text;
-    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
-}
-
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -159,6 +144,21 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// The shortest text that reads back as the same double, as dump() writes it.
+void append_json_number(std::string& out, double number) {
+    if (!std::isfinite(number)) {
+        out += "null";
+        return;
+    }
+    char digits[32];
+    auto written = std::to_chars(digits, digits + sizeof digits, number);
+    std::string_view text(digits, static_cast<std::size_t>(written.ptr - digits));
+    out += text;
+    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void append_json_number(std::string& out, std::int64_t number) { append_integer(out, number); }
+
 void append_json(std::string& out, const Json& value) {
     switch (value.type()) {
         case Json::value_t::object: {
@@ -187,9 +187,9 @@ void append_json(std::string& out, const Json& value) {
         }
         case Json::value_t::string: return append_json_string(out, value.get_ref<const std::string&>());
         case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-        case Json::value_t::number_integer: return append_integer(out, value.get<std::int64_t>());
+        case Json::value_t::number_integer: return append_json_number(out, value.get<std::int64_t>());
         case Json::value_t::number_unsigned: return append_integer(out, value.get<std::uint64_t>());
-        case Json::value_t::number_float: return append_double(out, value.get<double>());
+        case Json::value_t::number_float: return append_json_number(out, value.get<double>());
         case Json::value_t::null:
         case Json::value_t::discarded:
         case Json::value_t::binary: out += "null"; return;

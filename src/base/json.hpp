@@ -4,6 +4,7 @@
 // come out in a fixed order.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,5 +35,10 @@ Json parse_outside_json(std::string_view text);
 // each into a buffer its writer keeps.
 void append_json_string(std::string& out, std::string_view text);
 void append_json(std::string& out, const Json& value);
+// A number as append_json() writes it: a double in the shortest form that
+// reads back the same, with ".0" after a whole one, and as null when it is
+// not finite (JSON cannot hold it).
+void append_json_number(std::string& out, double number);
+void append_json_number(std::string& out, std::int64_t number);
 
 }  // namespace tessary

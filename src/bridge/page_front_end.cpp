@@ -14,10 +14,12 @@ constexpr std::size_t max_held_bytes = 64 * 1024;
 // tool's flood costs no allocation a line.
 struct ThreadCalls {
     const PageFrontEnd* holder = nullptr;  // the front end holding this thread's calls, if any
-    std::string message;                   // the call being written
+    std::string message;                   // the call being written, when not held
     std::string state;
-    // Held calls: their texts and states one after another, and where each is.
+    // Held calls: their texts and states one after another, and where each
+    // is. A call is written straight after the held ones, from call_start.
     struct Held {
+        std::size_t text_start;
         std::size_t text_end;
         std::size_t state_end;
         Outbox::StatePart part;
@@ -26,6 +28,19 @@ struct ThreadCalls {
     std::string held_states;
     std::vector<Held> held;
     std::vector<Outbox::Message> queued;
+    std::size_t call_start = 0;
+
+    // Where the next call is written: after the calls held for `front_end`,
+    // or into `message` when none are. A call whose writing failed part way
+    // is left out of the held ones, as each keeps where it starts.
+    std::string& call_text(const PageFrontEnd* front_end) {
+        if (holder != front_end) {
+            message.clear();
+            return message;
+        }
+        call_start = held_texts.size();
+        return held_texts;
+    }
 
     void clear_held() {
         held_texts.clear();
@@ -42,7 +57,6 @@ ThreadCalls& thread_calls() {
 
 ThreadCalls& fresh_thread_calls() {
     ThreadCalls& calls = thread_calls();
-    calls.message.clear();
     calls.state.clear();
     return calls;
 }
@@ -51,6 +65,16 @@ bool is_running_progress(const Json& record) {
     if (!record.is_object()) return false;
     auto status = record.find("status");
     return status != record.end() && status->is_string() && status->get_ref<const std::string&>() == "downloading";
+}
+
+// A progress record tells the whole of where its tab's job is, so it takes
+// the place of the tab's record not sent yet. A final status is never
+// replaced, and the tab's next job's records come after it.
+ThreadCalls& progress_calls(const std::string& tab_id) {
+    ThreadCalls& calls = fresh_thread_calls();
+    calls.state += "progress of ";
+    calls.state += tab_id;
+    return calls;
 }
 
 }  // namespace
@@ -64,13 +88,11 @@ void PageFrontEnd::begin_held_calls() {
 void PageFrontEnd::send_held_calls() {
     ThreadCalls& calls = thread_calls();
     if (calls.holder != this || calls.held.empty()) return;
-    std::size_t text_start = 0;
     std::size_t state_start = 0;
     for (const ThreadCalls::Held& held : calls.held) {
-        calls.queued.push_back({std::string_view(calls.held_texts).substr(text_start, held.text_end - text_start),
-                                std::string_view(calls.held_states).substr(state_start, held.state_end - state_start),
-                                held.part});
-        text_start = held.text_end;
+        calls.queued.push_back(
+            {std::string_view(calls.held_texts).substr(held.text_start, held.text_end - held.text_start),
+             std::string_view(calls.held_states).substr(state_start, held.state_end - state_start), held.part});
         state_start = held.state_end;
     }
     // Cleared whether or not the hand-over throws (the window has closed).
@@ -91,37 +113,39 @@ void PageFrontEnd::end_held_calls() noexcept {
     if (calls.holder == this) calls.holder = nullptr;
 }
 
-void PageFrontEnd::_send(std::string_view message, std::string_view state, Outbox::StatePart part) {
+void PageFrontEnd::_send_written(std::string_view state, Outbox::StatePart part) {
     ThreadCalls& calls = thread_calls();
     if (calls.holder != this) {
-        const Outbox::Message queued{message, state, part};
+        const Outbox::Message queued{calls.message, state, part};
         return server_.send_to_pages(std::span<const Outbox::Message>(&queued, 1));
     }
-    calls.held_texts += message;
     calls.held_states += state;
-    calls.held.push_back({calls.held_texts.size(), calls.held_states.size(), part});
+    calls.held.push_back({calls.call_start, calls.held_texts.size(), calls.held_states.size(), part});
     if (calls.held_texts.size() >= max_held_bytes) send_held_calls();
 }
 
 void PageFrontEnd::handle_log(const std::string& text, const std::string& job) {
     ThreadCalls& calls = fresh_thread_calls();
-    CallWriter call(calls.message, "handle_log");
+    CallWriter call(calls.call_text(this), "handle_log");
     call.text_arg(text);
     if (!job.empty()) call.text_arg(job);
     call.end();
-    _send(calls.message, {}, Outbox::StatePart::current);
+    _send_written({}, Outbox::StatePart::current);
 }
 
 void PageFrontEnd::update_progress(const std::string& tab_id, const Json& record) {
-    // A progress record tells the whole of where its tab's job is, so it
-    // takes the place of the tab's record not sent yet. A final status is
-    // never replaced, and the tab's next job's records come after it.
-    ThreadCalls& calls = fresh_thread_calls();
-    calls.state += "progress of ";
-    calls.state += tab_id;
-    CallWriter(calls.message, "update_progress").text_arg(tab_id).json_arg(record).end();
-    _send(calls.message, calls.state,
-          is_running_progress(record) ? Outbox::StatePart::current : Outbox::StatePart::last);
+    ThreadCalls& calls = progress_calls(tab_id);
+    CallWriter(calls.call_text(this), "update_progress").text_arg(tab_id).json_arg(record).end();
+    _send_written(calls.state, is_running_progress(record) ? Outbox::StatePart::current : Outbox::StatePart::last);
+}
+
+void PageFrontEnd::update_running_progress(const std::string& tab_id, const engine::ProgressRecord& record) {
+    ThreadCalls& calls = progress_calls(tab_id);
+    CallWriter call(calls.call_text(this), "update_progress");
+    call.text_arg(tab_id);
+    record.append_to(call.arg_text());
+    call.end();
+    _send_written(calls.state, Outbox::StatePart::current);
 }
 
 void PageFrontEnd::job_report(const std::string& job, const Json& report) {

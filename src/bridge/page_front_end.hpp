@@ -13,6 +13,8 @@ public:
     // ["text"], or ["text", "job"] for a line of a job.
     void handle_log(const std::string& text, const std::string& job = {}) override;
     void update_progress(const std::string& tab_id, const Json& record) override;
+    // The same call as update_progress() makes of the record's tree.
+    void update_running_progress(const std::string& tab_id, const engine::ProgressRecord& record) override;
     void job_report(const std::string& job, const Json& report) override;
     void update_finished(const Json& result) override;
     // A running stage replaces the same tool's record not sent yet; a final
@@ -27,8 +29,10 @@ public:
     void end_held_calls() noexcept override;
 
 private:
-    // Queues one written call, or holds it while this thread holds calls.
-    void _send(std::string_view message, std::string_view state, Outbox::StatePart part);
+    // Queues the call this thread has just written (where
+    // ThreadCalls::call_text() told it to), or holds it while this thread
+    // holds calls.
+    void _send_written(std::string_view state, Outbox::StatePart part);
 
     Server& server_;
 };

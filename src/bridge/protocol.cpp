@@ -80,6 +80,11 @@ CallWriter& CallWriter::json_arg(const Json& value) {
     return *this;
 }
 
+std::string& CallWriter::arg_text() {
+    _before_arg();
+    return out_;
+}
+
 void CallWriter::end() { out_ += "]}"; }
 
 std::string call_message(std::string_view function, const Json& args) {

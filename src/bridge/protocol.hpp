@@ -57,6 +57,9 @@ public:
     CallWriter(std::string& out, std::string_view function);
     CallWriter& text_arg(std::string_view text);
     CallWriter& json_arg(const Json& value);
+    // Where the next argument's JSON text is to be appended, for an argument
+    // that writes its own text (a progress record).
+    std::string& arg_text();
     // Closes the call; nothing may be added after it.
     void end();
 

@@ -51,6 +51,10 @@ void check_record(const std::string& line) {
     }
     const auto& percent = (*record)["_percent_str"].get_ref<const std::string&>();
     check(percent.ends_with('%'), "a percentage ends in %");
+    // The record the page gets, written as text, is JSON with the same texts.
+    const Json page_record = ProgressRecord{read_progress_line(line), {}}.to_json();
+    for (const char* member : {"_percent_str", "_speed_str", "_eta_str"})
+        check(page_record[member] == (*record)[member], "the page's record holds the line's texts");
 }
 
 }  // namespace

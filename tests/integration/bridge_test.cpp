@@ -507,6 +507,34 @@ TEST_F(BridgeTest, AProgressRecordNotSentYetGivesWayToItsTabsNewerOneAndFinalSta
     for (const Json& message : expected) EXPECT_EQ(page.next(), message);
 }
 
+// A running job's record, written as text with no tree, reaches the page as
+// its tree does, and takes and gives way to its tab's records as any running
+// record does.
+TEST_F(BridgeTest, ARunningJobsRecordWrittenAsTextArrivesAsItsTreeAndGivesWayToItsTabsNewerOne) {
+    PageFrontEnd front_end(*server_);
+    const engine::ProgressRecord first{engine::read_progress_line("[download]  10.0% at 1MiB/s ETA 00:09"), {}};
+    const engine::ProgressRecord second{engine::read_progress_line("[download]  20.0% at 2MiB/s ETA 00:04"),
+                                        {{2, 3, 0}, "", "A list \xFF"}};
+    // Queued while no page is connected, so that nothing is sent between.
+    front_end.update_progress("a", {{"status", "downloading"}, {"percent", 5}});
+    front_end.update_running_progress("a", first);
+    front_end.handle_log("one\n", "a");
+    front_end.update_running_progress("a", second);
+    front_end.update_progress("a", {{"status", "finished"}});
+    front_end.update_running_progress("a", first);  // the tab's next job
+
+    PageClient page(good());
+    const Json expected[] = {
+        {{"call", "update_progress"}, {"args", {"a", second.to_json()}}},
+        {{"call", "handle_log"}, {"args", {"one\n", "a"}}},
+        {{"call", "update_progress"}, {"args", {"a", {{"status", "finished"}}}}},
+        {{"call", "update_progress"}, {"args", {"a", first.to_json()}}},
+    };
+    for (const Json& message : expected) EXPECT_EQ(page.next(), message);
+    EXPECT_EQ(second.to_json()["title"], "A list \xEF\xBF\xBD");
+    EXPECT_EQ(second.to_json()["items"], 3);
+}
+
 // A job's thread holds its lines and records and hands them on together at
 // each read's end, in order and with the records' replacing, and once it
 // holds a frame's bytes without waiting for the read's end.

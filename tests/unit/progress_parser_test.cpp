@@ -347,11 +347,68 @@ TEST(ProgressParser, ReadsTheFiguresOfAPercentageLine) {
     for (const auto& c : cases) {
         std::optional<DownloadProgress> progress = read_progress_line(c.line);
         ASSERT_TRUE(progress) << c.line;
-        Json record = progress_record(progress, {});
+        Json record = ProgressRecord{progress, {}}.to_json();
         EXPECT_EQ(record["percent"].dump(), c.percent) << c.line;
         EXPECT_EQ(record["speed"].dump(), c.speed) << c.line;
         EXPECT_EQ(record["eta"].dump(), c.eta) << c.line;
         EXPECT_EQ(record["_percent_str"], parse_progress_line(c.line).value()["_percent_str"]) << c.line;
     }
     EXPECT_FALSE(read_progress_line("[download] Downloading item 1 of 2"));
+}
+
+// The record's text as the page gets it, for a table of lines and of where
+// the job is; the texts are those the record's tree was written as, member
+// for member, before the record was written straight.
+TEST(ProgressParser, WritesTheRecordThePageGets) {
+    struct {
+        const char* line;  // null: no percentage line, a record for a new step
+        JobPosition position;
+        std::string text;
+    } cases[] = {
+        {"[download]  26.0% of   57.62KiB at   14.09MiB/s ETA 00:00  \n", {},
+         R"({"status":"downloading","_percent_str":"26.0%","_speed_str":"14.09MiB/s","_eta_str":"00:00",)"
+         R"("percent":26.0,"speed":14774435.84,"eta":0,"item":null,"items":null,"phase":null,"phase_name":null,)"
+         R"("title":null})"},
+        {"[download]   0.0% of 10.00MiB at  Unknown B/s ETA Unknown\n", {{2, 5, 0}, "", "Mix \xE2\x80\x93 caf\xC3\xA9"},
+         R"({"status":"downloading","_percent_str":"0.0%","_speed_str":"Unknown B/s","_eta_str":"...",)"
+         R"("percent":0.0,"speed":null,"eta":null,"item":2,"items":5,"phase":null,"phase_name":null,)"
+         R"("title":"Mix )" "\xE2\x80\x93" R"( caf)" "\xC3\xA9" R"("})"},
+        {nullptr, {{0, 0, 2}, "videos", "a\"b\\c\n\t\x01"},
+         R"({"status":"downloading","percent":null,"speed":null,"eta":null,"item":null,"items":null,"phase":2,)"
+         R"("phase_name":"videos","title":"a\"b\\c\n\t\u0001"})"},
+        {"[download] 150.0% at 2.5MB/s ETA 1:00:00:05\n", {{3, 0, 0}, "", ""},
+         R"({"status":"downloading","_percent_str":"150.0%","_speed_str":"2.5MB/s","_eta_str":"1:00:00:05",)"
+         R"("percent":100.0,"speed":2500000.0,"eta":86405,"item":3,"items":null,"phase":null,"phase_name":null,)"
+         R"("title":null})"},
+        // Broken UTF-8 is written as U+FFFD; items without an item and a
+        // phase without a name.
+        {"[download]  5.5% at 1\xFFMiB/s ETA 00:01\n", {{0, 5, 1}, "", "caf\xC3"},
+         R"({"status":"downloading","_percent_str":"5.5%","_speed_str":"1","_eta_str":"00:01","percent":5.5,)"
+         R"("speed":null,"eta":1,"item":null,"items":null,"phase":1,"phase_name":"","title":"caf)" "\xEF\xBF\xBD" R"("})"},
+        {"[download] \xD9\xA3.\xD9\xA5% at 1\xD9\xA2KiB/s ETA 0\xD9\xA1:00\n", {{1, 1, 0}, "photos", "t"},
+         R"({"status":"downloading","_percent_str":")" "\xD9\xA3" R"(.)" "\xD9\xA5" R"(%","_speed_str":"1)" "\xD9\xA2" R"(KiB/s",)"
+         R"("_eta_str":"0)" "\xD9\xA1" R"(:00","percent":null,"speed":null,"eta":null,"item":1,"items":1,"phase":null,)"
+         R"("phase_name":null,"title":"t"})"},
+        {"[download]  7.0% at 1MiB/s ETA 00::05", {},
+         R"({"status":"downloading","_percent_str":"7.0%","_speed_str":"1MiB/s","_eta_str":"00::05","percent":7.0,)"
+         R"("speed":1048576.0,"eta":null,"item":null,"items":null,"phase":null,"phase_name":null,"title":null})"},
+        {"[download]  26.0% at  '4 ETA 00:00\n", {},
+         R"({"status":"downloading","_percent_str":"26.0%","_speed_str":"","_eta_str":"00:00","percent":26.0,)"
+         R"("speed":null,"eta":0,"item":null,"items":null,"phase":null,"phase_name":null,"title":null})"},
+        {"[download]  42.0% at 1.5GiB/s ETA 123456789", {},
+         R"({"status":"downloading","_percent_str":"42.0%","_speed_str":"1.5GiB/s","_eta_str":"123456789",)"
+         R"("percent":42.0,"speed":1610612736.0,"eta":123456789,"item":null,"items":null,"phase":null,)"
+         R"("phase_name":null,"title":null})"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = c.line ? c.line : "";
+        const ProgressRecord record{c.line ? read_progress_line(line) : std::nullopt, c.position};
+        ASSERT_EQ(c.line != nullptr, record.progress.has_value()) << line;
+        std::string text = "kept:";
+        record.append_to(text);
+        EXPECT_EQ(text, "kept:" + c.text) << line;
+        std::string tree_text;
+        tessary::append_json(tree_text, record.to_json());
+        EXPECT_EQ(tree_text, c.text) << line;
+    }
 }

@@ -697,9 +697,14 @@ void Downloader::_job_log(JobRun& job, const std::string& given_text) {
     std::optional<DownloadProgress> progress = read_progress_line(text);
     std::lock_guard log_lock(job.state->log_mutex);
     if (job.state->log_closed) return;
-    front_end_.handle_log(text.ends_with('\n') ? text : text + '\n', job.tab_id);
+    // Not `ends ? text : text + '\n'`: that copies every line that ends.
+    if (text.ends_with('\n')) {
+        front_end_.handle_log(text, job.tab_id);
+    } else {
+        front_end_.handle_log(text + '\n', job.tab_id);
+    }
     if (progress || job.reader.step() != before)
-        front_end_.update_progress(job.tab_id, progress_record(std::move(progress), job.reader.position()));
+        front_end_.update_running_progress(job.tab_id, {progress, job.reader.position()});
 }
 
 void Downloader::_end_taken_out_job(JobRun& job, JobStatus own_status) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "engine/jobs/progress_parser.hpp"
 
 namespace tessary::engine {
 
@@ -18,6 +19,13 @@ public:
 
     // Reports a progress record or a final status record for one tab.
     virtual void update_progress(const std::string& tab_id, const Json& record) = 0;
+    // Reports a running job's progress record for one tab, as
+    // update_progress() does its tree. A job makes one for every percentage
+    // line of its tool, so the page's front end writes the record's text
+    // straight; others take the tree.
+    virtual void update_running_progress(const std::string& tab_id, const ProgressRecord& record) {
+        update_progress(tab_id, record.to_json());
+    }
 
     // Once per job, right after its final status: what the job did
     // (JobReport::to_json() with the job's history "entry" and the "bytes" of

@@ -3,26 +3,18 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cwchar>
 #include <locale>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <utility>
+#include <type_traits>
 
 #include "base/utf8.hpp"
 
 namespace tessary::engine {
 namespace {
-
-// Adds a member the object does not hold yet. Json's operator[] looks
-// through every member first (its objects keep their order in a vector),
-// which a record made for every progress line pays a dozen times over.
-void add_new_member(Json& object, const char* key, Json value) {
-    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
-    members.emplace_back(key, std::move(value));
-}
-
 
 // A scanner over the line's UTF-8 bytes, one pass a part, no copies: the
 // reader runs on every "[download]" line a tool prints, and a tool may print
@@ -269,63 +261,106 @@ std::optional<long long> seconds_figure(std::string_view text) {
     return seconds;
 }
 
-template <typename Number>
-Json figure_or_null(const std::optional<Number>& figure) {
-    return figure ? Json(*figure) : Json(nullptr);
-}
-
-Json positive_or_null(int number) { return number > 0 ? Json(number) : Json(nullptr); }
-
-}  // namespace
-
-std::optional<Json> parse_progress_line(const std::string& text) {
-    std::string_view line = text;
+// The texts of a percentage line, or nothing for any other line.
+std::optional<ProgressTexts> progress_texts(std::string_view line) {
     // Most lines are not progress lines; a plain search keeps them cheap.
     // No trimming can make "[download]" appear where it is not.
     if (line.find("[download]") == std::string_view::npos || !begins_with_download(line)) return std::nullopt;
     std::optional<std::string_view> percent = percentage(line);
     if (!percent) return std::nullopt;
-
-    std::string_view speed_text = "...";
-    std::string_view time_text = "...";
+    ProgressTexts texts{*percent, "...", "..."};
     // Speed and time are looked for only in lines that hold both words.
     if (line.find("at") != std::string_view::npos && line.find("ETA") != std::string_view::npos) {
-        speed_text = speed(line).value_or("...");
-        time_text = remaining_time(line).value_or("...");
+        texts.speed = speed(line).value_or("...");
+        texts.eta = remaining_time(line).value_or("...");
     }
+    return texts;
+}
+
+// The record's members after its status, each written as `,"key":value`;
+// `key` is that text up to the value (`,"percent":`), as our own words need
+// no escaping.
+void append_text_member(std::string& out, std::string_view key, std::string_view text) {
+    out += key;
+    append_json_string(out, text);
+}
+
+void append_null_member(std::string& out, std::string_view key) {
+    out += key;
+    out += "null";
+}
+
+template <typename Number>
+void append_figure_member(std::string& out, std::string_view key, const std::optional<Number>& figure) {
+    if (!figure) return append_null_member(out, key);
+    out += key;
+    if constexpr (std::is_floating_point_v<Number>) {
+        append_json_number(out, *figure);
+    } else {
+        append_json_number(out, static_cast<std::int64_t>(*figure));
+    }
+}
+
+std::optional<int> positive(int number) { return number > 0 ? std::optional<int>(number) : std::nullopt; }
+
+}  // namespace
+
+std::optional<Json> parse_progress_line(const std::string& line) {
+    std::optional<ProgressTexts> texts = progress_texts(line);
+    if (!texts) return std::nullopt;
     Json record = Json::object();
-    // Room for the record's members at once saves allocations on a hot path.
-    record.get_ref<Json::object_t&>().reserve(12);
-    add_new_member(record, "status", "downloading");
-    add_new_member(record, "_percent_str", std::string(*percent));
-    add_new_member(record, "_speed_str", std::string(speed_text));
-    add_new_member(record, "_eta_str", std::string(time_text));
+    record["status"] = "downloading";
+    record["_percent_str"] = std::string(texts->percent);
+    record["_speed_str"] = std::string(texts->speed);
+    record["_eta_str"] = std::string(texts->eta);
     return record;
 }
 
-std::optional<DownloadProgress> read_progress_line(const std::string& line) {
-    std::optional<Json> record = parse_progress_line(line);
-    if (!record) return std::nullopt;
+std::optional<DownloadProgress> read_progress_line(std::string_view line) {
+    std::optional<ProgressTexts> texts = progress_texts(line);
+    if (!texts) return std::nullopt;
     DownloadFigures figures;
-    figures.percent = percent_figure((*record)["_percent_str"].get_ref<const std::string&>());
-    figures.bytes_per_second = speed_figure((*record)["_speed_str"].get_ref<const std::string&>());
-    figures.seconds_left = seconds_figure((*record)["_eta_str"].get_ref<const std::string&>());
-    return DownloadProgress{std::move(*record), figures};
+    figures.percent = percent_figure(texts->percent);
+    figures.bytes_per_second = speed_figure(texts->speed);
+    figures.seconds_left = seconds_figure(texts->eta);
+    return DownloadProgress{*texts, figures};
 }
 
-Json progress_record(std::optional<DownloadProgress> progress, const JobPosition& position) {
-    Json record = progress ? std::move(progress->record) : Json{{"status", "downloading"}};
+void ProgressRecord::append_to(std::string& out) const {
+    using namespace std::string_view_literals;
+    out += R"({"status":"downloading")"sv;
+    if (progress) {
+        append_text_member(out, R"(,"_percent_str":)"sv, progress->texts.percent);
+        append_text_member(out, R"(,"_speed_str":)"sv, progress->texts.speed);
+        append_text_member(out, R"(,"_eta_str":)"sv, progress->texts.eta);
+    }
     const DownloadFigures figures = progress ? progress->figures : DownloadFigures{};
-    add_new_member(record, "percent", figure_or_null(figures.percent));
-    add_new_member(record, "speed", figure_or_null(figures.bytes_per_second));
-    add_new_member(record, "eta", figure_or_null(figures.seconds_left));
+    append_figure_member(out, R"(,"percent":)"sv, figures.percent);
+    append_figure_member(out, R"(,"speed":)"sv, figures.bytes_per_second);
+    append_figure_member(out, R"(,"eta":)"sv, figures.seconds_left);
     const JobStep& step = position.step;
-    add_new_member(record, "item", positive_or_null(step.item));
-    add_new_member(record, "items", step.item > 0 ? positive_or_null(step.items) : Json(nullptr));
-    add_new_member(record, "phase", positive_or_null(step.phase));
-    add_new_member(record, "phase_name", step.phase > 0 ? Json(position.phase_name) : Json(nullptr));
-    add_new_member(record, "title", position.title.empty() ? Json(nullptr) : Json(position.title));
-    return record;
+    append_figure_member(out, R"(,"item":)"sv, positive(step.item));
+    append_figure_member(out, R"(,"items":)"sv, step.item > 0 ? positive(step.items) : std::nullopt);
+    append_figure_member(out, R"(,"phase":)"sv, positive(step.phase));
+    if (step.phase > 0) {
+        append_text_member(out, R"(,"phase_name":)"sv, position.phase_name);
+    } else {
+        append_null_member(out, R"(,"phase_name":)"sv);
+    }
+    if (position.title.empty()) {
+        append_null_member(out, R"(,"title":)"sv);
+    } else {
+        append_text_member(out, R"(,"title":)"sv, position.title);
+    }
+    out += '}';
+}
+
+// Read back from the text, so that the tree a test or a recording gets is
+// the page's record by construction.
+Json ProgressRecord::to_json() const {
+    std::string text;
+    append_to(text);
+    return Json::parse(text);
 }
 
 }  // namespace tessary::engine

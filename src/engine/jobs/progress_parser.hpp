@@ -29,13 +29,22 @@ struct DownloadFigures {
     std::optional<long long> seconds_left;    // "05", "01:02", "01:02:03", "1:02:03:04"
 };
 
-// A percentage line (as parse_progress_line() reads it): its record as
-// parse_progress_line() gives it, and the same as figures.
+// The texts of a percentage line as parse_progress_line() gives them: parts
+// of the line read, valid while it is.
+struct ProgressTexts {
+    std::string_view percent;  // "26.0%"
+    std::string_view speed;    // "14.09MiB/s"; "..." when the line gives none
+    std::string_view eta;      // "00:05"; "..." when the line gives none
+};
+
+// A percentage line (as parse_progress_line() reads it): its texts, parts of
+// `line`, and the same as figures. No tree and no copy is made: a tool may
+// print hundreds of thousands of them.
 struct DownloadProgress {
-    Json record;
+    ProgressTexts texts;
     DownloadFigures figures;
 };
-std::optional<DownloadProgress> read_progress_line(const std::string& line);
+std::optional<DownloadProgress> read_progress_line(std::string_view line);
 
 // The step a job is at: a new one is worth a progress record of its own.
 struct JobStep {
@@ -53,10 +62,18 @@ struct JobPosition {
     std::string title;       // the playlist's title, else the first file's name without extension
 };
 
-// The progress record the page gets: parse_progress_line()'s members (when
-// there is a percentage line), then "percent", "speed" (bytes a second),
-// "eta" (seconds), "item", "items", "phase", "phase_name" and "title", each
-// null when unknown. Its status is "downloading".
-Json progress_record(std::optional<DownloadProgress> progress, const JobPosition& position);
+// A running job's progress record, as the page gets it: parse_progress_line()'s
+// members (when there is a percentage line), then "percent", "speed" (bytes
+// a second), "eta" (seconds), "item", "items", "phase", "phase_name" and
+// "title", each null when unknown. Its status is "downloading".
+struct ProgressRecord {
+    std::optional<DownloadProgress> progress;  // the job's line, when it is a percentage line
+    JobPosition position;
+
+    // Appends the record's JSON text to `out`, byte for byte as append_json()
+    // writes its tree, with no tree made: a tool's flood makes one a line.
+    void append_to(std::string& out) const;
+    Json to_json() const;
+};
 
 }  // namespace tessary::engine
