@@ -103,7 +103,8 @@ function downloadCalls() {
   return lines.map((line) => { try { return JSON.parse(line); } catch { return null; } })
     .filter((call) => call?.tool === "yt-dlp")
     .map((call) => call.args)
-    .filter((args) => !args.includes("--dump-single-json") && !args.includes("--version"));
+    // Not the look at an address, the file name's preview or a version check.
+    .filter((args) => !args.includes("--dump-single-json") && !args.includes("--simulate") && !args.includes("--version"));
 }
 
 // The arguments with the file of each --print-to-file, a new one for each

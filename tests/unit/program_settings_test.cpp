@@ -17,6 +17,7 @@
 #include "engine/jobs/tool_options.hpp"
 #include "engine/store/program_settings.hpp"
 #include "fake_tools.hpp"
+#include "platform/utf8_path.hpp"
 #include "recording_front_end.hpp"
 #include "scratch_folder.hpp"
 
@@ -149,6 +150,8 @@ TEST(ProgramSettings, CredentialsAreTakenOutOfWhatALogShows) {
 
 TEST(ProgramArguments, EachSettingGivesEachToolItsOptions) {
     const std::filesystem::path data = "/data";
+    // An archive's path as the system joins it ("\\" before the name on Windows).
+    const auto archive = [&](const char* name) { return platform::utf8_from_path(data / name); };
     ProgramSettings all;
     all.skip_downloaded = true;
     all.speed_limit = "1.5M";
@@ -174,17 +177,17 @@ TEST(ProgramArguments, EachSettingGivesEachToolItsOptions) {
     const std::vector<Case> cases = {
         {"defaults add nothing", DownloadTool::ytdlp, DownloadKind::video, {}, {"-x"}, {"-x"}},
         {"yt-dlp, every setting", DownloadTool::ytdlp, DownloadKind::video, all, {},
-         {"--download-archive", "/data/archive-video.txt", "-r", "1.5M", "--sleep-requests", "3", "--sleep-interval",
+         {"--download-archive", archive("archive-video.txt"), "-r", "1.5M", "--sleep-requests", "3", "--sleep-interval",
           "4", "--proxy", "http://127.0.0.1:8080"}},
         {"gallery-dl, every setting", DownloadTool::gallerydl, DownloadKind::image, all, {},
-         {"--download-archive", "/data/archive-image.sqlite", "-r", "1.5M", "--sleep-request", "3", "--sleep", "4",
+         {"--download-archive", archive("archive-image.sqlite"), "-r", "1.5M", "--sleep-request", "3", "--sleep", "4",
           "--proxy", "http://127.0.0.1:8080"}},
         {"one archive per kind", DownloadTool::ytdlp, DownloadKind::audio_playlist, only_skip, {},
-         {"--download-archive", "/data/archive-audio_playlist.txt"}},
+         {"--download-archive", archive("archive-audio_playlist.txt")}},
         {"a scrape's photos", DownloadTool::gallerydl, DownloadKind::profile, only_skip, {},
-         {"--download-archive", "/data/archive-profile.sqlite"}},
+         {"--download-archive", archive("archive-profile.sqlite")}},
         {"a scrape's videos", DownloadTool::ytdlp, DownloadKind::profile, only_skip, {},
-         {"--download-archive", "/data/archive-profile.txt"}},
+         {"--download-archive", archive("archive-profile.txt")}},
         {"a longer pause than the scrape's replaces it", DownloadTool::gallerydl, DownloadKind::profile, long_pauses,
          {"--sleep", "2", "--dest", "/d"}, {"--sleep", "10", "--dest", "/d", "--sleep-request", "5"}},
         {"a shorter one leaves it", DownloadTool::ytdlp, DownloadKind::profile, short_pauses,

@@ -46,7 +46,7 @@ set(TESSARY_LINUX_ONLY_TESTS
   integration/subscriptions_real_tools_test.cpp
   integration/extra_choices_real_tools_test.cpp
   integration/format_choice_real_tools_test.cpp
-  integration/extra_choices_real_tools_test.cpp
+  integration/program_settings_real_tools_test.cpp
   # GTK under Xvfb.
   integration/desktop_test.cpp
   # xdg-open stand-ins, run by /bin/sh.
