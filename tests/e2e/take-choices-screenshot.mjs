@@ -18,6 +18,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { grab, setWindowSize } from "./screenshots.mjs";
 import { installRealTools, launchApp, makeSandbox, startMediaServer, startXvfb } from "./helpers.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -29,20 +30,6 @@ const XVFB_SIZE = "1400x820x24";
 const TITLE = "Harbour at dawn";
 const CHAPTERS = [["Intro", 0, 1.5], ["Boats", 1.5, 3], ["Sunrise", 3, 4]];
 const SUBTITLES = [["en", "Good morning."], ["de", "Guten Morgen."]];
-
-function grab(display, { width, height }, file) {
-  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
-    "-video_size", `${width}x${height}`, "-i", display, "-frames:v", "1", file]);
-  console.log(`wrote ${file}`);
-}
-
-async function setWindowSize(page, { width, height }) {
-  const session = await page.context().newCDPSession(page);
-  const { windowId } = await session.send("Browser.getWindowForTarget");
-  await session.send("Browser.setWindowBounds", { windowId, bounds: { left: 0, top: 0, width, height } });
-  await session.detach();
-  await page.waitForFunction(([w, h]) => outerWidth === w && outerHeight === h, [width, height]);
-}
 
 // root/dash/manifest.mpd: four seconds of H.264 at 120 and 240 pixels, VP9
 // and AV1 at 120, and two audio tracks tagged "en" and "de", with a WebVTT
@@ -118,6 +105,8 @@ async function main() {
     await page.waitForSelector("#panel-video input[data-choice=subtitle_languages]", { timeout: 10000 });
     // One subtitle language chosen, so that where the subtitles go shows too.
     await page.check("#video-choice-subtitle-en");
+    // The name the download would give, shown under the save folder.
+    await page.waitForSelector("#panel-video .file-name-result", { timeout: 30000 });
     // The whole of the choices in view, with the look above them while
     // they leave room; once they are taller than the window, their top.
     await page.evaluate(() => {

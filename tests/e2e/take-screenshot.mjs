@@ -17,10 +17,10 @@
 //     TESSARY_TEST_TOOLS_DIR=$PWD/../../build/debug/test-tools \
 //     node take-screenshot.mjs [OUTPUT.png [SMALL-OUTPUT.png [PANEL-OUTPUT.png [TOOLS-OUTPUT.png [QUEUE-OUTPUT.png
 //     [FOLLOWING-OUTPUT.png]]]]]]
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { grab, setWindowSize } from "./screenshots.mjs";
 import {
   installRealTools, installTools, launchApp, makeClip, makeImage, makeSandbox, startMediaServer,
   startMediaServerOnPort80, startXvfb,
@@ -37,23 +37,6 @@ const SCREEN = { width: 1366, height: 768 };
 // Chromium keeps a window a pixel inside the screen: the screen is larger
 // than the largest window, which is grabbed from the top left.
 const XVFB_SIZE = "1400x820x24";
-
-function grab(display, { width, height }, file) {
-  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
-    "-video_size", `${width}x${height}`, "-i", display, "-frames:v", "1", file]);
-  console.log(`wrote ${file}`);
-}
-
-// Gives the window the size of `bounds`, at the screen's top left, and waits
-// until the page has been laid out for it.
-async function setWindowSize(page, { width, height }) {
-  const session = await page.context().newCDPSession(page);
-  const { windowId } = await session.send("Browser.getWindowForTarget");
-  await session.send("Browser.setWindowBounds", { windowId, bounds: { left: 0, top: 0, width, height } });
-  await session.detach();
-  await page.waitForFunction(([w, h]) => outerWidth === w && outerHeight === h, [width, height]);
-  await page.waitForTimeout(800);
-}
 
 // The queued videos' files, with the percentage the stand-in yt-dlp holds
 // each of the first three at.
