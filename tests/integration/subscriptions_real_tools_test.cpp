@@ -34,6 +34,50 @@ public:
     void subscription_found(const Json&, int) override {}
 };
 
+// The program's objects that follow sources, over Debian's real tools,
+// with the checks and the queue running; ended as the program ends them.
+engine::SubscriptionsSetup real_tools_setup(const fs::path& bin) {
+    engine::SubscriptionsSetup setup;
+    setup.tools = {platform::utf8_from_path(bin / "yt-dlp"), platform::utf8_from_path(bin / "gallery-dl")};
+    setup.pause_between_sources = 0ms;
+    return setup;
+}
+
+struct Following {
+    Following() {
+        link_debian_tools(tools / "bin");
+        subscriptions.start();
+        queue.start();
+    }
+    ~Following() {
+        subscriptions.stop();
+        queue.stop_for_exit();
+        downloader.stop_all_for_exit(30s);
+        downloader.wait_for_idle();
+    }
+    // Checks the source now and waits for the check to end; the source's record then.
+    Json check(const std::string& id) {
+        subscriptions.check_now(id);
+        EXPECT_TRUE(subscriptions.wait_until_idle(120s));
+        return subscriptions.list()["subscriptions"][0];
+    }
+    // Waits until the queue has run what the checks put in it.
+    bool queue_ran() {
+        for (int wait = 0; wait < 1200 && !queue.list()["entries"].empty(); ++wait) std::this_thread::sleep_for(100ms);
+        return queue.list()["entries"].empty();
+    }
+
+    ScratchFolder tools;
+    ScratchFolder data;
+    ScratchFolder saves;
+    RecordingFrontEnd front_end;
+    Quiet quiet;
+    engine::History history{data / "downloads.jsonl"};
+    engine::Downloader downloader{platform::utf8_from_path(tools / "bin"), front_end, {}, &history};
+    engine::DownloadQueue queue{downloader, history, quiet};
+    engine::Subscriptions subscriptions{data.path(), queue, history, quiet, real_tools_setup(tools / "bin")};
+};
+
 // A page listing the clips, the newest first, as a channel's page does.
 void write_channel(const fs::path& media, const std::vector<std::string>& clips) {
     std::string page = "<html><head><title>Clips channel</title></head><body>";
@@ -51,48 +95,25 @@ TEST(SubscriptionsRealTools, AChannelThatGainsTwoClipsGetsExactlyThoseTwoDownloa
                      "+faststart", (media / (std::string(clip) + ".mp4")).string()});
     write_channel(media.path(), {"two", "one"});
     MediaServer server(media.path());
-    ScratchFolder tools;
-    link_debian_tools(tools / "bin");
-    ScratchFolder data;
-    ScratchFolder saves;
-    RecordingFrontEnd front_end;
-    Quiet quiet;
-    engine::History history(data / "downloads.jsonl");
-    engine::Downloader downloader(platform::utf8_from_path(tools / "bin"), front_end, {}, &history);
-    engine::DownloadQueue queue(downloader, history, quiet);
-    engine::SubscriptionsSetup setup;
-    setup.tools.ytdlp_path = platform::utf8_from_path(tools / "bin" / "yt-dlp");
-    setup.pause_between_sources = 0ms;
-    engine::Subscriptions subscriptions(data.path(), queue, history, quiet, setup);
-    subscriptions.start();
-    queue.start();
+    Following following;
 
-    const Json options = {{"save_path", platform::utf8_from_path(saves.path())}};
-    const std::string id =
-        subscriptions.follow("video_playlist", server.url("channel.html"), options, {{"take", "from_now"}})["id"];
-    ASSERT_TRUE(subscriptions.wait_until_idle(120s));
-    EXPECT_TRUE(queue.list()["entries"].empty());
+    const Json options = {{"save_path", platform::utf8_from_path(following.saves.path())}};
+    const std::string id = following.subscriptions.follow("video_playlist", server.url("channel.html"), options,
+                                                          {{"take", "from_now"}})["id"];
+    ASSERT_TRUE(following.subscriptions.wait_until_idle(120s));
+    EXPECT_TRUE(following.queue.list()["entries"].empty());
 
     write_channel(media.path(), {"four", "three", "two", "one"});
-    subscriptions.check_now(id);
-    ASSERT_TRUE(subscriptions.wait_until_idle(120s));
-    const Json after = subscriptions.list()["subscriptions"][0];
+    const Json after = following.check(id);
     EXPECT_EQ(after["name"], "Clips channel");
     EXPECT_EQ(after["new_items"], 2) << after;
     // The queue downloads them with the real yt-dlp.
-    for (int wait = 0; wait < 1200 && !queue.list()["entries"].empty(); ++wait) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(queue.list()["entries"].empty());
-    EXPECT_EQ(names_in(saves.path()), (std::vector<std::string>{"four.mp4", "three.mp4"}));
+    ASSERT_TRUE(following.queue_ran());
+    EXPECT_EQ(names_in(following.saves.path()), (std::vector<std::string>{"four.mp4", "three.mp4"}));
 
-    subscriptions.check_now(id);
-    ASSERT_TRUE(subscriptions.wait_until_idle(120s));
-    EXPECT_EQ(subscriptions.list()["subscriptions"][0]["last_result"], "nothing");
-    EXPECT_EQ(subscriptions.list()["subscriptions"][0]["taken"], 2);
-
-    subscriptions.stop();
-    queue.stop_for_exit();
-    downloader.stop_all_for_exit(30s);
-    downloader.wait_for_idle();
+    const Json again = following.check(id);
+    EXPECT_EQ(again["last_result"], "nothing");
+    EXPECT_EQ(again["taken"], 2);
 }
 
 namespace {
@@ -128,50 +149,27 @@ TEST(SubscriptionsRealTools, AGalleryThatGainsTwoPicturesGetsExactlyThoseTwoDown
     write_gallery(media.path(), {"two", "one"});
     const std::unique_ptr<MediaServer> server = server_on_port_80(media.path());
     if (!server) GTEST_SKIP() << "gallery-dl's generic extractor needs a gallery on port 80, which only root can serve";
-    ScratchFolder tools;
-    link_debian_tools(tools / "bin");
-    ScratchFolder data;
-    ScratchFolder saves;
-    RecordingFrontEnd front_end;
-    Quiet quiet;
-    engine::History history(data / "downloads.jsonl");
-    engine::Downloader downloader(platform::utf8_from_path(tools / "bin"), front_end, {}, &history);
-    engine::DownloadQueue queue(downloader, history, quiet);
-    engine::SubscriptionsSetup setup;
-    setup.tools = {platform::utf8_from_path(tools / "bin" / "yt-dlp"), platform::utf8_from_path(tools / "bin" / "gallery-dl")};
-    setup.pause_between_sources = 0ms;
-    engine::Subscriptions subscriptions(data.path(), queue, history, quiet, setup);
-    subscriptions.start();
-    queue.start();
+    Following following;
 
-    const Json options = {{"save_path", platform::utf8_from_path(saves.path())}, {"image_format", "original"}};
-    const std::string id = subscriptions.follow("image", server->url("gallery.html"), options,
-                                                {{"take", "from_now"}})["id"];
-    ASSERT_TRUE(subscriptions.wait_until_idle(120s));
-    Json after = subscriptions.list()["subscriptions"][0];
-    EXPECT_EQ(after["last_result"], "nothing") << after;
-    EXPECT_EQ(after["name"], "Pictures");
-    EXPECT_TRUE(queue.list()["entries"].empty());
+    const Json options = {{"save_path", platform::utf8_from_path(following.saves.path())}, {"image_format", "original"}};
+    const std::string id = following.subscriptions.follow("image", server->url("gallery.html"), options,
+                                                          {{"take", "from_now"}})["id"];
+    ASSERT_TRUE(following.subscriptions.wait_until_idle(120s));
+    const Json first = following.subscriptions.list()["subscriptions"][0];
+    EXPECT_EQ(first["last_result"], "nothing") << first;
+    EXPECT_EQ(first["name"], "Pictures");
+    EXPECT_TRUE(following.queue.list()["entries"].empty());
 
     write_gallery(media.path(), {"four", "three", "two", "one"});
-    subscriptions.check_now(id);
-    ASSERT_TRUE(subscriptions.wait_until_idle(120s));
-    after = subscriptions.list()["subscriptions"][0];
+    const Json after = following.check(id);
     EXPECT_EQ(after["new_items"], 2) << after;
     // The queue downloads each as the Images tab does, into a folder named after the host.
-    for (int wait = 0; wait < 1200 && !queue.list()["entries"].empty(); ++wait) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(queue.list()["entries"].empty());
-    const fs::path host_folder = saves / server->url("").substr(7, server->url("").size() - 8);
-    ASSERT_TRUE(fs::is_directory(host_folder)) << names_in(saves.path()).size();
+    ASSERT_TRUE(following.queue_ran());
+    const fs::path host_folder = following.saves / server->url("").substr(7, server->url("").size() - 8);
+    ASSERT_TRUE(fs::is_directory(host_folder)) << names_in(following.saves.path()).size();
     EXPECT_EQ(names_in(host_folder), (std::vector<std::string>{"four.jpg", "three.jpg"}));
 
-    subscriptions.check_now(id);
-    ASSERT_TRUE(subscriptions.wait_until_idle(120s));
-    EXPECT_EQ(subscriptions.list()["subscriptions"][0]["last_result"], "nothing");
-    EXPECT_EQ(subscriptions.list()["subscriptions"][0]["taken"], 2);
-
-    subscriptions.stop();
-    queue.stop_for_exit();
-    downloader.stop_all_for_exit(30s);
-    downloader.wait_for_idle();
+    const Json again = following.check(id);
+    EXPECT_EQ(again["last_result"], "nothing");
+    EXPECT_EQ(again["taken"], 2);
 }
