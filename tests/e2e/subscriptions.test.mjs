@@ -1,13 +1,15 @@
 // Following a "channel" in the real window with Debian's yt-dlp: a page of
 // clips on 127.0.0.1, followed from the Video playlist tab taking its
 // newest clip, then checked again after a clip was added, edited in the
-// panel, and unfollowed.
+// panel, and unfollowed; and a check that finds something while the window
+// is behind another, told in one desktop notice.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  makeClip, makeImage, missingProgramReason, startMediaServerOnPort80, startSandboxed, waitFor,
+  launchApp, makeClip, makeImage, missingProgramReason, startMediaServerOnPort80, startSandboxed, startSessionBus,
+  startXvfb, waitFor,
 } from "./helpers.mjs";
 
 function writeChannel(mediaDir, clips) {
@@ -137,5 +139,74 @@ test("a followed gallery's newest picture is downloaded by itself", async (t) =>
     await setup.app?.close();
     await gallery?.close();
     setup.sandbox.remove();
+  }
+});
+
+const missingDesktop = ["/usr/bin/Xvfb", "/usr/bin/dbus-daemon"].find((p) => !fs.existsSync(p));
+
+test("a check that finds something while the window is behind another says so in one notice", {
+  skip: missingProgramReason() ?? (missingDesktop ? `${missingDesktop} is not installed` : false),
+}, async () => {
+  // The channel's page is held, once asked for, until the window is behind another.
+  let holding = false;
+  let release;
+  const gate = new Promise((resolve) => { release = resolve; });
+  const hold = (pathname) => (holding && pathname === "/channel.html" ? gate : null);
+  let setup = {};
+  let xvfb;
+  let bus;
+  try {
+    setup = await startSandboxed({
+      makeMedia: (mediaDir) => {
+        for (const clip of ["one", "two", "three", "four"]) {
+          makeClip(path.join(mediaDir, `${clip}.mp4`), { seconds: 1, size: "64x48" });
+        }
+        // Two at least: a page of one video is that video, no channel.
+        writeChannel(mediaDir, ["two", "one"]);
+      },
+      hold,
+      launch: false,
+    });
+    xvfb = await startXvfb();
+    bus = await startSessionBus(setup.sandbox.root);
+    setup.app = await launchApp(setup.sandbox, {
+      env: { DISPLAY: xvfb.display, DBUS_SESSION_BUS_ADDRESS: bus.address }, displayFlags: "",
+    });
+    const { page } = setup.app;
+    // Playwright tells every page it has the focus; this test needs the truth.
+    const session = await page.context().newCDPSession(page);
+    await session.send("Emulation.setFocusEmulationEnabled", { enabled: false });
+    await page.click("#tab-video_playlist");
+    await page.fill("#video_playlist-save_path", setup.sandbox.downloads);
+    await page.fill("#video_playlist-url", setup.media.url("/channel.html"));
+    await page.click("#panel-video_playlist [data-action=follow]");
+    await page.click("#follow-go");
+    await page.click("#subscriptions-open");
+    const row = "#subscriptions-rows tr";
+    await page.waitForFunction((selector) => document.querySelector(`${selector} td`)?.textContent
+      .startsWith("Checked just now: nothing new"), row, { timeout: 30000 });
+
+    writeChannel(setup.mediaDir, ["four", "three", "two", "one"]);
+    holding = true;
+    const asked = setup.media.state.requests.length;
+    await page.click(`${row} button:text("Check now")`);
+    await waitFor(() => setup.media.state.requests.slice(asked).includes("/channel.html"),
+      { timeout: 30000, what: "the check's request for the channel" });
+    const other = await setup.app.browser.contexts()[0].newPage();
+    await waitFor(async () => !(await page.evaluate(() => document.hasFocus())), { what: "the window to lose the focus" });
+    release();
+    const [sent] = await waitFor(() => {
+      const found = bus.notifications().filter((n) => n.summary === "Followed sources");
+      return found.length ? found : null;
+    }, { timeout: 60000, what: "the notice of what the check found" });
+    assert.equal(sent.body, "2 new videos from Clips channel");
+    await other.close();
+  } finally {
+    release();
+    await setup.app?.close();
+    bus?.stop();
+    xvfb?.stop();
+    await setup.media?.close();
+    setup.sandbox?.remove();
   }
 });
