@@ -31,6 +31,9 @@ stop_wine() {
   wineserver -k 2>/dev/null || true
 }
 trap stop_wine EXIT
+# A server an earlier run or a person left running in this prefix would
+# make the next line fail: it is ended first (the prefix is the tests' own).
+wineserver -k 2>/dev/null || true
 wineserver -p  # persistent until -k: the tests' processes share one server
 wineboot -i
 
