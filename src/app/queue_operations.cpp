@@ -10,14 +10,8 @@
 namespace tessary::app {
 namespace {
 
-// A queue entry's id is a history id (16 hex digits); anything much longer
-// is no id.
-constexpr std::size_t longest_id = 64;
-
 std::string entry_id(const Json& args) {
-    const std::string id = text_argument(args, 0, "The download");
-    if (id.size() > longest_id) throw std::invalid_argument("This download is no longer in the queue.");
-    return id;
+    return record_id(args, "The download", "This download is no longer in the queue.");
 }
 
 }  // namespace

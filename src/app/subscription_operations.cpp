@@ -9,14 +9,8 @@
 namespace tessary::app {
 namespace {
 
-// A subscription's id is a journal id (16 hex digits); anything much longer
-// is no id.
-constexpr std::size_t longest_id = 64;
-
 std::string subscription_id(const Json& args) {
-    const std::string id = text_argument(args, 0, "The followed source");
-    if (id.size() > longest_id) throw std::invalid_argument("No followed source has this id.");
-    return id;
+    return record_id(args, "The followed source", "No followed source has this id.");
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ test("the window connects to nothing but 127.0.0.1", { skip: networkSkip, timeou
     await page.click("#video-save_path");
     await page.keyboard.type("/home/user/Videos", { delay: 20 });
     for (const [open, close] of [["#tools-open", "#tools-close"], ["#downloads-open", "#downloads-close"],
-      ["#sign-in-open", "#sign-in-close"]]) {
+      ["#sign-in-open", "#sign-in-close"], ["#subscriptions-open", "#subscriptions-close"]]) {
       await page.click(open);
       await page.click(close);
     }
