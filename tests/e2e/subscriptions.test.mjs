@@ -28,7 +28,10 @@ test("a followed page's newest clip and then its new one are downloaded by thems
     });
     const { page } = setup.app;
     const folder = path.join(setup.sandbox.downloads, "Clips channel");
-    const saved = () => (fs.existsSync(folder) ? fs.readdirSync(folder).filter((name) => !name.endsWith(".part")).sort() : []);
+    // The clips saved whole: not yt-dlp's files of a download under way
+    // (".part", ".ytdl", a format's ".f1.mp4", a ".temp.mp4" being remuxed).
+    const finished = (name) => name.endsWith(".mp4") && !/\.(temp|f\d+)\.mp4$/.test(name);
+    const saved = () => (fs.existsSync(folder) ? fs.readdirSync(folder).filter(finished).sort() : []);
     try {
       await page.click("#tab-video_playlist");
       await page.fill("#video_playlist-save_path", setup.sandbox.downloads);
@@ -55,8 +58,8 @@ test("a followed page's newest clip and then its new one are downloaded by thems
 
       writeChannel(setup.mediaDir, ["three", "two", "one"]);
       await page.click(`${row} button:text("Check now")`);
-      await waitFor(() => saved().length === 2, { timeout: 60000, what: "the new clip saved" });
-      assert.match(saved().join(), /three/);
+      await waitFor(() => saved().some((name) => name.startsWith("three")), { timeout: 60000, what: "the new clip saved" });
+      assert.equal(saved().length, 2);
       await page.waitForFunction((selector) => document.querySelector(`${selector} td:nth-of-type(2)`)
         ?.textContent === "2 taken", row, { timeout: 30000 });
 
