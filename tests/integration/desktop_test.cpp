@@ -198,12 +198,26 @@ TEST(DesktopTest, FileDialogReturnsTheTypedPathEvenWithoutAnExtension) {
         return choose_file_to_open("Select Cookie File", {{"Text files", "*.txt"}, {"All files", "*.*"}});
     });
     ASSERT_TRUE(wait_for_window("Select Cookie File"));
-    ASSERT_TRUE(focus_window("Select Cookie File"));
-    press("ctrl+l");
-    run({"/usr/bin/xdotool", "type", "--delay", "20", (scratch / "cookies").string()});
-    std::this_thread::sleep_for(300ms);
-    run({"/usr/bin/xdotool", "key", "Return"});
-    ASSERT_EQ(chosen.wait_for(dialog_bound), std::future_status::ready);
+    // On a slow build (ThreadSanitizer) the location field may not be there
+    // yet for the first keys: the path is typed again, the field's text
+    // replaced, until the dialog answers. A dialog left open would keep
+    // `chosen` (and so the test) waiting for ever: it is closed first.
+    bool answered = false;
+    for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+        focus_window("Select Cookie File");
+        press("ctrl+l");
+        std::this_thread::sleep_for(300ms);
+        press("ctrl+a");
+        run({"/usr/bin/xdotool", "type", "--delay", "20", (scratch / "cookies").string()});
+        std::this_thread::sleep_for(300ms);
+        press("Return");
+        answered = chosen.wait_for(dialog_bound / 5) == std::future_status::ready;
+    }
+    for (int attempt = 0; attempt < 10 && !answered; ++attempt) {
+        press("Escape");
+        answered = chosen.wait_for(1s) == std::future_status::ready;
+    }
+    ASSERT_TRUE(answered);
     EXPECT_EQ(chosen.get(), (scratch / "cookies").string());
 }
 
